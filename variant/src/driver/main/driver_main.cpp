@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    fprintf(stderr, "Usage: %s [options] --algo <algo_name> [algo_options]\n", argv[0]);
+    return 1;
+}
