@@ -1,11 +1,16 @@
-// One entry of a contig list: name (not owned), start (0 in every contig list) and length
-// (0xFFFFFFFF where an interval list does not know it).
+// One entry of a contig list, shared by the reference, the read header, interval lists and
+// VCF headers.
 #pragma once
 
 #include <cstdint>
 
 struct Contig {
-    const char* name;
-    int32_t start;
-    uint32_t length;
+    // Borrowed; the list's owner keeps the text alive.
+    const char* name = nullptr;
+    // 0 in every contig list.
+    int32_t start = 0;
+    // 0xFFFFFFFF where the length is not known.
+    uint32_t length = 0;
 };
+
+constexpr uint32_t kUnknownContigLength = 0xFFFFFFFFu;
