@@ -1,6 +1,8 @@
 #include "readdata/GenomeIndex.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 #include "base/Exception.h"
 
@@ -29,10 +31,14 @@ std::unique_ptr<GenomeIndex::ContigIndex>& GenomeIndex::slotFor(const std::strin
 }
 
 void GenomeIndex::setContigNames(const std::vector<Contig>& contigs) {
-    if (&contigs != &contigs_) contigs_ = contigs;
-    for (Contig& contig : contigs_) {
+    std::vector<Contig> list = contigs;
+    contigs_.clear();
+    std::set<std::string_view> seen;
+    for (Contig& contig : list) {
         auto it = contigMap_.try_emplace(contig.name).first;
         contig.name = it->first.c_str();
+        // A name given twice would be indexed twice.
+        if (seen.insert(contig.name).second) contigs_.push_back(contig);
     }
 }
 

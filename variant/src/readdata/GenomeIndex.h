@@ -92,8 +92,9 @@ public:
     // The largest record end the format can hold; writers reject records beyond it.
     virtual uint32_t maxPosition() const { return UINT32_MAX; }
 
-    // Replaces the contig list by a copy of the given one; every name becomes a key of the
-    // contig map (without an index when new). The list's names then point at the map's keys.
+    // Replaces the contig list by a copy of the given one (a repeated name kept once); every
+    // name becomes a key of the contig map (without an index when new). The list's names then
+    // point at the map's keys.
     void setContigNames(const std::vector<Contig>& contigs);
     // Installs a finished contig index under its name (appended to the contig list when new;
     // a contig's index is added once) and adds its count to the total.
