@@ -40,9 +40,10 @@ std::unique_ptr<VCFWriter> VCFWriter::clone() {
 void VCFWriter::open(const std::string& path) {
     path_ = path;
     output_ = parent_ ? parent_->openNew(path, "w") : IOHandle::openDecompressed(path, "w");
-    if (!output_)
+    if (!output_) {
         throw RuntimeError(
             formatMessage("%s: Failed to open output file %s\n", name_.c_str(), path.c_str()));
+    }
     indexer_ = RecordIndexer();
     if (!clone_) {
         ownedIndex_ = openIndexFor(path, param_);

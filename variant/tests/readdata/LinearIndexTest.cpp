@@ -436,6 +436,27 @@ TEST_F(IdxHeaderTest, BrokenFilesFailWithTheirReason) {
     EXPECT_EQ(err, "Error: Failed to open index file " + idx + ": No such file or directory\n");
 }
 
+TEST_F(IdxHeaderTest, EveryTruncationFailsCleanly) {
+    for (int32_t type : {LinearIndex::kLinearType, LinearIndex::kIntervalTreeType}) {
+        auto index = smallIndex();
+        index->type = type;
+        auto ci = index->newContigIndex("chr2");
+        ci->start(1000);
+        ci->add(5, 9, 1100);
+        ci->finish();
+        index->addContigIndex(std::move(ci));
+        ASSERT_TRUE(index->save(data_));
+        std::string whole = hxtest::readFile(data_ + ".idx");
+        for (size_t n = 0; n < whole.size(); ++n) {
+            hxtest::writeFile(data_ + ".idx", whole.substr(0, n));
+            LinearIndex loaded(GenomeIndex::Param{});
+            std::string err;
+            EXPECT_FALSE(load(loaded, err)) << n;
+            EXPECT_EQ(err.rfind("Error: ", 0), 0u) << n;
+        }
+    }
+}
+
 TEST(OpenIndexFor, ChoosesTheKindByExistingIndexThenByName) {
     hxtest::TempDir dir;
     std::string gz = dir.file("calls.vcf.gz");

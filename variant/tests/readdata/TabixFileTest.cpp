@@ -8,6 +8,7 @@
 
 #include "VcfIndexTestUtil.h"
 #include "base/Unaligned.h"
+#include "readdata/BGZFHandle.h"
 #include "readdata/IOHandle.h"
 #include "readdata/MemoryIOHandle.h"
 #include "readdata/Tabix.h"
@@ -221,6 +222,24 @@ TEST_F(TabixFileTest, BrokenFilesFailWithTheirReason) {
     unlink(tbi.c_str());
     EXPECT_FALSE(loadQuietly(bad, err));
     EXPECT_EQ(err, "Error: Failed to open tabix file " + tbi + ": No such file or directory\n");
+}
+
+TEST_F(TabixFileTest, EveryTruncationFailsCleanlyExceptTheOptionalTrailer) {
+    const vcftest::ContigSizes contigs = {{"chr1", 100000}, {"chr2", 100000}};
+    std::vector<Rec> records = vcftest::randomRecords(4, contigs, 30);
+    std::string good = dir_.file("good.vcf.gz");
+    writeVcf(good, contigs, records);
+    std::string raw = rawIndex(good + ".tbi");
+    std::string bad = dir_.file("cut.vcf.gz");
+    for (size_t n = 0; n < raw.size(); ++n) {
+        {
+            BGZFHandle out(IOHandle::open(bad + ".tbi", "w"), -1);
+            ASSERT_EQ(out.write(raw.data(), n), int64_t(n));
+            ASSERT_EQ(out.close(), 0);
+        }
+        std::string err;
+        EXPECT_EQ(loadQuietly(bad, err), n >= raw.size() - 8) << n << " bytes: " << err;
+    }
 }
 
 TEST_F(TabixFileTest, PresetComesFromTheFileNameWhenNotGiven) {
