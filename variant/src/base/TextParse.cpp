@@ -1,0 +1,153 @@
+#include "base/TextParse.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Calls emit(begin, length, separatorOffset) for every piece of the cut described in the
+// header; separatorOffset is npos for a last piece that no separator ends.
+template <typename Emit>
+void forEachPiece(std::string_view text, std::string_view separator, Emit emit) {
+    if (separator.empty()) {
+        if (!text.empty()) emit(size_t{0}, text.size(), std::string_view::npos);
+        return;
+    }
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = text.find(separator, pos);
+        if (hit == std::string_view::npos) break;
+        emit(pos, hit - pos, hit);
+        pos = hit + separator.size();
+    }
+    if (pos < text.size()) emit(pos, text.size() - pos, std::string_view::npos);
+}
+
+template <typename Add>
+void forEachKeyValue(std::string_view text, std::string_view itemSeparator,
+                     std::string_view keyValueSeparator, Add add) {
+    std::string key, value;
+    forEachPiece(text, itemSeparator, [&](size_t begin, size_t length, size_t) {
+        splitFirst(text.substr(begin, length), keyValueSeparator, key, value);
+        add(key, value);
+    });
+}
+
+}  // namespace
+
+void splitInPlace(char* text, std::string_view separator, std::vector<char*>& pieces) {
+    if (!text) return;
+    forEachPiece(std::string_view(text), separator, [&](size_t begin, size_t, size_t sep) {
+        if (sep != std::string_view::npos) text[sep] = '\0';
+        pieces.push_back(text + begin);
+    });
+}
+
+void splitString(std::string_view text, std::string_view separator,
+                 std::vector<std::string>& pieces) {
+    forEachPiece(text, separator, [&](size_t begin, size_t length, size_t) {
+        pieces.emplace_back(text.substr(begin, length));
+    });
+}
+
+void splitFirst(std::string_view text, std::string_view separator, std::string& first,
+                std::string& rest) {
+    size_t hit = separator.empty() ? std::string_view::npos : text.find(separator);
+    if (hit == std::string_view::npos) {
+        first.assign(text);
+        rest.clear();
+    } else {
+        first.assign(text.substr(0, hit));
+        rest.assign(text.substr(hit + separator.size()));
+    }
+}
+
+void parseKeyValueMap(std::string_view text, std::string_view itemSeparator,
+                      std::string_view keyValueSeparator, std::map<std::string, std::string>& map) {
+    forEachKeyValue(text, itemSeparator, keyValueSeparator,
+                    [&](const std::string& key, const std::string& value) { map[key] = value; });
+}
+
+void parseKeyValueList(std::string_view text, std::string_view itemSeparator,
+                       std::string_view keyValueSeparator,
+                       std::vector<std::pair<std::string, std::string>>& list) {
+    forEachKeyValue(
+        text, itemSeparator, keyValueSeparator,
+        [&](const std::string& key, const std::string& value) { list.emplace_back(key, value); });
+}
+
+int parseBool(const char* text, bool& out) {
+    if (!text) return EINVAL;
+    if (strcasecmp(text, "true") == 0) {
+        out = true;
+        return 0;
+    }
+    if (strcasecmp(text, "false") == 0) {
+        out = false;
+        return 0;
+    }
+    return EINVAL;
+}
+
+int parseDouble(const char* text, double& out) {
+    if (!text) {
+        out = 0;
+        return EINVAL;
+    }
+    char* end = nullptr;
+    errno = 0;
+    double value = strtod(text, &end);
+    if (errno == ERANGE && value == HUGE_VAL) {
+        out = DBL_MAX;
+        return ERANGE;
+    }
+    if (end == text) {
+        out = value;
+        return EINVAL;
+    }
+    int code = (errno != 0 && value == 0) ? ERANGE : 0;
+    if (value > DBL_MAX) {
+        value = DBL_MAX;
+        code = ERANGE;
+    } else if (value < -DBL_MAX) {
+        value = -DBL_MAX;
+        code = ERANGE;
+    }
+    out = value;
+    return code;
+}
+
+int parseDoubleInRange(const char* text, double low, double high, double& out) {
+    if (!text) return EINVAL;
+    char* end = nullptr;
+    errno = 0;
+    out = strtod(text, &end);
+    if (errno == ERANGE && out == HUGE_VAL) {
+        if (out > high) out = high;
+        return ERANGE;
+    }
+    if (errno != 0 && out == 0) {  // underflow: the value counts as 0, clamped into range
+        if (0 < low) {
+            out = low;
+        } else if (0 > high) {
+            out = high;
+        }
+        return ERANGE;
+    }
+    // A NaN would pass both bound checks below, so it counts as no number.
+    if (end == text || std::isnan(out)) return EINVAL;
+    if (out < low) {
+        out = low;
+        return ERANGE;
+    }
+    if (out > high) {
+        out = high;
+        return ERANGE;
+    }
+    return 0;
+}
