@@ -47,7 +47,7 @@ Algo::Result::~Result() = default;
 std::string tempfile(const Algo::Engine& engine, const std::string& outputName, int slen) {
     assert(slen >= 0 && outputName.size() > size_t(slen));
     size_t stem = outputName.size() - size_t(slen);
-    std::string name = outputName.substr(0, stem) + "_" +
-                       std::to_string(engine.ctx.shard.index) + outputName.substr(stem);
+    std::string name = outputName.substr(0, stem) + "_" + std::to_string(engine.ctx.shard.index) +
+                       outputName.substr(stem);
     return tempfile(engine.ctx.tempDir, name, slen);
 }

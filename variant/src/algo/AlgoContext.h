@@ -31,12 +31,12 @@ struct GenomeRegion {
 
 // One piece of work handed to a walker.
 struct Shard {
-    const char* contig = nullptr;           // owned by the contig list
-    uint32_t start = 0;                     // 0-based
-    uint32_t end = 0;                       // half-open; 0 and 0 for "NO_COOR"
-    int32_t group = 0;                      // index of the region the shard was cut from
-    int32_t index = 0;                      // running index in the order shards are cut
-    const GenomeRegion* region = nullptr;   // the region the shard was cut from
+    const char* contig = nullptr;          // owned by the contig list
+    uint32_t start = 0;                    // 0-based
+    uint32_t end = 0;                      // half-open; 0 and 0 for "NO_COOR"
+    int32_t group = 0;                     // index of the region the shard was cut from
+    int32_t index = 0;                     // running index in the order shards are cut
+    const GenomeRegion* region = nullptr;  // the region the shard was cut from
 };
 
 // The driver fills one context for the algo constructors and init; each walker fills its

@@ -30,7 +30,8 @@ std::vector<std::string> listHelpTopics(bool all) {
 
 void printHelpTopicList() {
     fprintf(stderr, "\nFor algo or other help information, type\n");
-    for (const std::string& name : listHelpTopics()) fprintf(stderr, "  driver --help %s\n", name.c_str());
+    for (const std::string& name : listHelpTopics())
+        fprintf(stderr, "  driver --help %s\n", name.c_str());
 }
 
 int printHelpTopic(int argc, char** argv) {

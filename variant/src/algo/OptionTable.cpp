@@ -57,8 +57,8 @@ void OptionTable::printHelp(FILE* out, const char* heading, ...) const {
     }
     for (const Entry& e : entries_) {
         if (!e.hasHelp) continue;
-        std::string line = e.letter ? std::string("  -") + e.letter + ", --" + e.name
-                                    : "      --" + e.name;
+        std::string line =
+            e.letter ? std::string("  -") + e.letter + ", --" + e.name : "      --" + e.name;
         size_t column = line.size();
         if (column >= kHelpColumn) {  // too long to share its line with the text
             line += '\n';

@@ -181,8 +181,7 @@ bool parseTraverseParam(const char* text, uint32_t& shardSize, uint32_t& stepSiz
                             slash == std::string::npos ? "" : s.substr(slash + 1)};
     long long v[2] = {shardSize, stepSize};
     for (int i = 0; i < 2; ++i)
-        if (!parts[i].empty() && !parseDecimal(parts[i].c_str(), 1, UINT32_MAX, v[i]))
-            return false;
+        if (!parts[i].empty() && !parseDecimal(parts[i].c_str(), 1, UINT32_MAX, v[i])) return false;
     if (parts[0].empty() && parts[1].empty()) return false;
     shardSize = uint32_t(v[0]);
     stepSize = uint32_t(v[1]);
@@ -278,11 +277,13 @@ int settleDriverOptions(DriverOptions& opts) {
         return 1;
     }
     if (!opts.replaceRg.empty() && opts.replaceRg.back().inputsBefore == opts.inputs.size())
-        fprintf(stderr, lookupErrorFormat("Warning: No input BAM is after option --replace_rg %s\n"),
+        fprintf(stderr,
+                lookupErrorFormat("Warning: No input BAM is after option --replace_rg %s\n"),
                 opts.replaceRg.back().text.c_str());
     if (opts.threadCount < 0)
         opts.threadCount = opts.mode == MODE_NON_TRAVERSAL ? 1 : hardwareThreads();
     if (opts.groupRefLen < 1) opts.groupRefLen = 1;
-    if (opts.mode == MODE_SHARDED) return notSupportedYet("--shard intervals", opts.shardTexts[0].c_str());
+    if (opts.mode == MODE_SHARDED)
+        return notSupportedYet("--shard intervals", opts.shardTexts[0].c_str());
     return kGoOn;
 }

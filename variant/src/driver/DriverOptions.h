@@ -16,9 +16,9 @@ inline constexpr const char* kVersionString = "halvorix-genomics-202112";
 
 // The command line cut at every --algo.
 struct DriverCommandLine {
-    std::string fullText;                   // every word, joined by single spaces
-    std::string driverText;                 // program word and the words before the first --algo
-    std::vector<char*> driverWords;         // the same words, for the option parser
+    std::string fullText;            // every word, joined by single spaces
+    std::string driverText;          // program word and the words before the first --algo
+    std::vector<char*> driverWords;  // the same words, for the option parser
     std::vector<std::vector<char*>> algoGroups;  // words after each --algo, algo name first
 };
 

@@ -42,7 +42,8 @@ int DriverRun::run() {
     text_ += getSystemInfo();
     text_ += "threads: " + std::to_string(opts_.threadCount) + " max " +
              std::to_string(hardwareThreads()) + "\n";
-    if (const char* tag = getenv("HALVORIX_JOB_TAG")) text_ += std::string("job tag: ") + tag + "\n";
+    if (const char* tag = getenv("HALVORIX_JOB_TAG"))
+        text_ += std::string("job tag: ") + tag + "\n";
 
     pool_ = std::make_unique<thread_coop>(getTimer("idle"));
     ctx_.mode = opts_.mode;
@@ -79,13 +80,15 @@ int DriverRun::openReferenceAndInputs() {
         // header), check the inputs and intervals against it, append "NO_COOR" and count the
         // indexed reads under "reads".
         if (!opts_.reference.empty())
-            throw InvalidArgument(formatMessage("Cannot open reference %s: FASTA references are "
-                                                "not supported yet\n",
-                                                opts_.reference.c_str()));
+            throw InvalidArgument(
+                formatMessage("Cannot open reference %s: FASTA references are "
+                              "not supported yet\n",
+                              opts_.reference.c_str()));
         if (!opts_.inputs.empty())
-            throw InvalidArgument(formatMessage("Cannot open input %s: BAM/CRAM inputs are not "
-                                                "supported yet\n",
-                                                opts_.inputs[0].c_str()));
+            throw InvalidArgument(
+                formatMessage("Cannot open input %s: BAM/CRAM inputs are not "
+                              "supported yet\n",
+                              opts_.inputs[0].c_str()));
     } catch (const Exception& e) {
         printExceptionMessage(e.what());
         return 1;

@@ -40,6 +40,6 @@ private:
     std::unique_ptr<thread_coop> pool_;
     std::atomic<bool> running_{false};
     std::vector<std::unique_ptr<Algo>> algos_;  // command-line order
-    std::string text_;                         // the start-up text, then the run report
+    std::string text_;                          // the start-up text, then the run report
     RunStatistics statistics_;
 };

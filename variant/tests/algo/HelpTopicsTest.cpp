@@ -1,9 +1,9 @@
-#include "algo/HelpTopics.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "algo/HelpTopics.h"
 
 namespace {
 

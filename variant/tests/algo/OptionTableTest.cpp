@@ -1,10 +1,10 @@
-#include "algo/OptionTable.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "algo/OptionTable.h"
 
 namespace {
 
@@ -38,9 +38,12 @@ TEST(OptionTableTest, HelpPutsEveryTextAtColumn24) {
               "Options for Demo:\n"
               "  -t, --thread_count    Number of threads\n"
               "      --interval        Interval string or file (BED/Picard)\n"
-              "      --sixteen_chars_ab\n" + pad24 + "Next line\n"
-              "      --x_fifteen_chars Fits\n"
-              "  -w, --two_lines       First part\n" + pad24 + "second part\n");
+              "      --sixteen_chars_ab\n" +
+                  pad24 +
+                  "Next line\n"
+                  "      --x_fifteen_chars Fits\n"
+                  "  -w, --two_lines       First part\n" +
+                  pad24 + "second part\n");
 }
 
 TEST(OptionTableTest, EmptyTablePrintsNotEvenItsHeading) {

@@ -20,8 +20,7 @@ TemplateAlgoBuilder<ProtocolTestAlgo> gBuilder(ProtocolTestAlgo::kName);
 
 }  // namespace
 
-ProtocolTestAlgo::ProtocolTestAlgo(AlgoContext& ctx, int argc, char** argv)
-    : Algo(ctx, argv[0]) {
+ProtocolTestAlgo::ProtocolTestAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     OptionTable table(kOptions);
     if (ctx.mode == MODE_HELP) {
         fprintf(stderr,
@@ -37,7 +36,8 @@ ProtocolTestAlgo::ProtocolTestAlgo(AlgoContext& ctx, int argc, char** argv)
             char* end;
             minDepth = int(strtol(optarg, &end, 10));
             if (*end || end == optarg)
-                throw InvalidArgument(formatMessage("%s: invalid min_depth %s\n", name.c_str(), optarg));
+                throw InvalidArgument(
+                    formatMessage("%s: invalid min_depth %s\n", name.c_str(), optarg));
         } else if (c == 0 && strcmp(table.name(index), "label") == 0) {
             label = optarg;
         } else {
@@ -53,4 +53,6 @@ void ProtocolTestAlgo::accumulate(const Shard&, std::unique_ptr<Algo::Result> re
     windowsSeen += static_cast<Result&>(*result).windows;
 }
 
-Algo::Engine* ProtocolTestAlgo::newEngine(AlgoContext& walkerCtx) { return new Engine(walkerCtx, *this); }
+Algo::Engine* ProtocolTestAlgo::newEngine(AlgoContext& walkerCtx) {
+    return new Engine(walkerCtx, *this);
+}

@@ -77,8 +77,9 @@ TEST(ReadFilterRegistryTest, HelpListsOnlyListedFiltersAndPrintsBlocksOfKnownNam
     printReadFilterHelp(1, none);
     std::string expected = "\nAvailable read filters:\n";
     for (const std::string& n : listed) expected += "  " + n + "\n";
-    expected += "\nFor specific read filter help information, type\n"
-                "  driver --help read_filter read_filter_name\n";
+    expected +=
+        "\nFor specific read filter help information, type\n"
+        "  driver --help read_filter read_filter_name\n";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
 
     char internal[] = "ProbeInternalFilter", unknown[] = "NoSuchFilter";
@@ -97,15 +98,11 @@ TEST(ReadFilterParamsTest, UnsignedInRange) {
         uint32_t value;  // 7 when nothing is stored
     };
     const Case cases[] = {
-        {"30", 0, 255, 0, 30},
-        {"12abc", 0, 255, 0, 12},
-        {"0x1f", 0, 255, 0, 31},
-        {"010", 0, 255, 0, 8},
-        {"abc", 0, 255, 22, 7},
-        {"", 0, 255, 22, 7},
+        {"30", 0, 255, 0, 30},    {"12abc", 0, 255, 0, 12},
+        {"0x1f", 0, 255, 0, 31},  {"010", 0, 255, 0, 8},
+        {"abc", 0, 255, 22, 7},   {"", 0, 255, 22, 7},
         {"-1", 0, 255, 34, 255},  // wraps, so it lies above the range
-        {"256", 0, 255, 34, 255},
-        {"99999999999999999999999", 0, 255, 34, 255},
+        {"256", 0, 255, 34, 255}, {"99999999999999999999999", 0, 255, 34, 255},
         {"3", 5, 255, 34, 5},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,7 @@
+#include "driver/DriverOptions.h"
+
 #include <cstring>
 #include <thread>
-
-#include "driver/DriverOptions.h"
 
 int progressLevel = 1;
 
