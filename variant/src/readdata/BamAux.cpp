@@ -1,3 +1,4 @@
+#include "base/Unaligned.h"
 #include "readdata/BamAux.h"
 
 #include <cinttypes>
@@ -6,13 +7,6 @@
 #include <cstring>
 
 namespace {
-
-template <typename T>
-T load(const uint8_t* p) {
-    T v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
 
 char upper(uint8_t c) { return c >= 'a' && c <= 'z' ? char(c - 32) : char(c); }
 
@@ -72,7 +66,7 @@ size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end) {
         }
         case 'B':
             if (room < 5) return 0;
-            n = 5 + uint64_t(load<uint32_t>(value + 1)) * bam_aux_array_elem_size(char(value[0]));
+            n = 5 + uint64_t(loadUnaligned<uint32_t>(value + 1)) * bam_aux_array_elem_size(char(value[0]));
             break;
         default:
             break;
@@ -173,17 +167,17 @@ int64_t bam_aux_as_int(const uint8_t* field) {
     if (!field) return 0;
     switch (field[0]) {
         case 'c':
-            return load<int8_t>(field + 1);
+            return loadUnaligned<int8_t>(field + 1);
         case 'C':
-            return load<uint8_t>(field + 1);
+            return loadUnaligned<uint8_t>(field + 1);
         case 's':
-            return load<int16_t>(field + 1);
+            return loadUnaligned<int16_t>(field + 1);
         case 'S':
-            return load<uint16_t>(field + 1);
+            return loadUnaligned<uint16_t>(field + 1);
         case 'i':
-            return load<int32_t>(field + 1);
+            return loadUnaligned<int32_t>(field + 1);
         case 'I':
-            return load<uint32_t>(field + 1);
+            return loadUnaligned<uint32_t>(field + 1);
         default:
             return 0;
     }
@@ -197,11 +191,11 @@ const char* bam_aux_as_string(const uint8_t* field) {
 }
 
 float bam_aux_as_float(const uint8_t* field) {
-    return field && field[0] == 'f' ? load<float>(field + 1) : 0.0f;
+    return field && field[0] == 'f' ? loadUnaligned<float>(field + 1) : 0.0f;
 }
 
 double bam_aux_as_double(const uint8_t* field) {
-    return field && field[0] == 'd' ? load<double>(field + 1) : 0.0;
+    return field && field[0] == 'd' ? loadUnaligned<double>(field + 1) : 0.0;
 }
 
 char bam_aux_array_type(const uint8_t* field) {
@@ -209,25 +203,25 @@ char bam_aux_array_type(const uint8_t* field) {
 }
 
 uint32_t bam_aux_array_count(const uint8_t* field) {
-    return field && field[0] == 'B' ? load<uint32_t>(field + 2) : 0;
+    return field && field[0] == 'B' ? loadUnaligned<uint32_t>(field + 2) : 0;
 }
 
 int64_t bam_aux_array_int(const uint8_t* field, uint32_t i) {
     const uint8_t* elems = field + 6;
     switch (bam_aux_array_type(field)) {
         case 'c':
-            return load<int8_t>(elems + i);
+            return loadUnaligned<int8_t>(elems + i);
         case 'C':
         case 'A':
-            return load<uint8_t>(elems + i);
+            return loadUnaligned<uint8_t>(elems + i);
         case 's':
-            return load<int16_t>(elems + 2 * size_t(i));
+            return loadUnaligned<int16_t>(elems + 2 * size_t(i));
         case 'S':
-            return load<uint16_t>(elems + 2 * size_t(i));
+            return loadUnaligned<uint16_t>(elems + 2 * size_t(i));
         case 'i':
-            return load<int32_t>(elems + 4 * size_t(i));
+            return loadUnaligned<int32_t>(elems + 4 * size_t(i));
         case 'I':
-            return load<uint32_t>(elems + 4 * size_t(i));
+            return loadUnaligned<uint32_t>(elems + 4 * size_t(i));
         default:
             return 0;
     }
@@ -235,7 +229,7 @@ int64_t bam_aux_array_int(const uint8_t* field, uint32_t i) {
 
 float bam_aux_array_float(const uint8_t* field, uint32_t i) {
     char t = bam_aux_array_type(field);
-    return t == 'f' || t == 'F' ? load<float>(field + 6 + 4 * size_t(i)) : 0.0f;
+    return t == 'f' || t == 'F' ? loadUnaligned<float>(field + 6 + 4 * size_t(i)) : 0.0f;
 }
 
 int bam_aux_format(char* buf, size_t size, const uint8_t* s) {

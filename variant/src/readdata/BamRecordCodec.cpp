@@ -5,22 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Unaligned.h"
 #include "readdata/BamAux.h"
 #include "readdata/BamCigar.h"
 
 namespace {
-
-template <typename T>
-T load(const uint8_t* p) {
-    T v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-void store(uint8_t* p, T v) {
-    memcpy(p, &v, sizeof v);
-}
 
 bool problem(char* why, size_t whySize, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -97,7 +86,7 @@ bool validateAux(const BamRecord* b, char* why, size_t whySize) {
                 return problem(why, whySize, "auxiliary array %c%c has unknown element type '%c'",
                                t0, t1, printable(value[0]));
             }
-            uint32_t count = load<uint32_t>(value + 1);
+            uint32_t count = loadUnaligned<uint32_t>(value + 1);
             size = 5 + uint64_t(count) * uint64_t(bam_aux_array_elem_size(char(value[0])));
             if (size > room) {
                 return problem(why, whySize,
@@ -122,31 +111,31 @@ bool validateAux(const BamRecord* b, char* why, size_t whySize) {
 }  // namespace
 
 void bam_decode_core(BamRecord* b, const uint8_t* core) {
-    uint32_t binMqNl = load<uint32_t>(core + 8);
-    uint32_t flagNc = load<uint32_t>(core + 12);
-    b->tid = load<int32_t>(core);
-    b->pos = load<int32_t>(core + 4);
+    uint32_t binMqNl = loadUnaligned<uint32_t>(core + 8);
+    uint32_t flagNc = loadUnaligned<uint32_t>(core + 12);
+    b->tid = loadUnaligned<int32_t>(core);
+    b->pos = loadUnaligned<int32_t>(core + 4);
     b->bin = uint16_t(binMqNl >> 16);
     b->mapq = uint8_t(binMqNl >> 8);
     b->l_qname = uint8_t(binMqNl);
     b->flag = uint16_t(flagNc >> 16);
     b->n_cigar = uint16_t(flagNc);
-    b->l_qseq = load<int32_t>(core + 16);
-    b->mtid = load<int32_t>(core + 20);
-    b->mpos = load<int32_t>(core + 24);
-    b->isize = load<int32_t>(core + 28);
+    b->l_qseq = loadUnaligned<int32_t>(core + 16);
+    b->mtid = loadUnaligned<int32_t>(core + 20);
+    b->mpos = loadUnaligned<int32_t>(core + 24);
+    b->isize = loadUnaligned<int32_t>(core + 28);
 }
 
 void bam_encode_core(const BamRecord* b, int32_t dataLen, uint8_t* out) {
-    store<int32_t>(out, dataLen + BAM_CORE_SIZE);
-    store<int32_t>(out + 4, b->tid);
-    store<int32_t>(out + 8, b->pos);
-    store<uint32_t>(out + 12, uint32_t(b->bin) << 16 | uint32_t(b->mapq) << 8 | b->l_qname);
-    store<uint32_t>(out + 16, uint32_t(b->flag) << 16 | b->n_cigar);
-    store<int32_t>(out + 20, b->l_qseq);
-    store<int32_t>(out + 24, b->mtid);
-    store<int32_t>(out + 28, b->mpos);
-    store<int32_t>(out + 32, b->isize);
+    storeUnaligned<int32_t>(out, dataLen + BAM_CORE_SIZE);
+    storeUnaligned<int32_t>(out + 4, b->tid);
+    storeUnaligned<int32_t>(out + 8, b->pos);
+    storeUnaligned<uint32_t>(out + 12, uint32_t(b->bin) << 16 | uint32_t(b->mapq) << 8 | b->l_qname);
+    storeUnaligned<uint32_t>(out + 16, uint32_t(b->flag) << 16 | b->n_cigar);
+    storeUnaligned<int32_t>(out + 20, b->l_qseq);
+    storeUnaligned<int32_t>(out + 24, b->mtid);
+    storeUnaligned<int32_t>(out + 28, b->mpos);
+    storeUnaligned<int32_t>(out + 32, b->isize);
 }
 
 namespace {
@@ -203,7 +192,7 @@ int64_t bam_decode(BamRecord* b, const uint8_t* bytes, size_t n, char* why, size
         problem(why, whySize, "record cut short: %zu bytes left", n);
         return -1;
     }
-    int32_t blockSize = load<int32_t>(bytes);
+    int32_t blockSize = loadUnaligned<int32_t>(bytes);
     if (blockSize <= BAM_CORE_SIZE) {
         problem(why, whySize, "block size %d is not above the %d-byte core", blockSize,
                 BAM_CORE_SIZE);
