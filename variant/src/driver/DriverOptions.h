@@ -25,7 +25,7 @@ struct DriverCommandLine {
 DriverCommandLine splitCommandLine(int argc, char** argv);
 
 // A --replace_rg value and how many inputs were given before it (it applies to the rest).
-struct ReplaceRgSpec {
+struct ReplaceRgOption {
     std::string text;
     size_t inputsBefore = 0;
 };
@@ -55,7 +55,7 @@ struct DriverOptions {
     bool readCountsKnown = true;
     bool skipNoCoor = false;
     std::vector<std::unique_ptr<ReadFilter>> readFilters;  // -q and --read_filter, in order
-    std::vector<ReplaceRgSpec> replaceRg;
+    std::vector<ReplaceRgOption> replaceRg;
     std::map<std::string, std::string> cramReadOptions;
     std::string tempDir;  // the base for the job's temporary directory, or empty
     std::string commandLine;
