@@ -315,9 +315,10 @@ TEST_F(TraversalTest, AFailureInAWalkerOrTheMergeEndsTheRunWithoutFinishingTheAl
                 "\nError: ShardRecorderAlgo: failed in window c1:12250-12500\n");
     EXPECT_EXIT(run(walk + " --fail_accumulate 7"), testing::ExitedWithCode(255),
                 "\nError: ShardRecorderAlgo: failed to merge shard 7\n");
-    // Anything but the system's own exceptions is a crash, reported as such; it must not be
-    // left in a future while the other walkers wait.
-    EXPECT_EXIT(run(walk + " --crash_exec 12345"), testing::KilledBySignal(SIGABRT), "logic_error");
+    // A library exception ends the run the same way; it must not be left in a future while the
+    // other walkers wait.
+    EXPECT_EXIT(run(walk + " --crash_exec 12345"), testing::ExitedWithCode(255),
+                "\nError: window refused\n");
     // Neither output was finished.
     EXPECT_NE(access(outA.c_str(), F_OK), 0);
     EXPECT_NE(access(outB.c_str(), F_OK), 0);
