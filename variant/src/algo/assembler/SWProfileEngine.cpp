@@ -1,6 +1,7 @@
 // The profile engines: scalar and 16-bit vector fills in both loop orders, followed by the
 // shared end-cell choice and traceback.
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 
 #include "algo/assembler/SWEngine.h"
@@ -56,6 +57,8 @@ void SWEngineBase::align(const char* alt, int32_t alt_len, SWResult& result, int
 template <bool AltOuter>
 void SWEngineBase::alignScalar(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
                                int32_t alt_len, const SWParameters& params, int32_t strategy) {
+    assert(ref_len > 0);
+    assert(alt_len > 0);
     const char* outer = AltOuter ? alt : ref;
     const char* inner = AltOuter ? ref : alt;
     const int32_t O = AltOuter ? alt_len : ref_len, N = AltOuter ? ref_len : alt_len;
@@ -130,7 +133,8 @@ bool SWEngineBase::alignVector(SWResult& result, const char* ref, int32_t ref_le
     args.profile = prof16;
     args.cellRow = lanes[static_cast<size_t>(codeRows) * blocks].v;
     args.gapRow = lanes[static_cast<size_t>(codeRows + 1) * blocks].v;
-    args.base = grow(blockBase_, static_cast<size_t>(blocks));
+    args.base = grow(blockBase_, 2 * static_cast<size_t>(blocks));
+    args.blockLast = args.base + blocks;
     args.codes = codes;
     args.lastInner = lastInner;
     args.gapOpen = params.gap_open;

@@ -14,7 +14,9 @@ namespace SMITHWATERMAN {
 namespace detail {
 namespace {
 
-constexpr int32_t kNegativeScore = -1073741824;
+// A score relative to a block's base. The engines run this fill only for scores whose
+// neighbouring cells differ by so little that every such value fits (see vectorUsable).
+inline int16_t lane(int32_t v) { return static_cast<int16_t>(v); }
 
 inline int16_t saturate16(int32_t v) {
     return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
@@ -32,8 +34,9 @@ inline bool replacesBest(int32_t best, int32_t bestRef, int32_t bestAlt, int32_t
 // Lanes run along the inner sequence; a block holds inner positions 8b+1 .. 8b+8 (1-based).
 // Per outer step and block: the diagonal input is the previous step shifted up one lane with
 // the previous block's last lane entering lane 0; the vertical gap is lane-wise; the
-// horizontal gap is a prefix maximum over the lanes in three doubling steps, the previous
-// block's gap entering lane 0. All adds saturate, so a sentinel never wraps into a real score.
+// horizontal gap is a prefix maximum over the lanes in three doubling steps, plus the gap
+// entering from the previous block, which is carried from block to block by a few scalar
+// steps. All adds saturate, so a sentinel never wraps into a real score.
 template <class Ops, bool AltOuter, bool Local>
 void fill(SimdFillArgs& a) {
     const int32_t O = a.outerLen, N = a.innerLen, NB = a.blocks;
@@ -45,20 +48,28 @@ void fill(SimdFillArgs& a) {
     const __m128i vExt1 = _mm_set1_epi16(static_cast<int16_t>(ext));
     const __m128i vExt2 = _mm_set1_epi16(static_cast<int16_t>(2 * ext));
     const __m128i vExt4 = _mm_set1_epi16(static_cast<int16_t>(4 * ext));
+    // lane k: k gap extensions, for the gap that enters the block at lane 0
+    const __m128i ramp = _mm_setr_epi16(
+        0, static_cast<int16_t>(ext), static_cast<int16_t>(2 * ext), static_cast<int16_t>(3 * ext),
+        static_cast<int16_t>(4 * ext), static_cast<int16_t>(5 * ext), static_cast<int16_t>(6 * ext),
+        static_cast<int16_t>(7 * ext));
     const __m128i one = _mm_set1_epi16(1);
     const __m128i four = _mm_set1_epi16(4);
     const __m128i eight = _mm_set1_epi16(8);
     const __m128i sixteen = _mm_set1_epi16(16);
+    const __m128i openOverExtend = _mm_set1_epi16(static_cast<int16_t>(ext - open));
     const int32_t lastBlock = (N - 1) >> 3, lastLane = (N - 1) & 7;
 
     __m128i* H = reinterpret_cast<__m128i*>(a.cellRow);
     __m128i* V = reinterpret_cast<__m128i*>(a.gapRow);
     int32_t* base = a.base;
+    int32_t* blockLast = a.blockLast;
     alignas(16) int16_t lanes[8];
 
     for (int32_t b = 0; b < NB; ++b) {
         const int32_t b0 = edge(8 * b + 1);
         base[b] = b0;
+        blockLast[b] = edge(8 * b + 8);
         for (int l = 0; l < 8; ++l) lanes[l] = saturate16(edge(8 * b + 1 + l) - b0);
         _mm_store_si128(H + b, _mm_load_si128(reinterpret_cast<const __m128i*>(lanes)));
         _mm_store_si128(V + b, _mm_set1_epi16(-32768));
@@ -70,34 +81,42 @@ void fill(SimdFillArgs& a) {
         const __m128i* prof = reinterpret_cast<const __m128i*>(
             a.profile + static_cast<size_t>(a.outerCodes[o - 1]) * NB * 8);
         uint8_t* codes = a.codes + static_cast<size_t>(o - 1) * NB * 8;
-        int32_t diagCarry = edge(o - 1), leftH = edge(o), leftGap = kNegativeScore;
+        int32_t diagCarry = edge(o - 1);
+        int32_t carry = edge(o) + open;            // the horizontal gap entering the block's lane 0
+        __m128i prevLead = _mm_set1_epi16(32767);  // the left edge: no gap to extend
         for (int32_t b = 0; b < NB; ++b) {
             const int32_t bs = base[b];
             const __m128i hp = _mm_load_si128(H + b);
             const __m128i vp = _mm_load_si128(V + b);
-            const int32_t oldLast = bs + static_cast<int16_t>(_mm_extract_epi16(hp, 7));
 
-            const __m128i d = _mm_adds_epi16(Ops::shiftIn(hp, saturate16(diagCarry - bs)),
-                                             _mm_load_si128(prof + b));
+            const __m128i d =
+                _mm_adds_epi16(Ops::shiftIn(hp, lane(diagCarry - bs)), _mm_load_si128(prof + b));
             const __m128i vExtend = _mm_adds_epi16(vp, vExt1);
             const __m128i vOpening = _mm_adds_epi16(hp, vOpen);
             const __m128i vert = _mm_max_epi16(vExtend, vOpening);
             const __m128i vOpens = _mm_cmpgt_epi16(vOpening, vExtend);
 
             __m128i floorV = _mm_setzero_si128();
-            __m128i x = _mm_max_epi16(d, vert);
+            __m128i m = _mm_max_epi16(d, vert);
             if (Local) {
                 floorV = _mm_set1_epi16(saturate16(-bs));
-                x = _mm_max_epi16(x, floorV);
+                m = _mm_max_epi16(m, floorV);
             }
-            x = _mm_adds_epi16(x, vOpen);
-            const int32_t gapExt = leftGap + ext, gapOpen = leftH + open;
-            const int32_t carryIn = (gapOpen > gapExt ? gapOpen : gapExt) - bs;
-            __m128i across = Ops::shiftIn(x, saturate16(carryIn));
-            across = _mm_max_epi16(across, _mm_adds_epi16(Ops::shiftNeg1(across), vExt1));
-            across = _mm_max_epi16(across, _mm_adds_epi16(Ops::shiftNeg2(across), vExt2));
-            across = _mm_max_epi16(across, _mm_adds_epi16(Ops::shiftNeg4(across), vExt4));
+            // The gap opened inside the block, without the one entering it: this does not
+            // wait for the previous block, which only adds its ramp at the end.
+            __m128i inside = Ops::shiftNeg1(_mm_adds_epi16(m, vOpen));
+            inside = _mm_max_epi16(inside, _mm_adds_epi16(Ops::shiftNeg1(inside), vExt1));
+            inside = _mm_max_epi16(inside, _mm_adds_epi16(Ops::shiftNeg2(inside), vExt2));
+            inside = _mm_max_epi16(inside, _mm_adds_epi16(Ops::shiftNeg4(inside), vExt4));
+            const int32_t inside7 = bs + static_cast<int16_t>(_mm_extract_epi16(inside, 7));
+            const int32_t cell7 =
+                bs + static_cast<int16_t>(_mm_extract_epi16(_mm_max_epi16(m, inside), 7));
+            const int32_t entering7 = carry + 7 * ext;
+            const int32_t gap7 = inside7 > entering7 ? inside7 : entering7;
+            const int32_t h7 = cell7 > entering7 ? cell7 : entering7;
 
+            const __m128i across =
+                _mm_max_epi16(inside, _mm_adds_epi16(_mm_set1_epi16(lane(carry - bs)), ramp));
             const __m128i ins = AltOuter ? vert : across;
             const __m128i del = AltOuter ? across : vert;
             __m128i h = _mm_max_epi16(d, _mm_max_epi16(ins, del));
@@ -108,18 +127,22 @@ void fill(SimdFillArgs& a) {
                 code = _mm_or_si128(code, _mm_andnot_si128(_mm_cmpgt_epi16(h, floorV), sixteen));
                 h = _mm_max_epi16(h, floorV);
             }
-            const __m128i hs = Ops::shiftIn(h, saturate16(leftH - bs));
-            const __m128i gs = Ops::shiftIn(across, saturate16(leftGap - bs));
+            // The horizontal gap at a lane opened from the cell before it when that cell's score
+            // beat the gap there by more than opening costs over extending; the difference
+            // does not depend on the block's base, so it moves across blocks as it is.
+            const __m128i lead = _mm_subs_epi16(h, across);
             const __m128i hOpens =
-                _mm_cmpgt_epi16(_mm_adds_epi16(hs, vOpen), _mm_adds_epi16(gs, vExt1));
+                _mm_cmpgt_epi16(Ops::shiftInLanes(lead, prevLead), openOverExtend);
+            prevLead = lead;
             code = _mm_or_si128(code, _mm_and_si128(AltOuter ? hOpens : vOpens, four));
             code = _mm_or_si128(code, _mm_and_si128(AltOuter ? vOpens : hOpens, eight));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(codes + 8 * b),
                              _mm_packus_epi16(code, code));
 
-            leftH = bs + static_cast<int16_t>(_mm_extract_epi16(h, 7));
-            leftGap = bs + static_cast<int16_t>(_mm_extract_epi16(across, 7));
-            diagCarry = oldLast;
+            const int32_t gapExt = gap7 + ext, gapOpen = h7 + open;
+            carry = gapOpen > gapExt ? gapOpen : gapExt;
+            diagCarry = blockLast[b];
+            blockLast[b] = h7;
             if (b == lastBlock) {
                 _mm_store_si128(reinterpret_cast<__m128i*>(lanes), h);
                 a.lastInner[o] = bs + lanes[lastLane];
@@ -127,7 +150,7 @@ void fill(SimdFillArgs& a) {
             if (Local) {
                 const int32_t threshold = best > 0 ? best - bs : 1 - bs;
                 if (threshold <= 32767) {
-                    const __m128i t = _mm_set1_epi16(saturate16(threshold - 1));
+                    const __m128i t = _mm_set1_epi16(lane(threshold - 1));
                     const int mask = _mm_movemask_epi8(_mm_cmpgt_epi16(h, t));
                     if (mask) {
                         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), h);
@@ -144,10 +167,11 @@ void fill(SimdFillArgs& a) {
                     }
                 }
             }
-            const __m128i h0 = Ops::broadcast0(h);
-            _mm_store_si128(H + b, _mm_subs_epi16(h, h0));
-            _mm_store_si128(V + b, _mm_subs_epi16(vert, h0));
-            base[b] = bs + static_cast<int16_t>(_mm_extract_epi16(h, 0));
+            const int16_t h0 = static_cast<int16_t>(_mm_cvtsi128_si32(h));
+            const __m128i shift = Ops::broadcast0(h);
+            _mm_store_si128(H + b, _mm_subs_epi16(h, shift));
+            _mm_store_si128(V + b, _mm_subs_epi16(vert, shift));
+            base[b] = bs + h0;
         }
     }
     a.bestScore = best;

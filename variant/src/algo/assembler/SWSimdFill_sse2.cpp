@@ -13,6 +13,10 @@ struct Sse2Ops {
     static __m128i shiftIn(__m128i x, int16_t v) {
         return _mm_insert_epi16(_mm_slli_si128(x, 2), v, 0);
     }
+    // Lanes up by one, the last lane of prev entering lane 0.
+    static __m128i shiftInLanes(__m128i x, __m128i prev) {
+        return _mm_or_si128(_mm_slli_si128(x, 2), _mm_srli_si128(prev, 14));
+    }
     // Lanes up by 1, 2 or 4, the lowest score entering below.
     static __m128i shiftNeg1(__m128i x) {
         return _mm_or_si128(_mm_slli_si128(x, 2), _mm_setr_epi16(-32768, 0, 0, 0, 0, 0, 0, 0));

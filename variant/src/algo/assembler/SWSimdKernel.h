@@ -20,6 +20,7 @@ struct SimdFillArgs {
     int16_t* cellRow;           // blocks * 8 lanes, 16-byte aligned; left with the last step
     int16_t* gapRow;            // vertical gaps, blocks * 8 lanes, 16-byte aligned
     int32_t* base;              // blocks; left with the last step's bases
+    int32_t* blockLast;         // blocks: score of every block's last lane at the last step
     uint8_t* codes;             // outerLen rows of blocks * 8 traceback bytes
     int32_t* lastInner;         // outerLen + 1 scores of the last inner position
     int32_t gapOpen;

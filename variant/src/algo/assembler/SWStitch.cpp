@@ -5,6 +5,7 @@
 // share a beginning or an end reuse those rows. The two parts are joined at the split row; all
 // best paths are then followed through the backward part, marking at every cell the step a
 // forward traceback would prefer, so the result is the pairwise alignment's exactly.
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -107,7 +108,8 @@ void SWEngineAR::fillBackwardRow(int32_t t, uint8_t code) {
     const bool altEnd = t == 0;
 
     int32_t delRun = kNegative;  // best continuation inside a deletion from the point to the right
-    for (int32_t k = R; k >= 0; --k) {
+    // Any point, edges and ends included.
+    auto point = [&](int32_t k) {
         const bool end = strategy_ == GlobalEnds   ? altEnd && k == R
                          : strategy_ == FreeRefEnd ? altEnd
                                                    : altEnd || k == R;
@@ -140,7 +142,28 @@ void SWEngineAR::fillBackwardRow(int32_t t, uint8_t code) {
         if (canDel && extend == inside) tie |= kTieExtendDel;
         delRun = inside;
         ties[k] = tie;
+    };
+    if (altEnd) {
+        for (int32_t k = R; k >= 0; --k) point(k);
+        return;
     }
+    point(R);
+    // Inner points: every step is possible and none ends the alignment.
+    for (int32_t k = R - 1; k >= 1; --k) {
+        const int32_t match = prof[k] + nextC[k + 1], ins = open + nextI[k], del = open + delRun;
+        const int32_t best = std::max(match, std::max(ins, del));
+        const int32_t insExtend = ext + nextI[k], delExtend = ext + delRun;
+        const int32_t inIns = std::max(insExtend, best), inDel = std::max(delExtend, best);
+        C[k] = best;
+        I[k] = inIns;
+        delRun = inDel;
+        ties[k] = static_cast<uint8_t>(
+            (match == best ? kTieMatch : 0) | (ins == best ? kTieOpenIns : 0) |
+            (del == best ? kTieOpenDel : 0) | (best == inIns ? kTieCloseIns : 0) |
+            (insExtend == inIns ? kTieExtendIns : 0) | (best == inDel ? kTieCloseDel : 0) |
+            (delExtend == inDel ? kTieExtendDel : 0));
+    }
+    point(0);
 }
 
 void SWEngineAR::align(const char* alt, int32_t alt_len, SWResult& result, int32_t split_hint) {

@@ -59,7 +59,14 @@ TEST(SmithWatermanEngines, EveryKindAgreesWithTheReferenceEngine) {
 TEST(SmithWatermanEngines, VectorKindsNeverWrap) {
     auto engines = allEngines();
     PairMaker maker(7);
-    const SWParameters sets[] = {kStandard, {3000, -3000, -9000, -2000}, {30000, -1, -2, -1}};
+    // the standard set on long pairs; the largest scores the vector fill still takes; and
+    // scores it must leave to the scalar fill
+    const SWParameters sets[] = {kStandard,
+                                 {1000, -1000, -1200, -400},
+                                 {1300, -1300, -1300, -20},
+                                 {2000, -2000, -2500, -500},
+                                 {3000, -3000, -9000, -2000},
+                                 {30000, -1, -2, -1}};
     for (const SWParameters& p : sets) {
         for (int c = 0; c < 3; ++c) {
             const std::string ref = maker.reference(p.match == kStandard.match ? 800 : 90);
