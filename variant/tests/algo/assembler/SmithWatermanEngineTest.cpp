@@ -66,7 +66,8 @@ TEST(SmithWatermanEngines, VectorKindsNeverWrap) {
                                  {1300, -1300, -1300, -20},
                                  {2000, -2000, -2500, -500},
                                  {3000, -3000, -9000, -2000},
-                                 {30000, -1, -2, -1}};
+                                 {30000, -1, -2, -1},
+                                 {5, -4, -2, -6}};  // extending costs more than opening
     for (const SWParameters& p : sets) {
         for (int c = 0; c < 3; ++c) {
             const std::string ref = maker.reference(p.match == kStandard.match ? 800 : 90);

@@ -121,23 +121,31 @@ TEST(SmithWatermanStitch, EqualEndsChooseThePairwiseEnd) {
     }
 }
 
-// Without stitching, and for Local, every alt is the engine's own pairwise alignment.
+// Without stitching, for Local, and for scores whose gaps gain by being split, every alt is
+// the engine's own pairwise alignment.
 TEST(SmithWatermanStitch, PairwiseWhenStitchingIsOff) {
     PairMaker maker(5);
     auto reference = SWEngine::createKind("orig");
-    for (int mode : {0, 1}) {
+    const struct {
+        int mode;
+        int32_t strategy;
+        SWParameters params;
+        std::string ref;
+    } cases[] = {{0, ClipEnds, kStandard, maker.reference(50)},
+                 {1, Local, kStandard, maker.reference(50)},
+                 {1, GlobalEnds, {5, -4, -2, -6}, "GGGC"}};
+    for (const auto& c : cases) {
         auto engine = SWEngine::createKind("sse4-ar");
-        dynamic_cast<SWEngineAR&>(*engine).setStitchMode(mode);
-        const int32_t strategy = mode == 0 ? ClipEnds : Local;
-        const std::string ref = maker.reference(50);
-        engine->prepare(ref.data(), 50, 60, kStandard, strategy);
-        for (int h = 0; h < 5; ++h) {
-            const std::string alt = maker.mutate(ref, 2);
+        dynamic_cast<SWEngineAR&>(*engine).setStitchMode(c.mode);
+        engine->prepare(c.ref.data(), static_cast<int32_t>(c.ref.size()), 60, c.params, c.strategy);
+        std::vector<std::string> alts = {"C"};
+        for (int h = 0; h < 5; ++h) alts.push_back(maker.mutate(c.ref, 2));
+        for (const std::string& alt : alts) {
             Cigar cigar;
             SWResult r(&cigar);
             r.reset();
-            engine->align(alt.data(), static_cast<int32_t>(alt.size()), r, -1);
-            EXPECT_EQ(outcomeOf(r), alignWith(*reference, ref, alt, kStandard, strategy));
+            engine->align(alt.data(), static_cast<int32_t>(alt.size()), r, 0);
+            EXPECT_EQ(outcomeOf(r), alignWith(*reference, c.ref, alt, c.params, c.strategy));
         }
     }
 }
