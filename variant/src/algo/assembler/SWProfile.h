@@ -1,4 +1,4 @@
-// Pieces shared by the profile engines (scalar and vector, both loop orders) and the
+// Code shared by the profile engines (scalar and vector, both loop orders) and the
 // stitched multiple alignment: codes, profiles, the row recurrence, end cell and traceback.
 #pragma once
 
@@ -138,9 +138,9 @@ struct WalkPoint {
 void walkCodes(Cigar& reversed, const uint8_t* codes, size_t stride, bool altOuter, bool local,
                WalkPoint& p);
 
-// Puts the trailing piece of an alignment that ends at (end.ref, end.alt) of an R x A matrix.
+// Puts the trailing clip of an alignment that ends at (end.ref, end.alt) of an R x A matrix.
 void traceTail(Cigar& reversed, int32_t strategy, int32_t A, const EndCell& end);
-// Puts the leading piece where the walk ended, sets offset, score and end cell and turns
+// Puts the leading clip or gap where the walk ended, sets offset, score and end cell and turns
 // the CIGAR into reading order.
 void traceHead(SWResult& result, int32_t strategy, const WalkPoint& p, const EndCell& end);
 

@@ -171,6 +171,7 @@ void SWEngineAR::align(const char* alt, int32_t alt_len, SWResult& result, int32
         align(result, ref_, refLen_, alt, alt_len, *params_, strategy_);
         return;
     }
+    assert(alt_len > 0);
     assert(alt_len <= maxLen_ && "alt_len <= max_len");
     alignStitched(alt, alt_len, result, split_hint);
 }
