@@ -2,6 +2,8 @@
 // and N; they differ in loop order, arithmetic and memory. One engine per thread.
 #pragma once
 
+#include "base/CpuFeatures.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -180,14 +182,6 @@ public:
     using SWEngineAR::align;
     const char* kind() const override { return "sse4-ar"; }
 };
-
-// Processor features that decide which vector kinds can run.
-struct CpuFeatures {
-    bool sse2 = false;
-    bool ssse3 = false;
-    bool sse41 = false;
-};
-CpuFeatures detectCpuFeatures();
 
 // The kind to build for a `swimpl` value (null when unset) on a processor: the named kind,
 // or for a vector kind the processor lacks, the scalar kind of the same loop order; when

@@ -1,6 +1,4 @@
 // Picks each thread's engine: the `swimpl` environment variable, or the processor's features.
-#include <cpuid.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -10,11 +8,6 @@
 namespace SMITHWATERMAN {
 
 namespace {
-
-const CpuFeatures& processorFeatures() {
-    static const CpuFeatures features = detectCpuFeatures();
-    return features;
-}
 
 std::unique_ptr<SWEngine> build(const char* kind) {
     if (!strcmp(kind, "orig")) return std::make_unique<SWEngineOrig>();
@@ -27,17 +20,6 @@ std::unique_ptr<SWEngine> build(const char* kind) {
 }
 
 }  // namespace
-
-CpuFeatures detectCpuFeatures() {
-    CpuFeatures f;
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx) || eax < 1) return f;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
-    f.sse2 = (edx >> 26) & 1;
-    f.ssse3 = (ecx >> 9) & 1;
-    f.sse41 = (ecx >> 19) & 1;
-    return f;
-}
 
 const char* chooseEngineKind(const char* swimpl, const CpuFeatures& cpu) {
     const bool sse4 = cpu.sse41 && cpu.ssse3;
@@ -58,12 +40,12 @@ const char* chooseEngineKind(const char* swimpl, const CpuFeatures& cpu) {
 }
 
 std::unique_ptr<SWEngine> SWEngine::createKind(const char* name) {
-    return build(chooseEngineKind(name, processorFeatures()));
+    return build(chooseEngineKind(name, cpuFeatures()));
 }
 
 SWEngine* SWEngine::create() {
     thread_local std::unique_ptr<SWEngine> engine;
-    if (!engine) engine = build(chooseEngineKind(getenv("swimpl"), processorFeatures()));
+    if (!engine) engine = build(chooseEngineKind(getenv("swimpl"), cpuFeatures()));
     return engine.get();
 }
 
