@@ -67,6 +67,16 @@ bool HaploModel::setParam(const std::map<std::string, double>& params) {
 
 int32_t HaploModel::scratchSize(int32_t readLen) const { return 3 * readLen; }
 
+namespace {
+
+bool sameBases(const char* a, const char* b, int32_t n) {
+    for (int32_t k = 0; k < n; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+}  // namespace
+
 TandemRepeat findTandemRepeat(const char* c, int32_t len, int32_t i) {
     TandemRepeat rep{1, 1};
     bool found = false;
@@ -74,7 +84,7 @@ TandemRepeat findTandemRepeat(const char* c, int32_t len, int32_t i) {
         if (i + 1 + 2 * u > len) continue;
         const char* unit = c + i + 1;
         int32_t count = 1;
-        for (int32_t pos = i + 1 + u; pos + u <= len && memcmp(c + pos, unit, u) == 0; pos += u)
+        for (int32_t pos = i + 1 + u; pos + u <= len && sameBases(c + pos, unit, u); pos += u)
             ++count;
         if (count >= 2) {
             rep = {u, count};
@@ -84,8 +94,7 @@ TandemRepeat findTandemRepeat(const char* c, int32_t len, int32_t i) {
     }
     if (!found) rep = {1, 1};
     const char* unit = c + i + 1;
-    for (int32_t start = i - rep.unitLen + 1;
-         start >= 0 && memcmp(c + start, unit, static_cast<size_t>(rep.unitLen)) == 0;
+    for (int32_t start = i - rep.unitLen + 1; start >= 0 && sameBases(c + start, unit, rep.unitLen);
          start -= rep.unitLen)
         ++rep.count;
     return rep;

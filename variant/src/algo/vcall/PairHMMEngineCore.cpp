@@ -38,25 +38,39 @@ T coefficient(double v) {
     return v < static_cast<double>(std::numeric_limits<T>::min()) ? T(0) : static_cast<T>(v);
 }
 
-// Source lane of each level of a chain scan over `lanes` lanes: first shifts by 1, 2, ...
-// inside groups of `group` lanes, then one step from the last lane of the first group into
-// the second group, then the carry from the previous block (-1). -2 marks an unused lane.
-int scanSource(int level, int lane, int lanes, int group) {
-    int inGroupLevels = 0;
-    for (int d = 1; d < group; d *= 2) ++inGroupLevels;
-    if (level < inGroupLevels) {
-        int d = 1 << level;
-        return lane % group >= d ? lane - d : -2;
-    }
-    if (lanes > group && level == inGroupLevels) return lane >= group ? group - 1 : -2;
-    return -1;
-}
+// Where each lane of a chain scan takes its addend from, level by level: first shifts by 1,
+// 2, ... inside groups of `group` lanes, then one step from the last lane of the first group
+// into the second group, then the carry from the previous block (-1). -2 marks an unused
+// lane. The coefficient of a lane is the product of the chain's factors after the source
+// lane up to its own.
+struct ScanShape {
+    int lanes;
+    int levels = 0;
+    int source[4][16];
 
-int scanLevels(int lanes, int group) {
-    int levels = 1;  // the carry
-    for (int d = 1; d < group; d *= 2) ++levels;
-    if (lanes > group) ++levels;
-    return levels;
+    ScanShape(int lanes_, int group) : lanes(lanes_) {
+        for (int d = 1; d < group; d *= 2, ++levels)
+            for (int k = 0; k < lanes; ++k) source[levels][k] = k % group >= d ? k - d : -2;
+        if (lanes > group) {
+            for (int k = 0; k < lanes; ++k) source[levels][k] = k >= group ? group - 1 : -2;
+            ++levels;
+        }
+        for (int k = 0; k < lanes; ++k) source[levels][k] = -1;
+        ++levels;
+    }
+};
+
+// Scan coefficients of a chain whose factor is f at every lane: f^(lane - source).
+template <class T>
+void fillPowerScan(T* out, double f, const ScanShape& shape) {
+    double power[17];
+    power[0] = 1;
+    for (int e = 1; e <= shape.lanes; ++e) power[e] = power[e - 1] * f;
+    for (int level = 0; level < shape.levels; ++level)
+        for (int k = 0; k < shape.lanes; ++k) {
+            const int src = shape.source[level][k];
+            out[level * shape.lanes + k] = src >= -1 ? coefficient<T>(power[k - src]) : T(0);
+        }
 }
 
 }  // namespace
@@ -80,7 +94,7 @@ void PairHMMEngineCore<T>::setup(int32_t maxRead, int32_t maxHap, int32_t scratc
     int64_t perMatrix, origin;
     if (orientation_ == Orientation::HapRows) {
         rowStep_ = 1;
-        colStep_ = lanes + rpad;  // lanes - 1 spare elements, then rows 0..rpad
+        colStep_ = lanes + rpad + lanes;  // lanes - 1 spare, rows 0..rpad, one block of room
         origin = lanes - 1;
         perMatrix = (hmax + 1) * colStep_;
     } else {
@@ -100,15 +114,18 @@ void PairHMMEngineCore<T>::setup(int32_t maxRead, int32_t maxHap, int32_t scratc
 
     // Row-indexed arrays: lanes - 1 spare elements, then rows 0..rpad, then a block of zeros.
     rowArrayLen_ = lanes + rpad + lanes;
-    const int64_t rowArrays = 2 * (8 + kScanLevels + 1);
+    const int64_t rowArrays = 2 * (8 + kScanLevels + 1) + 3;
+    const int64_t uniformScanLen = kScanLevels * lanes;
     const int64_t rowScanLen = (rmax + 1) * kRowScanStride;
     const int64_t hapValLen = roundUp(hmax + 1 + 2 * lanes, lanes);
-    rowArrays_.reserve(
-        static_cast<size_t>(rowArrays * rowArrayLen_ + 2 * rowScanLen + 2 * hapValLen));
+    const int64_t total =
+        rowArrays * rowArrayLen_ + 2 * rowScanLen + 2 * hapValLen + 2 * uniformScanLen;
+    rowArrays_.reserve(static_cast<size_t>(total));
     T* next = rowArrays_.data();
     auto take = [&](int64_t n) {
         T* p = next;
         next += n;
+        assert(next <= rowArrays_.data() + total);
         return p;
     };
     for (PairHMMRowParams<T>* d : {&fwd_, &bwd_}) {
@@ -117,12 +134,17 @@ void PairHMMEngineCore<T>::setup(int32_t maxRead, int32_t maxHap, int32_t scratc
     }
     for (int l = 0; l < kScanLevels; ++l) fwdScan_[l] = take(rowArrayLen_) + (lanes - 1);
     for (int l = 0; l < kScanLevels; ++l) bwdScan_[l] = take(rowArrayLen_) + (lanes - 1);
+    fwdMiNext_ = take(rowArrayLen_) + (lanes - 1);
+    bwdMiNext_ = take(rowArrayLen_) + (lanes - 1);
+    bwdMdNext_ = take(rowArrayLen_) + (lanes - 1);
     fwdReadVal_ = take(rowArrayLen_) + (lanes - 1);
     bwdReadVal_ = take(rowArrayLen_) + (lanes - 1);
     fwdRowScan_ = take(rowScanLen);
     bwdRowScan_ = take(rowScanLen);
     fwdHapVal_ = take(hapValLen);
     bwdHapVal_ = take(hapValLen);
+    fwdUniformScan_ = take(uniformScanLen);
+    bwdUniformScan_ = take(uniformScanLen);
 
     hapClasses_.reserve(static_cast<size_t>(2 * (hmax + 1)));
     fwdHapClass_ = hapClasses_.data();
@@ -179,10 +201,8 @@ void PairHMMEngineCore<T>::setPosition(int32_t readLen, uint32_t p, uint8_t base
         }
         bwd_.md[R] = bwd_.dd[R] = 0;
     }
-    const double eIns = phredErrorProbability(insQual);
-    const double eDel = phredErrorProbability(delQual);
-    const double eGcp = phredErrorProbability(gcp);
-    const double eBase = phredErrorProbability(baseQual);
+    const double* err = phredErrorTable();
+    const double eIns = err[insQual], eDel = err[delQual], eGcp = err[gcp], eBase = err[baseQual];
     const T mm = static_cast<T>(phredMatchToMatch(insQual, delQual));
     const T im = static_cast<T>(1.0 - eGcp);
     const T gc = static_cast<T>(eGcp);
@@ -355,63 +375,88 @@ void PairHMMEngineCore<T>::backwardPlain(const Plan& plan, const char* rb, const
 
 template <class T>
 void PairHMMEngineCore<T>::buildClassTables(const char* rb) {
-    const int32_t R = readLen_;
     static const char kStandard[] = "ACGTN";
-    char classBase[256];
     std::fill(classOf_, classOf_ + 256, uint8_t(5));
     for (int c = 0; c < 5; ++c) {
         classOf_[static_cast<unsigned char>(kStandard[c])] = static_cast<uint8_t>(c);
-        classBase[c] = kStandard[c];
+        classBase_[c] = kStandard[c];
     }
-    classBase[5] = 0;  // a base the read does not hold: only a read N matches it
+    classBase_[5] = 0;  // a base the read does not hold: only a read N matches it
     numClasses_ = 6;
-    for (int32_t p = 0; p < R; ++p) {
+    for (int32_t p = 0; p < readLen_; ++p) {
         unsigned char b = static_cast<unsigned char>(rb[p]);
         if (classOf_[b] == 5) {
-            classBase[numClasses_] = static_cast<char>(b);
+            classBase_[numClasses_] = static_cast<char>(b);
             classOf_[b] = static_cast<uint8_t>(numClasses_++);
         }
     }
     tables_.reserve(static_cast<size_t>(numClasses_) * 4 * static_cast<size_t>(rowArrayLen_));
-    for (int cls = 0; cls < numClasses_; ++cls) {
-        auto prior = [&](char readBase) {
-            return readBase == 'N' || cls == 4 || (cls != 5 && readBase == classBase[cls]);
-        };
-        T* fmm = classTable(0, 0, cls);
-        T* fim = classTable(0, 1, cls);
-        T* bmm = classTable(1, 0, cls);
-        T* bim = classTable(1, 1, cls);
-        for (int32_t r = 1; r <= R; ++r) {
-            const T fp = prior(rb[r - 1]) ? fwd_.pm[r] : fwd_.px[r];
-            fmm[r] = fp * fwd_.mm[r];
-            fim[r] = fp * fwd_.im[r];
-            const T bp = prior(rb[R - r]) ? bwd_.pm[r] : bwd_.px[r];
-            bmm[r] = bp * bwd_.mm[r];
-            bim[r] = bp * bwd_.im[r];
-        }
-        for (T* t : {fmm, fim, bmm, bim}) std::fill(t + R + 1, t + R + 1 + kMaxLanes, T(0));
+    std::fill(classReady_, classReady_ + numClasses_, false);
+    classReadBases_ = rb;
+}
+
+template <class T>
+void PairHMMEngineCore<T>::buildClassTable(int cls) {
+    const int32_t R = readLen_;
+    const char* rb = classReadBases_;
+    const char base = classBase_[cls];
+    const bool any = cls == 4, none = cls == 5;
+    T* fmm = classTable(0, 0, cls);
+    T* fim = classTable(0, 1, cls);
+    T* bmm = classTable(1, 0, cls);
+    T* bim = classTable(1, 1, cls);
+    for (int32_t r = 1; r <= R; ++r) {
+        const char f = rb[r - 1], b = rb[R - r];
+        const T fp = any || f == 'N' || (!none && f == base) ? fwd_.pm[r] : fwd_.px[r];
+        fmm[r] = fp * fwd_.mm[r];
+        fim[r] = fp * fwd_.im[r];
+        const T bp = any || b == 'N' || (!none && b == base) ? bwd_.pm[r] : bwd_.px[r];
+        bmm[r - 1] = bp * bwd_.mm[r];  // the backward passes want it for the next row
+        bim[r] = bp * bwd_.im[r];
     }
+    for (T* t : {fmm, fim, bim}) std::fill(t + R + 1, t + R + 1 + kMaxLanes, T(0));
+    std::fill(bmm + R, bmm + R + kMaxLanes, T(0));
+    classReady_[cls] = true;
 }
 
 template <class T>
 void PairHMMEngineCore<T>::fillHapClasses(const Plan& plan, const char* hb) {
-    for (int32_t j = plan.fwdFrom; j <= plan.fwdTo; ++j)
-        fwdHapClass_[j] = classOf_[static_cast<unsigned char>(hb[j - 1])];
+    auto classOf = [&](char base) {
+        const uint8_t cls = classOf_[static_cast<unsigned char>(base)];
+        if (!classReady_[cls]) buildClassTable(cls);
+        return cls;
+    };
+    for (int32_t j = plan.fwdFrom; j <= plan.fwdTo; ++j) fwdHapClass_[j] = classOf(hb[j - 1]);
     for (int32_t c = plan.bwdFrom; c <= plan.bwdTo; ++c)
-        bwdHapClass_[c] = classOf_[static_cast<unsigned char>(hb[plan.hapLen - c])];
+        bwdHapClass_[c] = classOf(hb[plan.hapLen - c]);
 }
 
 template <class T>
 void PairHMMEngineCore<T>::buildReadScan(int lanes, int group) {
     const int32_t R = readLen_;
-    const int levels = scanLevels(lanes, group);
+    for (int32_t r = 0; r < R + kMaxLanes; ++r) {
+        fwdMiNext_[r] = fwd_.mi[r + 1];
+        bwdMiNext_[r] = bwd_.mi[r + 1];
+        bwdMdNext_[r] = bwd_.md[r + 1];
+    }
+    const ScanShape shape(lanes, group);
     for (int dir = 0; dir < 2; ++dir) {
-        const T* a = dir == 0 ? fwd_.ii : bwd_.ii;
+        // The forward chain runs one row ahead of its block (see PairHMMPasses.h).
+        const T* a = dir == 0 ? fwd_.ii + 1 : bwd_.ii;
+        const int32_t last = dir == 0 ? R - 1 : R;  // the last row whose factor matters
+        bool uniform = true;
+        for (int32_t r = 2; r <= last && uniform; ++r) uniform = a[r] == a[1];
         T* const* out = dir == 0 ? fwdScan_ : bwdScan_;
+        T* same = dir == 0 ? fwdUniformScan_ : bwdUniformScan_;
+        (dir == 0 ? fwdScanUniform_ : bwdScanUniform_) = uniform;
+        if (uniform) {
+            fillPowerScan(same, static_cast<double>(a[1]), shape);
+            continue;
+        }
         for (int32_t i0 = 1; i0 <= R; i0 += lanes) {
-            for (int level = 0; level < levels; ++level) {
+            for (int level = 0; level < shape.levels; ++level) {
                 for (int k = 0; k < lanes; ++k) {
-                    int src = scanSource(level, k, lanes, group);
+                    const int src = shape.source[level][k];
                     double v = 0;
                     if (src >= -1) {
                         v = 1;
@@ -436,24 +481,13 @@ void PairHMMEngineCore<T>::buildReadValues(const char* rb) {
 template <class T>
 void PairHMMEngineCore<T>::buildHapScan(int lanes, int group) {
     const int32_t R = readLen_;
-    const int levels = scanLevels(lanes, group);
+    const ScanShape shape(lanes, group);
     for (int dir = 0; dir < 2; ++dir) {
         const T* dd = dir == 0 ? fwd_.dd : bwd_.dd;
         T* out = dir == 0 ? fwdRowScan_ : bwdRowScan_;
         for (int32_t r = 1; r <= R; ++r) {
-            const double a = static_cast<double>(dd[r]);
-            T* row = out + static_cast<int64_t>(r) * kRowScanStride;
-            for (int level = 0; level < levels; ++level) {
-                for (int k = 0; k < lanes; ++k) {
-                    int src = scanSource(level, k, lanes, group);
-                    double v = 0;
-                    if (src >= -1) {
-                        v = 1;
-                        for (int l = src + 1; l <= k; ++l) v *= a;
-                    }
-                    row[level * lanes + k] = coefficient<T>(v);
-                }
-            }
+            fillPowerScan(out + static_cast<int64_t>(r) * kRowScanStride,
+                          static_cast<double>(dd[r]), shape);
         }
     }
 }
@@ -485,9 +519,14 @@ ReadAxisPass<T> PairHMMEngineCore<T>::readAxisPass(const Plan& plan, bool backwa
     a.classStep = classTable(dir, 0, 1) - classTable(dir, 0, 0);
     const PairHMMRowParams<T>& p = backward ? bwd_ : fwd_;
     a.mi = p.mi;
+    a.ii = p.ii;
     a.md = p.md;
     a.dd = p.dd;
+    a.miNext = backward ? bwdMiNext_ : fwdMiNext_;
+    a.mdNext = backward ? bwdMdNext_ : nullptr;
     a.scan = backward ? bwdScan_ : fwdScan_;
+    const bool uniform = backward ? bwdScanUniform_ : fwdScanUniform_;
+    a.uniformScan = uniform ? (backward ? bwdUniformScan_ : fwdUniformScan_) : nullptr;
     return a;
 }
 
@@ -509,6 +548,7 @@ HapAxisPass<T> PairHMMEngineCore<T>::hapAxisPass(const Plan& plan, bool backward
     a.mi = p.mi;
     a.ii = p.ii;
     a.md = p.md;
+    a.dd = p.dd;
     a.pm = p.pm;
     a.px = p.px;
     a.rowScan = backward ? bwdRowScan_ : fwdRowScan_;

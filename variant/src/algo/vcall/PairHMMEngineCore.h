@@ -72,12 +72,14 @@ protected:
 
     // Tables of the engines that run along the read. The emission prior of a cell depends on
     // the read position and on the class of the haplotype base: A, C, G, T, N, any other
-    // base absent from the read, then one class per other base the read holds.
+    // base absent from the read, then one class per other base the read holds. Per read,
+    // the classes are set up; a class's tables are built when a haplotype first needs them.
     void buildClassTables(const char* readBases);
     // Per compute: the class of the haplotype base each forward and backward column consumes.
     void fillHapClasses(const Plan& plan, const char* hapBases);
     // Coefficients of the insertion chain along the read, for blocks of `lanes` rows starting
-    // at row 1, scanned within groups of `group` lanes and then across groups.
+    // at row 1, scanned within groups of `group` lanes and then across groups; and the
+    // next-row copies of the parameters the passes read one row ahead.
     void buildReadScan(int lanes, int group);
 
     // Tables of the engines that run along the haplotype: the read base of each row as a
@@ -116,8 +118,15 @@ protected:
     PairHMMRowParams<T> bwd_{};
     T* fwdScan_[kScanLevels] = {};  // along-read chain coefficients, row-indexed
     T* bwdScan_[kScanLevels] = {};
+    T* fwdUniformScan_ = nullptr;  // the same for every block, when the factor is uniform
+    T* bwdUniformScan_ = nullptr;
+    bool fwdScanUniform_ = false;
+    bool bwdScanUniform_ = false;
     T* fwdRowScan_ = nullptr;  // along-haplotype chain coefficients, kRowScanStride per row
     T* bwdRowScan_ = nullptr;
+    T* fwdMiNext_ = nullptr;  // mi and md of row r + 1 at row r (see ReadAxisPass)
+    T* bwdMiNext_ = nullptr;
+    T* bwdMdNext_ = nullptr;
     T* fwdReadVal_ = nullptr;  // row-indexed read bases as numbers
     T* bwdReadVal_ = nullptr;
     T* fwdHapVal_ = nullptr;  // column-indexed haplotype bases as numbers
@@ -127,15 +136,19 @@ protected:
     int64_t rowArrayLen_ = 0;  // elements of one row-indexed array
     int32_t numClasses_ = 0;
     uint8_t classOf_[256] = {};
+    char classBase_[256] = {};
+    bool classReady_[256] = {};
+    const char* classReadBases_ = nullptr;
 
     // Class table of a direction (0 forward, 1 backward), kind (0 prior x mm, 1 prior x im)
-    // and class, row-indexed.
+    // and class, row-indexed; the backward prior x mm is stored at the row before its own.
     T* classTable(int dir, int kind, int cls) const {
         return tables_.data() + ((static_cast<int64_t>(cls) * 2 + dir) * 2 + kind) * rowArrayLen_ +
                (kMaxLanes - 1);
     }
 
 private:
+    void buildClassTable(int cls);
     Plan beginCompute(int32_t readLen, const char* readBases, int32_t hapLen, const char* hapBases);
     double endCompute(const Plan& plan, const char* readBases, const char* hapBases, bool debug);
     void backwardEndColumn(int32_t readLen);

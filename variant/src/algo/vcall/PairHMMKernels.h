@@ -5,8 +5,9 @@
 #include <cstdint>
 
 // One pass of the engines that run along the read: whole columns from..to, rows 1..rows in
-// blocks of lanes (rows past the read hold zero parameters). Row-indexed arrays and the
-// matrix columns are aligned for the widest vector at row 1.
+// blocks of lanes (rows past the read hold zero parameters; a column has room for one block
+// more). Row-indexed arrays and the matrix columns are aligned for the widest vector at row 1.
+// The forward pass's scan coefficients are those of the row after each lane's.
 template <class T>
 struct ReadAxisPass {
     T* m;  // element (0, 0) of each matrix of the pass's direction
@@ -17,13 +18,20 @@ struct ReadAxisPass {
     int32_t from;
     int32_t to;
     const uint8_t* hapClass;  // base class each column consumes, indexed by column
-    const T* pmm;             // prior x match-to-match of class 0, row-indexed
+    const T* pmm;             // prior x match-to-match of class 0, row-indexed (backward:
+                              // of the next row)
     const T* pim;             // prior x gap-to-match of class 0, row-indexed
     int64_t classStep;        // elements from a class's table to the next class's
     const T* mi;
+    const T* ii;
     const T* md;
     const T* dd;
+    const T* miNext;  // mi and md of the next row, so that the passes' loads stay aligned
+    const T* mdNext;
     const T* const* scan;  // insertion chain coefficients per scan level, row-indexed
+    // When the chain's factor is the same at every row (as the models give it), the
+    // coefficients of every block: one vector per scan level, contiguous; else null.
+    const T* uniformScan;
 };
 
 // One pass of the engines that run along the haplotype: whole rows 1..rows, columns
@@ -44,6 +52,7 @@ struct HapAxisPass {
     const T* mi;
     const T* ii;
     const T* md;
+    const T* dd;
     const T* pm;
     const T* px;
     const T* rowScan;  // deletion chain coefficients, rowScanStep per row

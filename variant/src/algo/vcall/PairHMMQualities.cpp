@@ -21,10 +21,13 @@ const ErrorTable& errorTable() {
 
 double phredErrorProbability(uint8_t q) { return errorTable().value[q]; }
 
+const double* phredErrorTable() { return errorTable().value; }
+
 double phredMatchToMatch(uint8_t insQual, uint8_t delQual) {
+    const double* err = errorTable().value;
     uint8_t mn = std::min(insQual, delQual);
     uint8_t mx = std::max(insQual, delQual);
-    double sum = phredErrorProbability(mn);
-    if (mx - mn <= 80) sum += phredErrorProbability(mx);
+    double sum = err[mn];
+    if (mx - mn <= 80) sum += err[mx];
     return sum >= 1.0 ? 0.0 : 1.0 - sum;
 }
