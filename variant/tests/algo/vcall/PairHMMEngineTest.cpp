@@ -55,15 +55,16 @@ const std::vector<Scenario>& scenarios() {
              c.reads.resize(16);
              for (TestRead& t : c.reads) g.fillRead(t, g.randomBases(40), g.uniform(12, 40), 0);
          }},
-        {"N in reads and haplotypes",
+        {"N and other letters in reads and haplotypes",
          [](Generator& g, Case& c) {
+             // N matches everything; any other letter only itself.
              variantsOf(g, c, g.randomBases(200), 5, 12, 60, 120, 0.01);
-             for (std::string& h : c.haps)
-                 for (char& b : h)
-                     if (g.chance(0.03)) b = 'N';
-             for (TestRead& t : c.reads)
-                 for (char& b : t.read.bases)
-                     if (g.chance(0.03)) b = 'N';
+             auto sprinkle = [&](std::string& s) {
+                 for (char& b : s)
+                     if (g.chance(0.06)) b = "NNRa"[g.uniform(0, 3)];
+             };
+             for (std::string& h : c.haps) sprinkle(h);
+             for (TestRead& t : c.reads) sprinkle(t.read.bases);
          }},
         {"reads longer than the haplotypes",
          [](Generator& g, Case& c) {
