@@ -8,14 +8,6 @@
 
 #include "algo/vcall/PairHMMQualities.h"
 
-void PairHMM::Engine::setup(int32_t maxReadLen_, int32_t maxHapLen_, int32_t scratchBytes) {
-    maxReadLen = maxReadLen_;
-    maxHapLen = maxHapLen_;
-    scratch.resize(static_cast<size_t>(std::max(scratchBytes, 0)));
-}
-
-PairHMM::Engine::~Engine() = default;
-
 namespace {
 
 int64_t roundUp(int64_t n, int64_t m) { return (n + m - 1) / m * m; }
