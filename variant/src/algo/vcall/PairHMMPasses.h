@@ -26,7 +26,8 @@ inline typename S::V scanLevels(typename S::V x, const Coef& coef) {
     }
 }
 
-// The chain over one block, given the element before the block in every lane.
+// The chain over one block, given the element before the block in every lane (the last
+// lane of the previous block, broadcast).
 template <class S, class Coef>
 inline typename S::V chainScan(typename S::V u, typename S::V carry, const Coef& coef) {
     typename S::V x = scanLevels<S>(u, coef);
@@ -70,7 +71,7 @@ void forwardAlongReadWith(const ReadAxisPass<typename S::T>& a) {
             S::store(cm + i, m);
             S::store(cy + i, y);
             V u = S::mul(S::load(miNext + i), m);
-            V x = chainScan<S>(u, S::carry(prevX, cx + i),
+            V x = chainScan<S>(u, S::broadcastLast(prevX),
                                [&](int l) { return Uniform ? uniform[l] : S::load(scan[l] + i); });
             S::storeu(cx + i + 1, x);
             prevX = x;
@@ -109,7 +110,7 @@ void backwardAlongReadWith(const ReadAxisPass<typename S::T>& a) {
         for (int32_t k = 1; k <= rows; k += S::W) {
             V d = S::mul(S::load(pim + k), S::loadu(lm + k - 1));
             V y = S::add(d, S::mul(S::load(dd + k), S::load(ly + k)));
-            V x = chainScan<S>(d, S::carry(prevX, cx + k - 1),
+            V x = chainScan<S>(d, S::broadcastLast(prevX),
                                [&](int l) { return Uniform ? uniform[l] : S::load(scan[l] + k); });
             V m = S::add(S::add(S::mul(S::load(pmmNext + k), S::load(lm + k)),
                                 S::mul(S::load(miNext + k), x)),
@@ -171,7 +172,7 @@ void forwardAlongHap(const HapAxisPass<typename S::T>& a) {
             V x = S::add(S::mul(mi, S::loadu(um + j)), S::mul(ii, S::loadu(ux + j)));
             S::storeu(cm + j, m);
             S::storeu(cx + j, x);
-            V y = chainScan<S>(S::mul(md, m), S::carry(prevY, cy + j),
+            V y = chainScan<S>(S::mul(md, m), S::broadcastLast(prevY),
                                [&](int l) { return coef[l]; });
             S::storeu(cy + j + 1, y);
             prevY = y;
@@ -208,7 +209,7 @@ void backwardAlongHap(const HapAxisPass<typename S::T>& a) {
             V d = S::mul(im, t);
             V down = S::loadu(dx + c);
             V x = S::add(d, S::mul(ii, down));
-            V y = chainScan<S>(d, S::carry(prevY, cy + c - 1), [&](int l) { return coef[l]; });
+            V y = chainScan<S>(d, S::broadcastLast(prevY), [&](int l) { return coef[l]; });
             S::storeu(cy + c, y);
             V m = S::add(S::add(S::mul(mm, t), S::mul(mi, down)), S::mul(md, S::shiftIn(y, prevY)));
             S::storeu(cm + c, m);

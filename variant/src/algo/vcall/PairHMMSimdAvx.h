@@ -33,9 +33,6 @@ struct AvxFloat {
         V t = _mm256_permute_ps(v, 0xFF);
         return _mm256_permute2f128_ps(t, t, 0x11);
     }
-    // The chain's carry: the previous block's last element, in every lane, read back from
-    // where it was just stored, which spares the lane shuffles.
-    static V carry(V prev, const T*) { return broadcastLast(prev); }
     template <int L>
     static V level(V v) {
         if constexpr (L == 0) return _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 0));
@@ -70,9 +67,6 @@ struct AvxDouble {
         V t = _mm256_permute_pd(v, 0xF);
         return _mm256_permute2f128_pd(t, t, 0x11);
     }
-    // The chain's carry: the previous block's last element, in every lane, read back from
-    // where it was just stored, which spares the lane shuffles.
-    static V carry(V prev, const T*) { return broadcastLast(prev); }
     template <int L>
     static V level(V v) {
         if constexpr (L == 0) return _mm256_permute_pd(v, 0x0);

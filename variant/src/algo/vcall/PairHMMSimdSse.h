@@ -28,9 +28,6 @@ struct SseFloat {
         return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(cur), _mm_castps_si128(prev), 12));
     }
     static V broadcastLast(V v) { return _mm_shuffle_ps(v, v, 0xFF); }
-    // The chain's carry: the previous block's last element, in every lane. A lane shuffle of
-    // the block in hand is cheaper here than reading back what was just stored.
-    static V carry(V prev, const T*) { return broadcastLast(prev); }
     template <int L>
     static V level(V v) {
         return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4 << L));
@@ -54,9 +51,6 @@ struct SseDouble {
     static V select(V ifFalse, V ifTrue, V mask) { return _mm_blendv_pd(ifFalse, ifTrue, mask); }
     static V shiftIn(V cur, V prev) { return _mm_shuffle_pd(prev, cur, 0x1); }
     static V broadcastLast(V v) { return _mm_unpackhi_pd(v, v); }
-    // The chain's carry: the previous block's last element, in every lane. A lane shuffle of
-    // the block in hand is cheaper here than reading back what was just stored.
-    static V carry(V prev, const T*) { return broadcastLast(prev); }
     template <int L>
     static V level(V v) {
         static_assert(L == 0, "one level");
