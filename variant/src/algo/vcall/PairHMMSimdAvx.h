@@ -22,7 +22,11 @@ struct AvxFloat {
     static V set1(T v) { return _mm256_set1_ps(v); }
     static V add(V a, V b) { return _mm256_add_ps(a, b); }
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-    static V match(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_EQ_UQ); }
+    // Lanes where the bases are equal or either is N (NaN). Spelled as two predicates that
+    // SSE also has: memory checkers mis-emulate the single unordered-equal one.
+    static V match(V a, V b) {
+        return _mm256_or_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ), _mm256_cmp_ps(a, b, _CMP_UNORD_Q));
+    }
     static V select(V ifFalse, V ifTrue, V mask) { return _mm256_blendv_ps(ifFalse, ifTrue, mask); }
     static V shiftIn(V cur, V prev) {
         V t = _mm256_permute2f128_ps(prev, cur, 0x21);              // prev.hi | cur.lo
@@ -57,7 +61,9 @@ struct AvxDouble {
     static V set1(T v) { return _mm256_set1_pd(v); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
-    static V match(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_UQ); }
+    static V match(V a, V b) {
+        return _mm256_or_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ), _mm256_cmp_pd(a, b, _CMP_UNORD_Q));
+    }
     static V select(V ifFalse, V ifTrue, V mask) { return _mm256_blendv_pd(ifFalse, ifTrue, mask); }
     static V shiftIn(V cur, V prev) {
         V t = _mm256_permute2f128_pd(prev, cur, 0x21);  // p2 p3 | c0 c1

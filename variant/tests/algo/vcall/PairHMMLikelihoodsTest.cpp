@@ -60,11 +60,11 @@ TEST(PairHMMFallback, SinglePrecisionCellsBelowTheThresholdAreRedone) {
     Region region(3);
     region.reads[3].read.quals.assign(region.reads[3].read.quals.size(), 40);
     const ReadClip clip = region.clips()[3];
-    const std::string& hap = region.haps[0];
-    const double want = referenceFor(clip, hap, 40);
+    const std::vector<std::string> haps = {region.haps[0]};
+    const double want = referenceFor(clip, haps[0], 40);
     ASSERT_LT(want, -100.0);
     PairHMM hmm(std::make_unique<RawQualityModel>(40));
-    const std::vector<Allele> alleles = allelesOf({hap});
+    const std::vector<Allele> alleles = allelesOf(haps);
     for (const char* name : {"frh", "fhr", "frhsse", "fhrsse", "frhavx", "fhravx"}) {
         if (!engineRuns(name)) continue;
         SCOPED_TRACE(name);
@@ -255,8 +255,7 @@ TEST(PairHMMThreadEngines, UnknownPhmmIsAnInvalidArgument) {
     onFreshThread("fhr-fast", [&] {
         double cell = 0;
         try {
-            computeReadLikelihoods(hmm, region.clips(), allelesOf({region.haps[0]}), &cell, 0, 1,
-                                   0);
+            computeReadLikelihoods(hmm, region.clips(), region.alleles(), &cell, 0, 1, 0);
         } catch (const InvalidArgument& e) {
             message = e.what();
         }

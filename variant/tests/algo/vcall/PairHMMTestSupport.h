@@ -188,6 +188,8 @@ inline std::vector<ReadClip> wholeClips(const std::vector<TestRead>& reads) {
     return clips;
 }
 
+// Alleles pointing into the haplotypes, which must outlive them.
+std::vector<Allele> allelesOf(std::vector<std::string>&& haps, int refIndex = 0) = delete;
 inline std::vector<Allele> allelesOf(const std::vector<std::string>& haps, int refIndex = 0) {
     std::vector<Allele> alleles;
     for (size_t a = 0; a < haps.size(); ++a)
