@@ -1,22 +1,14 @@
 // Engine creation by name, the processor checks, and the per-thread engine slots.
-#include <cpuid.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "algo/vcall/PairHMMEngines.h"
+#include "base/CpuFeatures.h"
 #include "base/Exception.h"
 
 namespace {
-
-bool cpuidLeaf1(unsigned& ecx) {
-    unsigned eax, ebx, edx;
-    if (__get_cpuid_max(0, nullptr) < 1) return false;
-    __cpuid(1, eax, ebx, ecx, edx);
-    return true;
-}
 
 // Both engines of a thread; the double-precision one goes first at thread exit.
 struct ThreadEngines {
@@ -51,19 +43,9 @@ const EngineEntry kEngines[] = {
 
 }  // namespace
 
-bool cpuHasSse41() {
-    unsigned ecx;
-    return cpuidLeaf1(ecx) && (ecx & (1u << 19));
-}
+bool cpuHasSse41() { return cpuFeatures().sse41; }
 
-bool cpuHasAvx() {
-    unsigned ecx;
-    if (!cpuidLeaf1(ecx) || !(ecx & (1u << 27)) || !(ecx & (1u << 28))) return false;
-    // The operating system must save the SSE and AVX register state.
-    unsigned lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (lo & 0x6) == 0x6;
-}
+bool cpuHasAvx() { return cpuFeatures().avx; }
 
 PairHMM::Engine* createPairHMMEngine(const char* name) {
     for (const EngineEntry& e : kEngines)
