@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/AlgoContext.h"
+#include "readdata/IntervalList.h"
 #include "readdata/ReadFilter.h"
 
 inline constexpr const char* kVersionString = "halvorix-genomics-202112";
@@ -47,6 +48,7 @@ struct DriverOptions {
     int32_t groupRefGap = 1;
     int32_t intraPolicy = INTRA_LAST;
     int32_t interPolicy = INTER_RANDOM;
+    std::unique_ptr<IntervalList> intervals;  // --interval, made at the first one
     int32_t intervalPadding = 0;
     std::vector<std::string> shardTexts;  // --shard interval strings, in order
     int32_t threadCount = -1;             // -1: chosen from the mode

@@ -49,6 +49,7 @@ int DriverRun::run() {
     ctx_.mode = opts_.mode;
     ctx_.pool = pool_.get();
     ctx_.commandLine = opts_.commandLine;
+    ctx_.intervals = opts_.intervals.get();
 
     int status = openReferenceAndInputs();
     if (status == kGoOn) status = createAlgos();
