@@ -20,20 +20,20 @@ uint32_t saturatingSub(uint32_t a, uint32_t b) { return a < b ? 0 : a - b; }
 
 }  // namespace
 
-int32_t IntervalList::findContig(const std::string& name) const {
+int32_t IntervalList::findContig(std::string_view name) const {
     auto it = contigIndex_.find(name);
     return it == contigIndex_.end() ? -1 : it->second;
 }
 
-int32_t IntervalList::addContig(const std::string& name, uint32_t length) {
-    auto [it, added] = contigIndex_.try_emplace(name, int32_t(contigs_.size()));
-    if (added) {
-        Contig contig;
-        contig.name = it->first.c_str();
-        contig.length = length;
-        contigs_.push_back(contig);
-        intervals_.emplace_back();
-    }
+int32_t IntervalList::addContig(std::string_view name, uint32_t length) {
+    auto it = contigIndex_.find(name);
+    if (it != contigIndex_.end()) return it->second;
+    it = contigIndex_.emplace(std::string(name), int32_t(contigs_.size())).first;
+    Contig contig;
+    contig.name = it->first.c_str();
+    contig.length = length;
+    contigs_.push_back(contig);
+    intervals_.emplace_back();
     return it->second;
 }
 

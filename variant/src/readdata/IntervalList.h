@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readdata/Contig.h"
@@ -87,7 +88,7 @@ public:
     // declared it.
     const std::vector<Contig>& contigs() const { return contigs_; }
     // The contig's index in contigs(), or -1.
-    int32_t findContig(const std::string& name) const;
+    int32_t findContig(std::string_view name) const;
     // One vector per contig index, in input order until merged.
     const std::vector<std::vector<IntervalEntry>>& intervals() const { return intervals_; }
     size_t intervalCount() const { return intervalCount_; }
@@ -96,7 +97,7 @@ private:
     friend class IntervalFileLoader;
 
     // The index of the contig of that name, added with the given length when new.
-    int32_t addContig(const std::string& name, uint32_t length);
+    int32_t addContig(std::string_view name, uint32_t length);
     void addInterval(int32_t contigIndex, uint32_t start, uint32_t end, uint8_t strand,
                      std::string name);
     void countIntervals();

@@ -231,7 +231,7 @@ private:
 
     // The contig's length as a file declares it: the first declaration sets it, a later one
     // must agree.
-    bool declareLength(const std::string& name, uint32_t length) {
+    bool declareLength(std::string_view name, uint32_t length) {
         int32_t index = list_.findContig(name);
         if (index < 0) {
             list_.addContig(name, length);
@@ -282,7 +282,7 @@ private:
                       lineNumber_);
                 return false;
             }
-            int32_t index = list_.findContig(std::string(fields_[0]));
+            int32_t index = list_.findContig(fields_[0]);
             if (index < 0) {
                 error("Cannot find contig %s at line %d", quoted(fields_[0]).c_str(), lineNumber_);
                 return false;
@@ -320,7 +320,7 @@ private:
                 error("Failed to parse line %d", lineNumber_);
                 continue;
             }
-            int32_t index = list_.addContig(std::string(fields_[0]), kUnknownContigLength);
+            int32_t index = list_.addContig(fields_[0], kUnknownContigLength);
             uint32_t start, end;
             int errorsBefore = errorCount_;
             if (!parseCNumber32(fields_[1], start)) {
@@ -377,7 +377,7 @@ private:
                 error("Too few columns at line %d", lineNumber_);
                 return false;
             }
-            int32_t index = list_.addContig(std::string(fields_[0]), kUnknownContigLength);
+            int32_t index = list_.addContig(fields_[0], kUnknownContigLength);
             uint32_t pos;
             if (!parseDecimal32(fields_[1], pos) || pos == 0 ||
                 uint64_t(pos) - 1 + fields_[3].size() > kIntervalOpenEnd) {
