@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/AlgoContext.h"
+#include "driver/WorkList.h"
 #include "readdata/IntervalList.h"
 #include "readdata/ReadFilter.h"
 
@@ -51,6 +52,7 @@ struct DriverOptions {
     std::unique_ptr<IntervalList> intervals;  // --interval, made at the first one
     int32_t intervalPadding = 0;
     std::vector<std::string> shardTexts;  // --shard interval strings, in order
+    IntervalMap shardIntervals;           // the --shard intervals, merged per contig
     int32_t threadCount = -1;             // -1: chosen from the mode
     int32_t schedulerCapacity = 1000000;
     int64_t schedulerMemoryCapacity = int64_t(6) << 30;

@@ -18,6 +18,11 @@
 #include "base/Timers.h"
 #include "driver/Driver.h"
 #include "driver/DriverOptionParser.h"
+#include "driver/Sharder.h"
+#include "driver/Traversal.h"
+#include "driver/Walker.h"
+#include "driver/WorkList.h"
+#include "readdata/FAHandle.h"
 
 namespace {
 
@@ -73,28 +78,38 @@ int DriverRun::run() {
 
 int DriverRun::openReferenceAndInputs() {
     try {
-        // The FASTA reader, the BAM/CRAM readers and the merged read stream are not part of
-        // this build yet. Once they are: open the reference into ctx_.reference; record each
-        // input's size under "input file size", open it with its index, hand it the CRAM read
-        // options and build one read cache over all inputs into ctx_.readCache; then, except
-        // in non-traversal mode, take the contig list from the reference (or the merged
-        // header), check the inputs and intervals against it, append "NO_COOR" and count the
-        // indexed reads under "reads".
-        if (!opts_.reference.empty())
-            throw InvalidArgument(
-                formatMessage("Cannot open reference %s: FASTA references are "
-                              "not supported yet\n",
-                              opts_.reference.c_str()));
+        if (!opts_.reference.empty()) {
+            reference_ = std::make_unique<FAHandle>(opts_.reference);
+            ctx_.reference = reference_.get();
+        }
+        // The BAM/CRAM readers and the merged read stream are not part of this build yet.
+        // Once they are: record each input's size under "input file size", open it with its
+        // index, hand it the CRAM read options and build one read cache over all inputs into
+        // ctx_.readCache; setUpContigs then takes the contigs from the merged header when
+        // there is no reference, checks the inputs and intervals against them and counts the
+        // indexed reads.
         if (!opts_.inputs.empty())
             throw InvalidArgument(
                 formatMessage("Cannot open input %s: BAM/CRAM inputs are not "
                               "supported yet\n",
                               opts_.inputs[0].c_str()));
+        if (opts_.mode != MODE_NON_TRAVERSAL) setUpContigs();
     } catch (const Exception& e) {
         printExceptionMessage(e.what());
         return 1;
     }
     return kGoOn;
+}
+
+void DriverRun::setUpContigs() {
+    if (reference_) {
+        std::vector<Contig> contigs;
+        std::map<std::string, int> indexOf;
+        reference_->getContigs(contigs, indexOf);
+        for (const Contig& c : contigs) contigs_.push_back({c.name, 0, c.length});
+    }
+    contigs_.push_back({kNoCoorContig, 0, 0});
+    if (opts_.readCountsKnown) statistics_["reads"].push_back("0");  // no read inputs yet
 }
 
 int DriverRun::createAlgos() {
@@ -171,10 +186,27 @@ void DriverRun::initAlgos() {
 }
 
 int DriverRun::runTraversal() {
-    // The walk over the shards is not part of this build yet; traversal modes need a
-    // reference or inputs, which start-up refuses before this point.
-    fprintf(stderr, "Error: the traversal of the genome is not supported yet\n");
-    return 1;
+    // The regions come from the padded and merged --interval list once interval lists can
+    // be read; until then every contig is one region.
+    std::vector<GenomeRegion> regions = buildRegions(contigs_, nullptr);
+    std::vector<Shard> entries;
+    if (opts_.mode == MODE_SHARDED) {
+        if (!shardedEntries(contigs_, regions, opts_.shardIntervals, entries)) return 1;
+    } else {
+        entries = traversalEntries(regions);
+    }
+    text_ += workListLine(regions.size(), entries);
+
+    Sharder sharder(std::move(entries), opts_);
+    WalkSetup setup;
+    setup.sharder = &sharder;
+    setup.contigs = &contigs_;
+    setup.indexContigs();
+    setup.options = &opts_;
+    for (const std::unique_ptr<Algo>& algo : algos_) setup.algos.push_back(algo.get());
+    setup.driverContext = &ctx_;
+    traverse(setup);
+    return kGoOn;
 }
 
 int DriverRun::shutdown() {
@@ -190,6 +222,8 @@ int DriverRun::shutdown() {
         algo.reset();
     }
     algos_.clear();
+    ctx_.reference = nullptr;
+    reference_.reset();
     if (!ctx_.tempDir.empty()) rmdir(ctx_.tempDir.c_str());  // only when left empty
 
     std::string stats;

@@ -10,6 +10,7 @@
 #include "algo/Algo.h"
 #include "driver/DriverOptions.h"
 
+class FAHandle;
 class thread_coop;
 
 class DriverRun {
@@ -25,6 +26,7 @@ public:
 
 private:
     [[nodiscard]] int openReferenceAndInputs();
+    void setUpContigs();
     [[nodiscard]] int createAlgos();
     [[nodiscard]] int createJobTempDir();
     void startWorkers();
@@ -38,6 +40,8 @@ private:
     DriverOptions& opts_;
     AlgoContext ctx_;
     std::unique_ptr<thread_coop> pool_;
+    std::unique_ptr<FAHandle> reference_;
+    std::vector<GenomeRegion> contigs_;  // the walk's contigs, "NO_COOR" last
     std::atomic<bool> running_{false};
     std::vector<std::unique_ptr<Algo>> algos_;  // command-line order
     std::string text_;                          // the start-up text, then the run report

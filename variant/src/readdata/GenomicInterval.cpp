@@ -71,7 +71,7 @@ std::string formatIntervalString(const GenomicInterval& interval) {
            std::to_string(uint64_t(interval.start) + 1) + "-" + std::to_string(interval.end);
 }
 
-void parseIntervalStrings(const std::string& text, IntervalMap& map) {
+void parseIntervalStrings(const std::string& text, GenomicIntervalMap& map) {
     std::string piece;
     size_t at = 0;
     for (;;) {
@@ -92,7 +92,7 @@ void parseIntervalStrings(const std::string& text, IntervalMap& map) {
     }
 }
 
-size_t mergeIntervalMap(IntervalMap& map) {
+size_t mergeIntervalMap(GenomicIntervalMap& map) {
     size_t total = 0;
     for (auto it = map.begin(); it != map.end();) {
         std::vector<GenomicInterval>& v = it->second;

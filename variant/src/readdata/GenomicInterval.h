@@ -22,7 +22,7 @@ struct GenomicInterval {
 };
 
 // Intervals by contig name; each interval's contig points at its key.
-using IntervalMap = std::map<std::string, std::vector<GenomicInterval>>;
+using GenomicIntervalMap = std::map<std::string, std::vector<GenomicInterval>>;
 
 // Parses "contig", "contig:pos", "contig:start-end" (1-based, inclusive), "contig:start+length"
 // and "contig:start-" (to the contig's end). The contig is the text before the last ':', so
@@ -38,9 +38,9 @@ std::string formatIntervalString(const GenomicInterval& interval);
 // Appends the comma-separated interval strings of the text to the map; pieces with an empty
 // contig (as in "a,,b") are skipped. Throws InvalidArgument "Failed to parse interval string"
 // for the first piece that does not parse; the pieces before it stay in the map.
-void parseIntervalStrings(const std::string& text, IntervalMap& map);
+void parseIntervalStrings(const std::string& text, GenomicIntervalMap& map);
 
 // Sorts each contig's intervals by start, then end, drops empty and inverted ones and merges
 // those that overlap or touch. Contigs left without intervals are removed. Returns the number
 // of intervals left.
-size_t mergeIntervalMap(IntervalMap& map);
+size_t mergeIntervalMap(GenomicIntervalMap& map);

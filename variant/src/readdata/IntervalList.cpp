@@ -201,7 +201,7 @@ int IntervalList::checkContigs(const std::vector<Contig>& contigs) const {
     return std::all_of(seen.begin(), seen.end(), [](bool s) { return s; }) ? 1 : 0;
 }
 
-void IntervalList::toContigMap(IntervalMap& map) const {
+void IntervalList::toContigMap(GenomicIntervalMap& map) const {
     for (size_t c = 0; c < contigs_.size(); ++c) {
         std::vector<GenomicInterval>& out = map[contigs_[c].name];
         for (const IntervalEntry& e : intervals_[c]) {

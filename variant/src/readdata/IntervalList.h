@@ -81,7 +81,7 @@ public:
 
     // Appends every interval, contig by contig in index order, to its contig's vector; the
     // contig texts point into this list, which must outlive the map.
-    void toContigMap(IntervalMap& map) const;
+    void toContigMap(GenomicIntervalMap& map) const;
 
     uint32_t kinds() const { return kinds_; }
     // The contigs in order of first appearance; a length of kUnknownContigLength when no file

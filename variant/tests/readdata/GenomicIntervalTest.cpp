@@ -99,7 +99,7 @@ TEST(GenomicInterval, FormatsAndParsesBack) {
 }
 
 // The map as "contig:start-end" texts in map order, for compact comparisons.
-std::vector<std::string> texts(const IntervalMap& map) {
+std::vector<std::string> texts(const GenomicIntervalMap& map) {
     std::vector<std::string> out;
     for (const auto& [name, intervals] : map) {
         for (const GenomicInterval& g : intervals) {
@@ -111,13 +111,13 @@ std::vector<std::string> texts(const IntervalMap& map) {
 }
 
 TEST(GenomicInterval, ParsesStringListsIntoMaps) {
-    IntervalMap map;
+    GenomicIntervalMap map;
     parseIntervalStrings("chr2:11-20,chr1,,chr2:1-5,:3-4", map);
     EXPECT_EQ(texts(map),
               (std::vector<std::string>{"chr1:0-4294967295", "chr2:10-20", "chr2:0-5"}));
 
     // The first bad piece throws; the pieces before it stay.
-    IntervalMap partial;
+    GenomicIntervalMap partial;
     try {
         parseIntervalStrings("chr3:1-2,chr3:9-8,chr4", partial);
         FAIL() << "no exception";
@@ -128,7 +128,7 @@ TEST(GenomicInterval, ParsesStringListsIntoMaps) {
 }
 
 TEST(GenomicInterval, MergesMaps) {
-    IntervalMap map;
+    GenomicIntervalMap map;
     parseIntervalStrings("chr1:11-20,chr1:1-10,chr1:6-8,chr1:31-40,chr1:31-40,chr1:35-50", map);
     map["chr1"].push_back({map.begin()->first.c_str(), 70, 60});  // inverted: dropped
     map["chr2"].push_back({nullptr, 5, 5});                       // empty: dropped

@@ -218,7 +218,7 @@ TEST(IntervalList, CopiesIntoMaps) {
     IntervalList bed = bedList("chr2\t50\t60\tb\nchr1\t5\t9\nchr2\t10\t20\ta\n");
     bed.parse("chr3:1-2");
 
-    IntervalMap map;
+    GenomicIntervalMap map;
     bed.toContigMap(map);
     ASSERT_EQ(map.size(), 3u);
     ASSERT_EQ(map["chr2"].size(), 2u);
