@@ -48,9 +48,10 @@ public:
     void parse(const std::string& text);
 
     // Adds the intervals of a file of any of the four kinds, told apart by its content (a
-    // ".gz" file is decompressed). A file that cannot be opened, or whose content is bad,
-    // throws InvalidArgument naming the file and the line; a failed read throws RuntimeError.
-    // Intervals added before the failure stay in the list. Warnings go to standard error.
+    // file named ".gz" is read as BGZF, as bgzip writes it). A file that cannot be opened, or whose
+    // content is bad, throws InvalidArgument naming the file and the line; a failed read throws
+    // RuntimeError. Intervals added before the failure stay in the list. Warnings go to standard
+    // error.
     void load(const std::string& path);
 
     // Widens every non-empty interval by n on both sides (n > 0) or narrows it (n < 0).

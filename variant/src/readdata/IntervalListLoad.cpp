@@ -16,7 +16,6 @@
 
 #include "base/Exception.h"
 #include "base/TextUtil.h"
-#include "readdata/GzipHandle.h"
 #include "readdata/IOHandle.h"
 #include "readdata/IntervalList.h"
 #include "readdata/ReadLine.h"
@@ -103,25 +102,6 @@ std::string quoted(std::string_view field) {
     return std::string(field.substr(0, kMaxQuotedField)) + "...";
 }
 
-bool isGzipName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    return path.compare(dot + 1, std::string::npos, "gz") == 0;
-}
-
-// Opens the file for reading, decompressing a ".gz" file on the fly. Null with errno set.
-std::unique_ptr<IOHandle> openIntervalFile(const std::string& path) {
-    std::unique_ptr<IOHandle> file = IOHandle::open(path, "r");
-    if (!file || !isGzipName(path)) return file;
-    auto gzip = std::make_unique<GzipHandle>(std::move(file), -1);
-    if (int code = gzip->errorCode()) {
-        errno = code;
-        return nullptr;
-    }
-    return gzip;
-}
-
 }  // namespace
 
 // One load of one file into a list. Per-line problems are gathered into a detail text; the
@@ -129,7 +109,7 @@ std::unique_ptr<IOHandle> openIntervalFile(const std::string& path) {
 class IntervalFileLoader {
 public:
     IntervalFileLoader(IntervalList& list, const std::string& path) : list_(list), path_(path) {
-        in_ = openIntervalFile(path);
+        in_ = IOHandle::openDecompressed(path, "r");
         if (!in_) {
             throw InvalidArgument(formatMessage("Failed to open file %s: %s\n", path.c_str(),
                                                 IOHandle::openErrorText(path)));
@@ -217,12 +197,12 @@ private:
         return 0;
     }
 
-    // Back to the first line; a handle that cannot seek (a gzip stream) is opened again.
+    // Back to the first line; a handle that cannot seek is opened again.
     void rewind() {
         lineNumber_ = 0;
         if (in_->seek(0, SEEK_SET) == 0) return;
         in_->close();
-        in_ = openIntervalFile(path_);
+        in_ = IOHandle::openDecompressed(path_, "r");
         if (!in_) {
             throw RuntimeError(formatMessage("Failed to open file %s: %s\n", path_.c_str(),
                                              IOHandle::openErrorText(path_)));

@@ -237,41 +237,52 @@ TEST_F(IntervalFileTest, LongLinesAreReadWhole) {
     EXPECT_EQ(texts(list), (Texts{"chr1:9-500", "chr1:5-6/" + longName}));
 }
 
+// The tool's compressed copy of a file, next to it with ".gz" added.
+std::string compress(const char* tool, const std::string& path) {
+    auto res = hxtest::run(std::string(tool) + " -c " + hxtest::shellQuote(path) + " > " +
+                           hxtest::shellQuote(path + ".gz"));
+    EXPECT_EQ(res.status, 0) << res.err;
+    return path + ".gz";
+}
+
 TEST_F(IntervalFileTest, OpenAndReadFailures) {
     IntervalList list;
     std::string missing = dir_.file("missing.bed");
     EXPECT_EQ(loadError(list, missing),
               "Error: Failed to open file " + missing + ": No such file or directory\n");
 
-    // A gzip stream cut short is a read error, never a quiet end of file.
     std::string bed;
     for (int i = 0; i < 20000; ++i)
         bed += "chr1\t" + std::to_string(i) + "\t" + std::to_string(i + 1) + "\n";
     std::string plain = write("big.bed", bed);
-    ASSERT_EQ(hxtest::run("gzip -c " + hxtest::shellQuote(plain) + " > " +
-                          hxtest::shellQuote(plain + ".gz"))
-                  .status,
-              0);
-    std::string gz = hxtest::readFile(plain + ".gz");
-    std::string cut = write("cut.bed.gz", gz.substr(0, gz.size() / 2));
-    try {
-        list.load(cut);
-        FAIL() << "no exception";
-    } catch (const RuntimeError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Error: Failed to read file " + cut + " at line ", 0),
-                  0u)
-            << e.what();
+    // A compressed file cut short is a read error where it ends, never a quiet end of file;
+    // a plain gzip file (not BGZF) fails at once.
+    std::string bgzf = hxtest::readFile(compress("bgzip", plain));
+    std::string cut = write("cut.bed.gz", bgzf.substr(0, bgzf.size() / 2));
+    std::string gzip = compress("gzip", plain);
+    struct Case {
+        std::string path;
+        bool atFirstLine;
+    };
+    for (const Case& c : {Case{cut, false}, Case{gzip, true}}) {
+        SCOPED_TRACE(c.path);
+        try {
+            IntervalList partial;
+            partial.load(c.path);
+            FAIL() << "no exception";
+        } catch (const RuntimeError& e) {
+            std::string prefix = "Error: Failed to read file " + c.path + " at line ";
+            std::string what = e.what();
+            ASSERT_EQ(what.rfind(prefix, 0), 0u) << what;
+            EXPECT_EQ(what.compare(prefix.size(), 2, "1:") == 0, c.atFirstLine) << what;
+        }
     }
 }
 
 TEST_F(IntervalFileTest, ReadsCompressedFiles) {
-    std::string plain = write("a.bed", "chr1\t1\t2\tx\nchr2\t3\t4\n");
-    ASSERT_EQ(hxtest::run("gzip -c " + hxtest::shellQuote(plain) + " > " +
-                          hxtest::shellQuote(plain + ".gz"))
-                  .status,
-              0);
+    std::string path = compress("bgzip", write("a.bed", "chr1\t1\t2\tx\nchr2\t3\t4\n"));
     IntervalList list;
-    list.load(plain + ".gz");
+    list.load(path);
     EXPECT_EQ(list.kinds(), IntervalList::kBedFile);
     EXPECT_EQ(texts(list), (Texts{"chr1:1-2/x", "chr2:3-4"}));
 }
