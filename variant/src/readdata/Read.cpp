@@ -71,8 +71,8 @@ std::string cigarOpsToString(int count, const BamCigarWord* ops) {
     return text;
 }
 
-BAMRead::BAMRead(const BamRecord* record, const ReadGroupRecord* group, size_t extraRoom)
-    : readGroup(group) {
+BAMRead::BAMRead(const BamRecord* record, const ReadGroupRecord* group, size_t extraRoom) {
+    readGroup = group;
     const int64_t size = int64_t(extraRoom) + record->l_qseq + record->data_len;
     if (record->l_qseq < 0 || record->data_len < 0 || size > INT32_MAX) throw std::bad_alloc();
     bam = *record;
@@ -134,13 +134,13 @@ void BAMRead::toBam(BamRecord* dst) const {
     bam_strip_pg(dst);
 }
 
-const char* BAMRead::getContigName() const {
+const char* Read::getContigName() const {
     if (!readGroup || !readGroup->contigs || tid < 0 || size_t(tid) >= readGroup->contigs->size())
         return nullptr;
     return (*readGroup->contigs)[size_t(tid)].name;
 }
 
-const char* BAMRead::getMateContigName() const {
+const char* Read::getMateContigName() const {
     if (!readGroup || !readGroup->contigs || mtid < 0 || size_t(mtid) >= readGroup->contigs->size())
         return nullptr;
     return (*readGroup->contigs)[size_t(mtid)].name;

@@ -35,6 +35,9 @@ public:
     // The flag word as letters: 12 columns without own bits, else 23.
     std::string getFlagString() const;
     std::string getCigarString() const;
+    // Names in the merged header; null without a read group or for an index out of range.
+    const char* getContigName() const;
+    const char* getMateContigName() const;
 
     int32_t inputIndex = 0;
     const char* name = nullptr;
@@ -56,6 +59,9 @@ public:
     int32_t isize = 0;
     const BamCigarWord* cigar = nullptr;
     int32_t nCigar = 0;
+    // The read's group in the merged header (its sample index, and through it the merged
+    // contig list); null when unknown.
+    const ReadGroupRecord* readGroup = nullptr;
 };
 
 class BAMRead : public Read {
@@ -74,11 +80,6 @@ public:
     // The owned record with this read's tid, mtid and flag, without its "PG" field.
     void toBam(BamRecord* dst) const override;
 
-    // Names in the merged header; null without a read group or for an index out of range.
-    const char* getContigName() const;
-    const char* getMateContigName() const;
-
-    const ReadGroupRecord* readGroup = nullptr;
     BamRecord bam{};
     // Offset of the "BI" / "BD" value in the record data: 0 not looked up, -1 absent.
     mutable int32_t biOffset = 0;

@@ -23,14 +23,14 @@ int64_t endBeforeDeletion(const Read& read, const CigarCursor& cursor, int64_t t
     return target;
 }
 
-ReadClip makeClip(Read* read, int64_t qstart, int64_t qend, int64_t rstart, int64_t rend,
+ReadClip makeClip(const Read* read, int64_t soff, int64_t eoff, int64_t sloc, int64_t eloc,
                   int64_t alignedStart, int64_t alignedEnd) {
     ReadClip clip;
     clip.read = read;
-    clip.qstart = int32_t(qstart);
-    clip.qend = int32_t(qend);
-    clip.rstart = uint32_t(rstart);
-    clip.rend = uint32_t(rend);
+    clip.soff = int32_t(soff);
+    clip.eoff = int32_t(eoff);
+    clip.sloc = uint32_t(sloc);
+    clip.eloc = uint32_t(eloc);
     clip.alignedStart = uint32_t(alignedStart);
     clip.alignedEnd = uint32_t(alignedEnd);
     return clip;
@@ -43,27 +43,27 @@ void sortClips(std::vector<ReadClip>& clips) {
 }  // namespace
 
 bool compareReadClips(const ReadClip& a, const ReadClip& b) {
-    if (a.rstart != b.rstart) return a.rstart < b.rstart;
+    if (a.sloc != b.sloc) return a.sloc < b.sloc;
     return compareReads(*a.read, *b.read) < 0;
 }
 
-bool clipRead(Read* read, uint32_t start, uint32_t end, ReadClip& clip) {
+bool clipRead(const Read* read, uint32_t start, uint32_t end, ReadClip& clip) {
     const Read& r = *read;
     const int64_t pos = r.pos;
-    int64_t rstart = std::max<int64_t>(pos, start), rend = std::min<int64_t>(r.end, end);
-    if (rend <= rstart) return false;
+    int64_t sloc = std::max<int64_t>(pos, start), eloc = std::min<int64_t>(r.end, end);
+    if (eloc <= sloc) return false;
 
     // A window that starts at or before the read keeps its leading clips and insertions.
     CigarCursor cursor{0, pos, 0};
-    int64_t qstart = 0;
-    if (pos < start) qstart = walkRefToQuery(r, cursor, rstart - pos, true);
+    int64_t soff = 0;
+    if (pos < start) soff = walkRefToQuery(r, cursor, sloc - pos, true);
     if (cigarOpAt(r, cursor.op) == BAM_CDEL) {
-        rstart = cursor.ref + opLength(r, cursor.op);
-        if (rend <= rstart) return false;
+        sloc = cursor.ref + opLength(r, cursor.op);
+        if (eloc <= sloc) return false;
     }
-    const int64_t qend = walkRefToQuery(r, cursor, rend - cursor.ref);
-    rend = endBeforeDeletion(r, cursor, rend);
-    clip = makeClip(read, qstart, qend, rstart, rend, pos, r.end);
+    const int64_t eoff = walkRefToQuery(r, cursor, eloc - cursor.ref);
+    eloc = endBeforeDeletion(r, cursor, eloc);
+    clip = makeClip(read, soff, eoff, sloc, eloc, pos, r.end);
     return true;
 }
 
@@ -72,7 +72,7 @@ void clipReads(uint32_t start, uint32_t end, const std::vector<Read*>& reads,
     clips.clear();
     clips.reserve(reads.size());
     ReadClip clip;
-    for (Read* read : reads)
+    for (const Read* read : reads)
         if (clipRead(read, start, end, clip)) clips.push_back(clip);
     sortClips(clips);
 }
@@ -93,7 +93,7 @@ void clipReadsPairMates(uint32_t start, uint32_t end, const std::vector<Read*>& 
     }
 }
 
-bool clipReadTrimmed(Read* read, uint32_t start, uint32_t end, int minQual, ReadClip& clip,
+bool clipReadTrimmed(const Read* read, uint32_t start, uint32_t end, int minQual, ReadClip& clip,
                      int flags) {
     const Read& r = *read;
     const uint8_t* quals = r.getQuals();
@@ -149,7 +149,7 @@ bool clipReadTrimmed(Read* read, uint32_t start, uint32_t end, int minQual, Read
         qs = walkRefToQuery(r, cursor, s - t, true);
         if (cigarOpAt(r, cursor.op) == BAM_CDEL) s = cursor.ref + opLength(r, cursor.op);
     }
-    int64_t qstart = qs;
+    int64_t soff = qs;
     if (qs < qf) {
         if (m + qf <= t)
             s = m + qf;
@@ -157,7 +157,7 @@ bool clipReadTrimmed(Read* read, uint32_t start, uint32_t end, int minQual, Read
             s = o + qf - r.len;
         else
             s = walkQueryToRef(r, cursor, qf - cursor.query);
-        qstart = qf;
+        soff = qf;
     }
     if (f <= s) return false;
 
@@ -171,7 +171,7 @@ bool clipReadTrimmed(Read* read, uint32_t start, uint32_t end, int minQual, Read
         qe = walkRefToQuery(r, cursor, f - cursor.ref);
         f = endBeforeDeletion(r, cursor, f);
     }
-    int64_t qend = qe;
+    int64_t eoff = qe;
     if (qe > qn) {
         if (m + qn <= t) {
             f = m + qn;
@@ -181,32 +181,32 @@ bool clipReadTrimmed(Read* read, uint32_t start, uint32_t end, int minQual, Read
             if (cursor.query > qn) cursor = CigarCursor{0, t, 0};
             f = walkQueryToRef(r, cursor, qn - cursor.query, true);
         }
-        qend = qn;
+        eoff = qn;
     }
-    if (qend <= qstart) return false;
-    clip = makeClip(read, qstart, qend, s, f, t, e);
+    if (eoff <= soff) return false;
+    clip = makeClip(read, soff, eoff, s, f, t, e);
     return true;
 }
 
 void clipReadsTrimmed(uint32_t start, uint32_t end, int minQual, const std::vector<Read*>& reads,
                       std::vector<ReadClip>& clips, int flags) {
     ReadClip clip;
-    for (Read* read : reads)
+    for (const Read* read : reads)
         if (clipReadTrimmed(read, start, end, minQual, clip, flags)) clips.push_back(clip);
     sortClips(clips);
 }
 
 const uint8_t* ReadClip::getQuals(uint8_t* buffer) const {
-    const uint8_t* quals = read->getQuals() + qstart;
+    const uint8_t* quals = read->getQuals() + soff;
     if (!mate) return quals;
-    const int32_t n = qend - qstart;
+    const int32_t n = eoff - soff;
     memcpy(buffer, quals, size_t(std::max(n, 0)));
     const char* bases = read->getBases();
     const char* mateBases = mate->read->getBases();
     for (int32_t i = 0; i < overlapLen; ++i) {
-        const int32_t at = overlapOffset + i, m = mate->qstart + mate->overlapOffset + i;
+        const int32_t at = overlapOffset + i, m = mate->soff + mate->overlapOffset + i;
         if (at < 0 || at >= n || m < 0 || m >= mate->read->len) continue;
-        const uint8_t cap = bases[qstart + at] == mateBases[m] ? capAgree : capDisagree;
+        const uint8_t cap = bases[soff + at] == mateBases[m] ? capAgree : capDisagree;
         buffer[at] = std::min(buffer[at], cap);
     }
     return buffer;
@@ -214,23 +214,23 @@ const uint8_t* ReadClip::getQuals(uint8_t* buffer) const {
 
 uint8_t ReadClip::getQual(int32_t p) const {
     const uint8_t q = read->getQuals()[p];
-    const int32_t i = p - qstart - overlapOffset;
+    const int32_t i = p - soff - overlapOffset;
     if (!mate || i < 0 || i >= overlapLen) return q;
-    const int32_t m = mate->qstart + mate->overlapOffset + i;
+    const int32_t m = mate->soff + mate->overlapOffset + i;
     if (m < 0 || m >= mate->read->len) return q;
     const uint8_t cap = read->getBases()[p] == mate->read->getBases()[m] ? capAgree : capDisagree;
     return std::min(q, cap);
 }
 
 const char* ReadClip::indelQuals(const char* values, char* buffer) const {
-    const int32_t n = std::max(qend - qstart, 0);
+    const int32_t n = std::max(eoff - soff, 0);
     const bool capped = mate && capIndel <= 221;
     if (!values)
         memset(buffer, 'N', size_t(n));
     else if (!capped)
-        return values + qstart;
+        return values + soff;
     else
-        memcpy(buffer, values + qstart, size_t(n));
+        memcpy(buffer, values + soff, size_t(n));
     if (capped) {
         const char cap = char(capIndel + 33);
         for (int32_t i = 0; i < overlapLen; ++i) {

@@ -12,14 +12,16 @@
 class Read;
 
 struct ReadClip {
-    Read* read = nullptr;
-    // Query range; query positions count from the read's first base, soft clips included.
-    int32_t qstart = 0;
-    int32_t qend = 0;
-    uint32_t rstart = 0;
-    uint32_t rend = 0;
+    const Read* read = nullptr;
+    // Query range [soff, eoff); query positions count from the read's first base, soft
+    // clips included.
+    int32_t soff = 0;
+    int32_t eoff = 0;
+    // Reference range [sloc, eloc).
+    uint32_t sloc = 0;
+    uint32_t eloc = 0;
     ReadClip* mate = nullptr;
-    // The overlap with the mate, as an offset from qstart and a length.
+    // The overlap with the mate, as an offset from soff and a length.
     int32_t overlapOffset = 0;
     int32_t overlapLen = 0;
     // The reference span taken for the read's aligned part.
@@ -31,8 +33,10 @@ struct ReadClip {
     uint8_t capDisagree = 0;
     uint8_t capIndel = 255;
 
+    int32_t length() const { return eoff - soff; }
+
     // The clip's qualities (raw Phred) with the overlap caps applied. Without a mate, a
-    // pointer into the read's qualities; with one, a copy in buffer (qend - qstart bytes).
+    // pointer into the read's qualities; with one, a copy in buffer (eoff - soff bytes).
     const uint8_t* getQuals(uint8_t* buffer) const;
     // The quality at query position p, capped when p lies in the overlap.
     uint8_t getQual(int32_t p) const;
@@ -45,13 +49,13 @@ private:
     const char* indelQuals(const char* values, char* buffer) const;
 };
 
-// rstart ascending, then compareReads.
+// sloc ascending, then compareReads.
 bool compareReadClips(const ReadClip& a, const ReadClip& b);
 
 // The plain window clip: the read's aligned part inside [start, end). A window that starts
 // before the read keeps its leading soft clip and insertions in the query range, and
 // insertions and soft clips right after the window end are kept too.
-bool clipRead(Read* read, uint32_t start, uint32_t end, ReadClip& clip);
+bool clipRead(const Read* read, uint32_t start, uint32_t end, ReadClip& clip);
 // Clips of every read that gives one, sorted by compareReadClips.
 void clipReads(uint32_t start, uint32_t end, const std::vector<Read*>& reads,
                std::vector<ReadClip>& clips);
@@ -69,15 +73,15 @@ enum : int {
 
 // The clip of the read's bases from the first to the last of quality at least minQual,
 // with soft-clipped bases placed on the reference beside the aligned part.
-bool clipReadTrimmed(Read* read, uint32_t start, uint32_t end, int minQual, ReadClip& clip,
+bool clipReadTrimmed(const Read* read, uint32_t start, uint32_t end, int minQual, ReadClip& clip,
                      int flags);
 void clipReadsTrimmed(uint32_t start, uint32_t end, int minQual, const std::vector<Read*>& reads,
                       std::vector<ReadClip>& clips, int flags);
 
 // The site-centred clip over the window [start, end) around site, widened by the magnitude
 // of eventLength; bases of quality at most minQual are trimmed from both ends.
-bool clipReadToWindow(Read* read, uint32_t start, uint32_t end, uint32_t site, int32_t eventLength,
-                      int minQual, ReadClip& clip);
+bool clipReadToWindow(const Read* read, uint32_t start, uint32_t end, uint32_t site,
+                      int32_t eventLength, int minQual, ReadClip& clip);
 
 // Links two clips that overlap on the reference as mates and sets their caps.
 bool pairClips(ReadClip& a, ReadClip& b, uint8_t capAgree, uint8_t capDisagree, uint8_t capIndel);

@@ -45,21 +45,21 @@ bool mateStartsBefore(const Read& read, uint32_t end) {
 }  // namespace
 
 bool pairClips(ReadClip& a, ReadClip& b, uint8_t capAgree, uint8_t capDisagree, uint8_t capIndel) {
-    if (b.rstart >= a.rend || b.rend <= a.rstart) return false;
-    ReadClip& x = b.rstart < a.rstart ? b : a;
+    if (b.sloc >= a.eloc || b.eloc <= a.sloc) return false;
+    ReadClip& x = b.sloc < a.sloc ? b : a;
     ReadClip& y = &x == &a ? b : a;
     int64_t offset;
-    if (y.rstart == x.rstart) {
+    if (y.sloc == x.sloc) {
         offset = 0;
-    } else if (y.rstart <= x.alignedStart) {
-        offset = int64_t(y.rstart) - x.rstart;
-    } else if (y.rstart >= x.alignedEnd) {
-        offset = int64_t(y.rstart) - x.rend + x.qend - x.qstart;
+    } else if (y.sloc <= x.alignedStart) {
+        offset = int64_t(y.sloc) - x.sloc;
+    } else if (y.sloc >= x.alignedEnd) {
+        offset = int64_t(y.sloc) - x.eloc + x.eoff - x.soff;
     } else {
         CigarCursor cursor{0, x.alignedStart, 0};
-        offset = walkRefToQuery(*x.read, cursor, int64_t(y.rstart) - x.alignedStart) - x.qstart;
+        offset = walkRefToQuery(*x.read, cursor, int64_t(y.sloc) - x.alignedStart) - x.soff;
     }
-    const int64_t length = std::min<int64_t>(x.qend - x.qstart - offset, y.qend - y.qstart);
+    const int64_t length = std::min<int64_t>(x.eoff - x.soff - offset, y.eoff - y.soff);
     link(x, offset, y, 0, length, capAgree, capDisagree, capIndel);
     return true;
 }
@@ -68,7 +68,7 @@ void pairOverlappingClips(std::vector<ReadClip>& clips, uint8_t capAgree, uint8_
                           uint8_t capIndel) {
     CStrHashMap<size_t> waiting;  // index + 1 of the unpaired clip of each name
     for (size_t i = 0; i < clips.size(); ++i) {
-        if (!mateStartsBefore(*clips[i].read, clips[i].rend)) continue;
+        if (!mateStartsBefore(*clips[i].read, clips[i].eloc)) continue;
         size_t& slot = waiting.findOrInsert(clips[i].read->name);
         if (slot) {
             pairClips(clips[slot - 1], clips[i], capAgree, capDisagree, capIndel);
@@ -88,15 +88,15 @@ bool pairClipWithMate(ReadClip& clip, ReadClip& mate, uint8_t capAgree, uint8_t 
     int64_t l, lEnd, u, uEnd;
     queryRange(p, from, l, lEnd);
     queryRange(m, from, u, uEnd);
-    if (l < clip.qstart || u < mate.qstart) {
-        const int64_t skip = std::max<int64_t>(clip.qstart - l, mate.qstart - u);
+    if (l < clip.soff || u < mate.soff) {
+        const int64_t skip = std::max<int64_t>(clip.soff - l, mate.soff - u);
         l += skip;
         u += skip;
     }
     const int64_t length =
-        std::min(std::min<int64_t>(lEnd, clip.qend) - l, std::min<int64_t>(uEnd, mate.qend) - u);
+        std::min(std::min<int64_t>(lEnd, clip.eoff) - l, std::min<int64_t>(uEnd, mate.eoff) - u);
     if (length <= 0) return false;
-    link(clip, l - clip.qstart, mate, u - mate.qstart, length, capAgree, capDisagree, capIndel);
+    link(clip, l - clip.soff, mate, u - mate.soff, length, capAgree, capDisagree, capIndel);
     return true;
 }
 
@@ -120,7 +120,7 @@ void pairOverlappingReadClips(std::vector<ReadClip>& clips, const std::vector<Re
         if (it == clipOf.end() || mateClips.size() == mateClips.capacity()) return;
         ReadClip whole;
         whole.read = mateRead;
-        whole.qend = mateRead->len;
+        whole.eoff = mateRead->len;
         whole.alignedStart = uint32_t(mateRead->pos);
         whole.alignedEnd = uint32_t(mateRead->end);
         whole.capAgree = whole.capDisagree = whole.capIndel = 0;

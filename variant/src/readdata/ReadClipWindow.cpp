@@ -10,8 +10,8 @@
 #include "readdata/ReadClip.h"
 #include "readdata/ReadUtils.h"
 
-bool clipReadToWindow(Read* read, uint32_t start, uint32_t end, uint32_t site, int32_t eventLength,
-                      int minQual, ReadClip& clip) {
+bool clipReadToWindow(const Read* read, uint32_t start, uint32_t end, uint32_t site,
+                      int32_t eventLength, int minQual, ReadClip& clip) {
     const Read& r = *read;
     const int64_t a = start, b = end;
 
@@ -121,17 +121,17 @@ bool clipReadToWindow(Read* read, uint32_t start, uint32_t end, uint32_t site, i
     if (qe <= qs) return false;
 
     const int64_t widen = std::abs(int64_t(eventLength));
-    int64_t rstart = std::max<int64_t>(0, rs - widen), rend = re + widen;
+    int64_t sloc = std::max<int64_t>(0, rs - widen), eloc = re + widen;
     if (F == r.pos && r.nCigar > 0 && bam_cigar_op(r.cigar[0]) == BAM_CINS)
-        rstart = std::max<int64_t>(0, rstart - bam_cigar_oplen(r.cigar[0]));
+        sloc = std::max<int64_t>(0, sloc - bam_cigar_oplen(r.cigar[0]));
     if (rr == r.end && r.nCigar > 0 && bam_cigar_op(r.cigar[r.nCigar - 1]) == BAM_CINS)
-        rend += bam_cigar_oplen(r.cigar[r.nCigar - 1]);
+        eloc += bam_cigar_oplen(r.cigar[r.nCigar - 1]);
 
     clip = ReadClip{};
     clip.read = read;
-    clip.qstart = int32_t(qs);
-    clip.qend = int32_t(qe);
-    clip.rstart = uint32_t(rstart);
-    clip.rend = uint32_t(rend);
+    clip.soff = int32_t(qs);
+    clip.eoff = int32_t(qe);
+    clip.sloc = uint32_t(sloc);
+    clip.eloc = uint32_t(eloc);
     return true;
 }

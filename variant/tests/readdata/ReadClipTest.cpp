@@ -14,11 +14,11 @@ using namespace readtest;
 
 namespace {
 
-// "q[qstart,qend) r[rstart,rend)", or "none".
+// "q[soff,eoff) r[sloc,eloc)", or "none".
 std::string text(bool found, const ReadClip& c) {
     if (!found) return "none";
-    return "q[" + std::to_string(c.qstart) + "," + std::to_string(c.qend) + ") r[" +
-           std::to_string(c.rstart) + "," + std::to_string(c.rend) + ")";
+    return "q[" + std::to_string(c.soff) + "," + std::to_string(c.eoff) + ") r[" +
+           std::to_string(c.sloc) + "," + std::to_string(c.eloc) + ")";
 }
 
 // Qualities as Phred + 33 text, 'I' where a base reaches minQual and '#' elsewhere.
@@ -80,11 +80,11 @@ TEST(ReadClip, ClipListsAreSortedAndNameMates) {
     std::vector<ReadClip> clips;
     std::vector<int32_t> mates;
     clipReadsPairMates(0, 200, set.reads, clips, mates);
-    std::vector<Read*> order;
+    std::vector<const Read*> order;
     for (const ReadClip& c : clips) order.push_back(c.read);
     // By start, then forward before reverse, then name; the read at 500 gives no clip.
-    const std::vector<Read*> want = {set.reads[3], set.reads[1], set.reads[5], set.reads[0],
-                                     set.reads[2]};
+    const std::vector<const Read*> want = {set.reads[3], set.reads[1], set.reads[5], set.reads[0],
+                                           set.reads[2]};
     EXPECT_EQ(order, want);
     // Three clips named b: the later two name the first, which names the last.
     EXPECT_EQ(mates, (std::vector<int32_t>{3, 4, 0, 0, 1}));
@@ -234,7 +234,7 @@ TEST(ReadClip, OverlappingMatesCapEachOther) {
             const int32_t overlap = i - first;
             const int want = overlap < 0 || overlap >= 20 ? 40 : overlap == 10 ? 0 : 20;
             EXPECT_EQ(q[i], want) << (c == &f ? "forward " : "reverse ") << i;
-            EXPECT_EQ(c->getQual(c->qstart + i), want) << i;
+            EXPECT_EQ(c->getQual(c->soff + i), want) << i;
         }
     }
 }
@@ -243,7 +243,7 @@ TEST(ReadClip, MatesThatDoNotOverlapStayApart) {
     MatePair pair;
     std::vector<ReadClip> clips;
     clipReads(0, 1000, pair.set.reads, clips);
-    clips[1].rstart = 150;  // as if the reverse mate's clip started at the forward one's end
+    clips[1].sloc = 150;  // as if the reverse mate's clip started at the forward one's end
     EXPECT_FALSE(pairClips(clips[0], clips[1], 20, 0, 255));
     EXPECT_EQ(clips[0].mate, nullptr);
 
@@ -277,8 +277,8 @@ TEST(ReadClip, MateClipsFromTheReadList) {
         ASSERT_EQ(mateClips.size(), 1u);
         const ReadClip& m = mateClips[0];
         EXPECT_EQ(m.read, pair.rev);
-        EXPECT_EQ(m.qstart, 0);
-        EXPECT_EQ(m.qend, 50);
+        EXPECT_EQ(m.soff, 0);
+        EXPECT_EQ(m.eoff, 50);
         if (!c.overlapLen) {
             EXPECT_EQ(clips[0].mate, nullptr);
             EXPECT_EQ(m.mate, nullptr);
@@ -293,7 +293,7 @@ TEST(ReadClip, MateClipsFromTheReadList) {
         EXPECT_EQ(m.capDisagree, 255);
 
         // Without indel qualities the bases read "N"; inside the overlap capped at 20.
-        const int32_t n = clips[0].qend - clips[0].qstart;
+        const int32_t n = clips[0].eoff - clips[0].soff;
         std::vector<char> ins(static_cast<size_t>(n));
         const std::string want = std::string(30, 'N') + std::string(size_t(c.overlapLen), '5') +
                                  std::string(size_t(n - 30 - c.overlapLen), 'N');
