@@ -16,6 +16,7 @@
 #include "base/Exception.h"
 #include "base/TextParse.h"
 #include "driver/Driver.h"
+#include "readdata/GenomicInterval.h"
 #include "readdata/ReadFilterRegistry.h"
 
 namespace {
@@ -68,12 +69,6 @@ bool parseInt32(const char* text, int32_t low, int32_t& out) {
 
 int invalidValue(const char* option, const char* value) {
     fprintf(stderr, "Invalid %s %s\n", option, value);
-    return 1;
-}
-
-// Texts the run cannot use yet: the reader they need is not part of this build.
-int notSupportedYet(const char* what, const char* value) {
-    fprintf(stderr, "Error: %s are not supported yet (%s)\n", what, value);
     return 1;
 }
 
@@ -304,7 +299,13 @@ int settleDriverOptions(DriverOptions& opts) {
         opts.intervals->pad(opts.intervalPadding);
         opts.intervals->merge();
     }
-    if (opts.mode == MODE_SHARDED)
-        return notSupportedYet("--shard intervals", opts.shardTexts[0].c_str());
+    if (opts.mode == MODE_SHARDED) {
+        GenomicIntervalMap shards;
+        for (const std::string& text : opts.shardTexts) parseIntervalStrings(text, shards);
+        mergeIntervalMap(shards);
+        for (const auto& [contig, intervals] : shards)
+            for (const GenomicInterval& g : intervals)
+                opts.shardIntervals[contig].push_back({g.start, g.end});
+    }
     return kGoOn;
 }

@@ -362,3 +362,27 @@ TEST_F(TraversalTest, AFailureInAWalkerOrTheMergeEndsTheRunWithoutFinishingTheAl
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TraversalTest, ShardOptionsLimitTheWalkToOneUnbrokenStretch) {
+    // The end of c1 and the start of c2, given in two pieces that merge.
+    RunResult r = runInProcess("-t 2 --progress 0 --traverse_param 1000/250 -r " + ref +
+                               " --shard c1:20001-22000 --shard c1:22001-23500 --shard c2:1-1000" +
+                               algos);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (uint32_t s = 20000; s < kLengths[0]; s += kStep)
+        expected += "c1:" + std::to_string(s) + "-" + std::to_string(s + kStep) + "\n";
+    for (uint32_t s = 0; s < 1000; s += kStep)
+        expected += "c2:" + std::to_string(s) + "-" + std::to_string(s + kStep) + "\n";
+    EXPECT_EQ(hxtest::readFile(outB), expected);
+
+    r = runInProcess("-t 2 --progress 0 -r " + ref + " --shard c1:1-1000 --shard c2:1-1000" +
+                     algos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Discontinuity between shard c1:1-1000 and c2:1-1000"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace
