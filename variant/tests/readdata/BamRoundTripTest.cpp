@@ -37,7 +37,7 @@ TEST(BamRoundTrip, RewrittenFilesMatchSamtools) {
     const std::string inputs[] = {samToBam(dir, "tiny", kTinySam),
                                   hxtest::dataPath("sim/SIM001.bam")};
     for (const std::string& in : inputs) {
-        for (thread_coop* p : {static_cast<thread_coop*>(nullptr)}) {
+        for (thread_coop* p : {static_cast<thread_coop*>(nullptr), &pool}) {
             SCOPED_TRACE(in + (p ? " pooled" : " direct"));
             std::string out = dir.file(p ? "pooled.bam" : "direct.bam");
             rewrite(in, out, p);
