@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "readdata/BamFileTestSupport.h"
+#include "readdata/CramProbe.h"
 
 using namespace bamfile;
 
@@ -165,6 +166,39 @@ TEST(BamFetch, OpenErrors) {
     std::unique_ptr<BAMHandle> h = BAMHandle::open(noIndex, nullptr, false);
     auto state = h->newFetchState();
     EXPECT_THROW(state->setRegion(0, 0, 10, 0), RuntimeError);
+}
+
+TEST(BamFetch, ClonesReadOnTheirOwn) {
+    std::string path = hxtest::dataPath("sim/SIM001.bam");
+    std::unique_ptr<BAMHandle> h = BAMHandle::open(path, nullptr, true);
+    ASSERT_NE(nullptr, h->getHeader());
+    const std::vector<Region> regions = {{0, 5000, 9000}, {1, 100, 20000}, {0, 250000, 250010}};
+    std::vector<std::string> expected = ourRegions(*h, regions);
+    {
+        std::unique_ptr<BAMHandle> clone = h->clone();
+        ASSERT_NE(nullptr, clone);
+        EXPECT_EQ(expected, ourRegions(*clone, regions));
+        EXPECT_EQ(h->index(), clone->index());
+    }
+    // Over an already open handle, the format chosen by name.
+    std::unique_ptr<BAMHandle> over = BAMHandle::open(IOHandle::open(path, "r"), path, "bam",
+                                                      nullptr, true);
+    ASSERT_NE(nullptr, over->getHeader());
+    EXPECT_EQ(expected, ourRegions(*over, regions));
+    EXPECT_THROW(BAMHandle::open(IOHandle::open(path, "r"), path, "Cram", nullptr, false),
+                 InvalidArgument);
+}
+
+TEST(BamFetch, CramProbe) {
+    hxtest::TempDir dir;
+    const std::string version("CRAM\3\0", 6);
+    hxtest::writeFile(dir.file("short"), version + std::string(19, 'x'));
+    hxtest::writeFile(dir.file("definition"), version + std::string(20, 'x'));
+    EXPECT_TRUE(cram_file_probe(hxtest::dataPath("sim/SIM001.cram").c_str()));
+    EXPECT_TRUE(cram_file_probe(dir.file("definition").c_str()));
+    EXPECT_FALSE(cram_file_probe(dir.file("short").c_str()));
+    EXPECT_FALSE(cram_file_probe(dir.file("missing").c_str()));
+    EXPECT_FALSE(cram_file_probe(hxtest::dataPath("sim/SIM001.bam").c_str()));
 }
 
 }  // namespace
