@@ -125,21 +125,31 @@ TEST(BamFetch, ReadsWithoutCoordinatesAfterAContig) {
     REQUIRE_SAMTOOLS();
     std::string path = hxtest::dataPath("sim/SIM001.bam");
     std::string expected = sh("samtools view " + q(path) + " '*' | cut -f1,2,4 | tr '\\t' ' '");
-    std::unique_ptr<BAMHandle> h = BAMHandle::open(path, nullptr, true);
-    ASSERT_NE(nullptr, h->getHeader());
-    auto state = h->newFetchState();
-    state->setRegion(0, 1000, 2000, 0);
-    for (int i = 0; state->cur && i < 3; ++i) state->next();
-    std::string got;
-    state->setRegion(-1, 0, 0, 0);
-    for (; state->cur; state->next()) {
-        EXPECT_EQ(-1, state->cur->tid);
-        got += readLine(state->cur);
+    // With the contigs' metadata the index knows where these reads begin; without it, the
+    // last chunk end is a lower bound to walk on from.
+    for (bool metadata : {true, false}) {
+        SCOPED_TRACE(metadata);
+        std::unique_ptr<BAMHandle> h = BAMHandle::open(path, nullptr, false);
+        auto* index = new BamIndex(path, "0");
+        if (!metadata) {
+            for (BamBinMap& bins : index->bins()) bins.erase(kBaiMetaBin);
+        }
+        h->setIndex(index);
+        ASSERT_NE(nullptr, h->getHeader());
+        auto state = h->newFetchState();
+        state->setRegion(0, 1000, 2000, 0);
+        for (int i = 0; state->cur && i < 3; ++i) state->next();
+        std::string got;
+        state->setRegion(-1, 0, 0, 0);
+        for (; state->cur; state->next()) {
+            EXPECT_EQ(-1, state->cur->tid);
+            got += readLine(state->cur);
+        }
+        EXPECT_EQ(expected, got);
+        // Asking again does not start over.
+        state->setRegion(-1, 0, 0, 0);
+        EXPECT_EQ(nullptr, state->cur);
     }
-    EXPECT_EQ(expected, got);
-    // Asking again does not start over.
-    state->setRegion(-1, 0, 0, 0);
-    EXPECT_EQ(nullptr, state->cur);
 }
 
 TEST(BamFetch, OpenErrors) {
