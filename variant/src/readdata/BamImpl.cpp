@@ -276,6 +276,13 @@ int BAMImpl::flush() {
     return bgzf_->flush() != 0 ? copyBgzfError() : 0;
 }
 
+void BAMImpl::setHeader(BamHeader* header) {
+    if (header == header_) return;
+    if (ownsHeader_) bam_header_destroy(header_);
+    ownsHeader_ = false;
+    header_ = header;
+}
+
 void BAMImpl::setIndex(BamIndexBase* index) {
     BAMHandle::setIndex(index);
     if (header_ && !bam_header_check_index_range(header_)) {

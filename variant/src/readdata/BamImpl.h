@@ -46,6 +46,8 @@ public:
     int64_t tell() override;
     int seek(int64_t voffset) override;
     int flush() override;
+    // Borrows the header; one this handle read is freed first.
+    void setHeader(BamHeader* header) override;
     // Also checks that every contig of a held header fits the BAI range; throws RuntimeError.
     void setIndex(BamIndexBase* index) override;
     int eofMarkerLength() const override { return 28; }
