@@ -1,6 +1,5 @@
 #include "base/Crc32.h"
 
-#include <cpuid.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -8,15 +7,9 @@
 #include <cstring>
 
 #include "base/Crc32Kernels.h"
+#include "base/CpuFeatures.h"
 
 namespace {
-
-bool detectFoldingCpu() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    const unsigned pclmul = 1u << 1, ssse3 = 1u << 9, sse41 = 1u << 19;
-    return (ecx & pclmul) && (ecx & ssse3) && (ecx & sse41);
-}
 
 // Written once on first use; racing threads all store the same choice.
 std::atomic<Crc32Fn> gImpl{nullptr};
@@ -32,7 +25,8 @@ uint32_t crc32Zlib(uint32_t crc, const void* data, size_t length) {
 }
 
 bool crc32PclmulSupported() {
-    static const bool supported = detectFoldingCpu();
+    static const bool supported =
+        cpuFeatures().pclmul && cpuFeatures().ssse3 && cpuFeatures().sse41;
     return supported;
 }
 

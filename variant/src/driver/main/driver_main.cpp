@@ -1,6 +1,7 @@
-#include <cstdio>
+#include "base/CrashHandlers.h"
+#include "driver/Driver.h"
 
 int main(int argc, char** argv) {
-    fprintf(stderr, "Usage: %s [options] --algo <algo_name> [algo_options]\n", argv[0]);
-    return 1;
+    installCrashHandlers();
+    return runDriver(argc, argv);
 }

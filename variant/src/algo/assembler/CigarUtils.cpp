@@ -1,0 +1,318 @@
+#include "algo/assembler/CigarUtils.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+using SMITHWATERMAN::SWParameters;
+using SMITHWATERMAN::SWResult;
+
+const SWParameters hapToRefSWParameters{200, -150, -260, -11};
+const SWParameters& standardSWParameters = hapToRefSWParameters;
+const char alignmentPad[11] = "NNNNNNNNNN";
+
+namespace {
+
+// The largest length a CIGAR element holds (28 bits).
+constexpr long kMaxCigarLength = (1L << 28) - 1;
+
+bool isMatchOp(uint32_t op) { return op == CIGAR_M || op == CIGAR_EQ || op == CIGAR_X; }
+bool isQueryOnlyOp(uint32_t op) { return op == CIGAR_I || op == CIGAR_S; }
+
+std::string padded(const char* bases, int32_t len) {
+    std::string s;
+    s.reserve(static_cast<size_t>(len) + 2 * kAlignmentPadLength);
+    s.append(alignmentPad, kAlignmentPadLength);
+    s.append(bases, static_cast<size_t>(len));
+    s.append(alignmentPad, kAlignmentPadLength);
+    return s;
+}
+
+// An alignment of padded sequences is usable when it starts at the reference's first base
+// and clips nothing.
+bool usable(const SWResult& r) {
+    if (r.offset > 0) return false;
+    for (uint32_t e : *r.cigar)
+        if (cigarOp(e) == CIGAR_S) return false;
+    return true;
+}
+
+// The last steps of a haplotype CIGAR: drop the pads, cover the whole reference, left-align.
+void finishCigar(Cigar& cigar, const char* ref, int32_t refLen, const char* alt, int32_t altLen) {
+    trimCigar(cigar, kAlignmentPadLength, kAlignmentPadLength + altLen);
+    const uint32_t covered = cigar.getReferenceLength();
+    if (covered < static_cast<uint32_t>(refLen))
+        cigar.append(CIGAR_D, static_cast<uint32_t>(refLen) - covered);
+    leftAlignCigarSequentially(cigar, ref, alt, 0, 0, cigar, false);
+}
+
+}  // namespace
+
+Cigar parseCigarString(const char* text) {
+    Cigar cigar;
+    const char* p = text;
+    while (*p) {
+        char* end;
+        const long count = strtol(p, &end, 10);
+        if (end == p || static_cast<int32_t>(count) < 1 || count > kMaxCigarLength) return Cigar();
+        if (*end == '\0') return Cigar();
+        const char* letter = strchr(kCigarOpLetters, *end);
+        if (!letter) return Cigar();
+        const uint32_t op = static_cast<uint32_t>(letter - kCigarOpLetters);
+        if (!cigar.empty() && cigarOp(cigar.back()) == op &&
+            cigarLen(cigar.back()) + count > kMaxCigarLength)
+            return Cigar();
+        cigar.append(op, static_cast<uint32_t>(count));
+        p = end + 1;
+    }
+    return cigar;
+}
+
+std::string cigarVectorToString(const Cigar& cigar) {
+    std::string s;
+    char buf[16];
+    for (uint32_t e : cigar) {
+        snprintf(buf, sizeof buf, "%u%c", cigarLen(e), kCigarOpLetters[cigarOp(e) % 10]);
+        s += buf;
+    }
+    return s;
+}
+
+void trimCigar(Cigar& cigar, int32_t start, int32_t end) {
+    Cigar kept;
+    int64_t pos = 0;
+    for (uint32_t e : cigar) {
+        const uint32_t op = cigarOp(e);
+        const int64_t len = cigarLen(e);
+        if (pos >= end && op != CIGAR_D) break;
+        if (consumesQuery(op)) {
+            const int64_t n = std::min<int64_t>(pos + len, end) - std::max<int64_t>(pos, start);
+            if (n > 0) kept.append(op, static_cast<uint32_t>(n));
+            pos += len;
+        } else if (op == CIGAR_D) {
+            if (pos >= start && len > 0) kept.append(op, static_cast<uint32_t>(len));
+        } else {
+            assert(0);
+        }
+    }
+    cigar = std::move(kept);
+}
+
+void leftAlignCigarSequentially(const Cigar& cigar, const char* ref, const char* read,
+                                int32_t refIndex, int32_t readIndex, Cigar& result, bool checkRef) {
+    const Cigar input = cigar;  // result may be the input
+    Cigar pending, out;
+    auto flush = [&]() {
+        for (uint32_t e : pending) out.append(e);
+        refIndex += static_cast<int32_t>(pending.getReferenceLength());
+        readIndex += static_cast<int32_t>(pending.getReadLength());
+        pending.clear();
+    };
+    for (uint32_t e : input) {
+        pending.append(e);
+        const uint32_t op = cigarOp(e);
+        if (op != CIGAR_I && op != CIGAR_D) continue;
+        if (pending.size() == 2 && cigarOp(pending[0]) == CIGAR_M && cigarLen(pending[0]) >= 1) {
+            const int32_t m = static_cast<int32_t>(cigarLen(pending[0]));
+            const int32_t len = static_cast<int32_t>(cigarLen(pending[1]));
+            int32_t k = 0;
+            if (op == CIGAR_D) {
+                while (k < m && ref[refIndex + m - 1 - k] == ref[refIndex + m - 1 - k + len]) ++k;
+            } else {
+                while (k < m && read[readIndex + m - 1 - k] == read[readIndex + m - 1 - k + len] &&
+                       (!checkRef || read[readIndex + m - 1 - k] == ref[refIndex + m - 1 - k]))
+                    ++k;
+            }
+            if (k > 0) {
+                const uint32_t indel = pending[1];
+                pending.clear();
+                pending.append(CIGAR_M, static_cast<uint32_t>(m - k));
+                pending.append(indel);
+                pending.append(CIGAR_M, static_cast<uint32_t>(k));
+            }
+        }
+        flush();
+    }
+    for (uint32_t e : pending) out.append(e);
+    assert(out.getReferenceLength() == input.getReferenceLength());
+    result = std::move(out);
+}
+
+int32_t applyCigarToCigar(const Cigar& readToHap, const Cigar& hapToRef, Cigar& result,
+                          int32_t readStart) {
+    int32_t refOffset = 0, hapPos = 0;
+    size_t hi = 0;
+    uint32_t hapOp = 0;
+    int64_t hapLeft = 0;
+    for (; hi < hapToRef.size(); ++hi) {
+        const uint32_t op = cigarOp(hapToRef[hi]);
+        const int32_t len = static_cast<int32_t>(cigarLen(hapToRef[hi]));
+        if (consumesQuery(op) && hapPos + len > readStart) {
+            const int32_t in = readStart - hapPos;
+            if (consumesReference(op)) refOffset += in;
+            hapOp = op;
+            hapLeft = len - in;
+            break;
+        }
+        if (consumesReference(op)) refOffset += len;
+        if (consumesQuery(op)) hapPos += len;
+    }
+    if (hi == hapToRef.size()) {
+        result = readToHap;
+        return readStart + refOffset - hapPos;
+    }
+    if (readToHap.empty()) return refOffset;
+
+    Cigar out;
+    auto emit = [&](uint32_t op, int64_t len) {
+        if (len <= 0) return;
+        if (op == CIGAR_D && out.empty())
+            refOffset += static_cast<int32_t>(len);  // a read that begins with a deletion
+        else
+            out.append(op, static_cast<uint32_t>(len));
+    };
+    size_t ri = 0;
+    uint32_t readOp = cigarOp(readToHap[0]);
+    int64_t readLeft = cigarLen(readToHap[0]);
+    for (;;) {
+        while (readLeft == 0 && ++ri < readToHap.size()) {
+            readOp = cigarOp(readToHap[ri]);
+            readLeft = cigarLen(readToHap[ri]);
+        }
+        if (ri >= readToHap.size()) break;
+        while (hapLeft == 0 && ++hi < hapToRef.size()) {
+            hapOp = cigarOp(hapToRef[hi]);
+            hapLeft = cigarLen(hapToRef[hi]);
+        }
+        if (hi >= hapToRef.size()) {  // the haplotype ends: the rest of the read as it is
+            emit(readOp, readLeft);
+            for (++ri; ri < readToHap.size(); ++ri)
+                emit(cigarOp(readToHap[ri]), cigarLen(readToHap[ri]));
+            break;
+        }
+        const int64_t g = std::min(readLeft, hapLeft);
+        if (isQueryOnlyOp(readOp)) {
+            emit(readOp, readLeft);
+            readLeft = 0;
+        } else if (isMatchOp(readOp) || readOp == CIGAR_D) {
+            const bool readMatches = readOp != CIGAR_D;
+            if (isMatchOp(hapOp)) {
+                emit(readMatches ? CIGAR_M : CIGAR_D, g);
+                readLeft -= g;
+                hapLeft -= g;
+            } else if (isQueryOnlyOp(hapOp)) {
+                if (readMatches) emit(CIGAR_I, g);
+                readLeft -= g;
+                hapLeft -= g;
+            } else {
+                if (hapOp == CIGAR_D) emit(CIGAR_D, hapLeft);
+                hapLeft = 0;
+            }
+        } else {
+            readLeft = 0;  // N, H, P, B of the read
+        }
+    }
+    result = std::move(out);
+    return refOffset;
+}
+
+bool calculateCigar(const char* ref, int32_t refLen, const char* alt, int32_t altLen,
+                    Cigar& cigar) {
+    cigar.clear();
+    if (altLen == 0) {
+        cigar.append(CIGAR_D, static_cast<uint32_t>(refLen));
+        return true;
+    }
+    const std::string paddedRef = padded(ref, refLen), paddedAlt = padded(alt, altLen);
+    const int32_t pRefLen = static_cast<int32_t>(paddedRef.size());
+    const int32_t pAltLen = static_cast<int32_t>(paddedAlt.size());
+
+    SMITHWATERMAN::SWAlignOptions options;
+    options.strategy = SMITHWATERMAN::ClipEnds;
+    options.use_full_matrix[0] = options.use_full_matrix[1] = options.use_full_matrix[2] = 1;
+    options.rerun_if_marked = 0;
+    options.shorten_prefix = 1;
+    SWResult result(&cigar);
+    result.reset();
+    SMITHWATERMAN::align(options, result, paddedRef.data(), pRefLen, paddedAlt.data(), pAltLen,
+                         hapToRefSWParameters);
+    if (!usable(result)) {
+        cigar.clear();
+        return false;
+    }
+    if (cigar.size() >= 4) {
+        result.reset();
+        SMITHWATERMAN::SWPairwiseAlignment(SMITHWATERMAN::ClipEnds)
+            .align(result, paddedRef.data(), pRefLen, paddedAlt.data(), pAltLen,
+                   hapToRefSWParameters);
+        if (!usable(result)) {
+            cigar.clear();
+            return false;
+        }
+    }
+    finishCigar(cigar, ref, refLen, alt, altLen);
+    return true;
+}
+
+std::vector<Cigar> calculateCigars(const char* ref, int32_t refLen,
+                                   const std::vector<std::pair<const char*, int32_t>>& sequences) {
+    const size_t n = sequences.size();
+    std::vector<Cigar> cigars(n);
+    if (n < 16) {
+        for (size_t i = 0; i < n; ++i)
+            calculateCigar(ref, refLen, sequences[i].first, sequences[i].second, cigars[i]);
+        return cigars;
+    }
+
+    // Sorted inputs put sequences with a common beginning next to each other, and the hint
+    // cuts each one where its common end with the next begins, so the aligner reuses both.
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const auto& x = sequences[a];
+        const auto& y = sequences[b];
+        const int c = memcmp(x.first, y.first, static_cast<size_t>(std::min(x.second, y.second)));
+        return c != 0 ? c < 0 : x.second < y.second;
+    });
+    int32_t longest = 0;
+    for (const auto& s : sequences) longest = std::max(longest, s.second);
+
+    const std::string paddedRef = padded(ref, refLen);
+    SMITHWATERMAN::SWMultipleAlignment aligner(SMITHWATERMAN::ClipEnds);
+    aligner.prepare(paddedRef.data(), static_cast<int32_t>(paddedRef.size()),
+                    longest + 2 * kAlignmentPadLength, hapToRefSWParameters);
+    for (size_t pos = 0; pos < n; ++pos) {
+        const size_t idx = order[pos];
+        const char* bases = sequences[idx].first;
+        const int32_t len = sequences[idx].second;
+        Cigar& cigar = cigars[idx];
+        if (len == 0) {
+            cigar.append(CIGAR_D, static_cast<uint32_t>(refLen));
+            continue;
+        }
+        int32_t hint = -1;
+        if (pos + 1 < n) {
+            const auto& next = sequences[order[pos + 1]];
+            int32_t a = len - 1, b = next.second - 1, last = len;
+            while (a >= 0 && b >= 0) {
+                last = a;
+                if (bases[a] != next.first[b]) break;
+                --a;
+                --b;
+            }
+            hint = kAlignmentPadLength + 1 + last;
+        }
+        const std::string paddedAlt = padded(bases, len);
+        SWResult result(&cigar);
+        result.reset();
+        aligner.alignOne(paddedAlt.data(), static_cast<int32_t>(paddedAlt.size()), result, hint);
+        if (!usable(result))
+            cigar.clear();
+        else
+            finishCigar(cigar, ref, refLen, bases, len);
+    }
+    return cigars;
+}

@@ -1,0 +1,43 @@
+#include "driver/Driver.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/Exception.h"
+#include "driver/DriverHelp.h"
+#include "driver/DriverOptionParser.h"
+#include "driver/DriverRun.h"
+
+void printExceptionMessage(const char* message) {
+    size_t n = strlen(message);
+    fprintf(stderr, "%s%s", message, n && message[n - 1] == '\n' ? "" : "\n");
+}
+
+void exitAtOnce(int status) {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}
+
+int runDriver(int argc, char** argv) {
+    if (argc < 2) {
+        printUsage(argc > 0 ? argv[0] : "driver");
+        return 0;
+    }
+    DriverCommandLine cl = splitCommandLine(argc, argv);
+    DriverOptions opts;
+    int status;
+    try {
+        status = parseDriverOptions(cl, opts);
+        if (status == kGoOn) status = settleDriverOptions(opts);
+    } catch (const Exception& e) {
+        printExceptionMessage(e.what());
+        exitAtOnce(255);
+    }
+    if (status != kGoOn) return status;
+    if (opts.mode == MODE_HELP) return runHelpMode(cl);
+    DriverRun run(cl, opts);
+    return run.run();
+}

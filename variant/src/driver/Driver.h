@@ -1,0 +1,13 @@
+// The driver program: command line, start-up, and the run of the algos.
+#pragma once
+
+// The whole program after the crash handlers are in place; returns the exit status. Ends
+// the process at once with status 255 where a failure leaves nothing safe to unwind.
+int runDriver(int argc, char** argv);
+
+// Prints an exception's message on its own line of standard error.
+void printExceptionMessage(const char* message);
+
+// Flushes the standard streams and ends the process at once, without running destructors
+// or waiting for other threads.
+[[noreturn]] void exitAtOnce(int status);

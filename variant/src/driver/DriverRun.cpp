@@ -1,0 +1,241 @@
+#include "driver/DriverRun.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "algo/AlgoRegistry.h"
+#include "base/Exception.h"
+#include "base/SystemInfo.h"
+#include "base/ThreadCoop.h"
+#include "base/Timers.h"
+#include "driver/Driver.h"
+#include "driver/DriverOptionParser.h"
+#include "driver/Sharder.h"
+#include "driver/Traversal.h"
+#include "driver/Walker.h"
+#include "driver/WorkList.h"
+#include "readdata/FAHandle.h"
+
+namespace {
+
+// How long an idle pool worker waits for a task before it looks at the run flag again.
+constexpr int kWorkerWaitMs = 1000;
+
+}  // namespace
+
+DriverRun::DriverRun(const DriverCommandLine& cl, DriverOptions& opts) : cl_(cl), opts_(opts) {}
+
+DriverRun::~DriverRun() { stopWorkers(); }
+
+int DriverRun::run() {
+    if (cl_.algoGroups.empty()) {
+        fprintf(stderr, "Please specify at least one algo.\n");
+        printUsage(cl_.driverWords[0]);
+        return 1;
+    }
+    fprintf(stderr, "cmdline: %s\n", cl_.fullText.c_str());
+
+    text_ = std::string("sw version: ") + kVersionString + "\n";
+    text_ += getSystemInfo();
+    text_ += "threads: " + std::to_string(opts_.threadCount) + " max " +
+             std::to_string(hardwareThreads()) + "\n";
+    if (const char* tag = getenv("HALVORIX_JOB_TAG"))
+        text_ += std::string("job tag: ") + tag + "\n";
+
+    pool_ = std::make_unique<thread_coop>(getTimer("idle"));
+    ctx_.mode = opts_.mode;
+    ctx_.pool = pool_.get();
+    ctx_.commandLine = opts_.commandLine;
+
+    int status = openReferenceAndInputs();
+    if (status == kGoOn) status = createAlgos();
+    if (status == kGoOn) status = createJobTempDir();
+    if (status != kGoOn) return status;
+
+    fputs(text_.c_str(), stderr);
+    text_.clear();
+
+    startWorkers();
+    if ((status = initReadFilters()) != kGoOn) return status;
+    initAlgos();
+    if (opts_.mode != MODE_NON_TRAVERSAL) {
+        if (std::all_of(algos_.begin(), algos_.end(),
+                        [](const std::unique_ptr<Algo>& a) { return a->ignoreNoCoor(); }))
+            opts_.skipNoCoor = true;
+        if ((status = runTraversal()) != kGoOn) return status;
+    }
+    return shutdown();
+}
+
+int DriverRun::openReferenceAndInputs() {
+    try {
+        if (!opts_.reference.empty()) {
+            reference_ = std::make_unique<FAHandle>(opts_.reference);
+            ctx_.reference = reference_.get();
+        }
+        // The BAM/CRAM readers and the merged read stream are not part of this build yet.
+        // Once they are: record each input's size under "input file size", open it with its
+        // index, hand it the CRAM read options and build one read cache over all inputs into
+        // ctx_.readCache; setUpContigs then takes the contigs from the merged header when
+        // there is no reference, checks the inputs and intervals against them and counts the
+        // indexed reads.
+        if (!opts_.inputs.empty())
+            throw InvalidArgument(
+                formatMessage("Cannot open input %s: BAM/CRAM inputs are not "
+                              "supported yet\n",
+                              opts_.inputs[0].c_str()));
+        if (opts_.mode != MODE_NON_TRAVERSAL) setUpContigs();
+    } catch (const Exception& e) {
+        printExceptionMessage(e.what());
+        return 1;
+    }
+    return kGoOn;
+}
+
+void DriverRun::setUpContigs() {
+    if (reference_) {
+        std::vector<Contig> contigs;
+        std::map<std::string, int> indexOf;
+        reference_->getContigs(contigs, indexOf);
+        for (const Contig& c : contigs) contigs_.push_back({c.name, 0, c.length});
+    }
+    contigs_.push_back({kNoCoorContig, 0, 0});
+    if (opts_.readCountsKnown) statistics_["reads"].push_back("0");  // no read inputs yet
+}
+
+int DriverRun::createAlgos() {
+    text_ += "algo:";
+    try {
+        for (const std::vector<char*>& group : cl_.algoGroups) {
+            if (group.empty()) {
+                fprintf(stderr, "Missing algo name\n");
+                return 1;
+            }
+            text_ += std::string(" ") + group[0];
+            std::vector<char*> words = group;
+            words.push_back(nullptr);
+            optind = 1;
+            std::unique_ptr<Algo> algo = createAlgo(ctx_, int(group.size()), words.data());
+            if (!algo) return 1;
+            algos_.push_back(std::move(algo));
+        }
+    } catch (const Exception& e) {
+        printExceptionMessage(e.what());
+        return 1;
+    }
+    text_ += "\n";
+    return kGoOn;
+}
+
+// The job's directory is always a fresh one of our own (mkdtemp, mode 0700) under the chosen
+// base, never a directory that already exists and that another user might own.
+int DriverRun::createJobTempDir() {
+    if (opts_.tempDir.empty()) return kGoOn;
+    std::string pattern = opts_.tempDir + "/job" + std::to_string(getpid()) + "_XXXXXX";
+    std::string path = pattern;
+    if (!mkdtemp(path.data())) {
+        int err = errno;
+        fprintf(stderr, "Failed to create temporary directory %s: %s\n", pattern.c_str(),
+                strerror(err));
+        return 1;
+    }
+    ctx_.tempDir = path;
+    return kGoOn;
+}
+
+void DriverRun::startWorkers() {
+    running_ = true;
+    for (int i = 0; i < opts_.threadCount; ++i) {
+        pool_->addWorker([this](int) {
+            while (running_) pool_->help(kWorkerWaitMs);
+        });
+    }
+}
+
+void DriverRun::stopWorkers() {
+    if (!pool_ || !running_.exchange(false)) return;
+    pool_->join();
+}
+
+int DriverRun::initReadFilters() {
+    // Without a read cache the filters have no reads to see.
+    if (!ctx_.readCache || opts_.readFilters.empty()) return kGoOn;
+    // Binding every filter (even after a failure) to the merged header, the reference and
+    // the pool, then handing the list to the read cache, comes with the read cache; start-up
+    // refuses inputs before this point until then.
+    fprintf(stderr, "Failed to initialize some read filters\n");
+    return 1;
+}
+
+void DriverRun::initAlgos() {
+    try {
+        for (const std::unique_ptr<Algo>& algo : algos_) algo->init();
+    } catch (const Exception& e) {
+        printExceptionMessage(e.what());
+        exitAtOnce(255);
+    }
+}
+
+int DriverRun::runTraversal() {
+    // The regions come from the padded and merged --interval list once interval lists can
+    // be read; until then every contig is one region.
+    std::vector<GenomeRegion> regions = buildRegions(contigs_, nullptr);
+    std::vector<Shard> entries;
+    if (opts_.mode == MODE_SHARDED) {
+        if (!shardedEntries(contigs_, regions, opts_.shardIntervals, entries)) return 1;
+    } else {
+        entries = traversalEntries(regions);
+    }
+    text_ += workListLine(regions.size(), entries);
+
+    Sharder sharder(std::move(entries), opts_);
+    WalkSetup setup;
+    setup.sharder = &sharder;
+    setup.contigs = &contigs_;
+    setup.indexContigs();
+    setup.options = &opts_;
+    for (const std::unique_ptr<Algo>& algo : algos_) setup.algos.push_back(algo.get());
+    setup.driverContext = &ctx_;
+    traverse(setup);
+    return kGoOn;
+}
+
+int DriverRun::shutdown() {
+    try {
+        for (const std::unique_ptr<Algo>& algo : algos_) algo->finish();
+    } catch (const Exception& e) {
+        printExceptionMessage(e.what());
+        exitAtOnce(255);
+    }
+    stopWorkers();
+    for (std::unique_ptr<Algo>& algo : algos_) {
+        algo->statistics(statistics_);
+        algo.reset();
+    }
+    algos_.clear();
+    ctx_.reference = nullptr;
+    reference_.reset();
+    if (!ctx_.tempDir.empty()) rmdir(ctx_.tempDir.c_str());  // only when left empty
+
+    std::string stats;
+    for (const auto& [name, values] : statistics_) {
+        stats += name + ":";
+        for (const std::string& v : values) stats += " " + v;
+        stats += "\n";
+    }
+    fputs(stats.c_str(), stderr);
+
+    std::ostringstream timers;
+    printTimers(timers);
+    text_ += timers.str();
+    fputs(text_.c_str(), stderr);
+    return 0;
+}

@@ -1,0 +1,15 @@
+// Numeric parameter helpers shared by the read filters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Reads an unsigned number (base 0: "0x" hexadecimal, a leading "0" octal; text after the
+// number is ignored). Returns 22 when there are no digits; 34 when the value lies outside
+// [lower, upper], storing the nearer bound (a negative value wraps, so it counts as above);
+// otherwise 0 with the value stored.
+[[nodiscard]] int parseUnsignedInRange(const char* text, uint32_t lower, uint32_t upper,
+                                       uint32_t& result);
+
+// "out of range [<lower>, <upper>]", for the filters' range messages.
+std::string formatRangeText(long long lower, long long upper);
