@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "readdata/BGZFHandle.h"
 #include "readdata/MemmapIOHandle.h"
 #include "readdata/POSIXIOHandle.h"
 
@@ -18,6 +19,15 @@ constexpr const char kMemmapScheme[] = "mmap://";
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// "gz" after the last '.' of the last '/'-separated component.
+bool hasGzExtension(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    return dot != std::string::npos && dot >= start &&
+           path.compare(dot, std::string::npos, ".gz") == 0;
 }
 
 }  // namespace
@@ -55,6 +65,17 @@ std::unique_ptr<IOHandle> IOHandle::open(const std::string& url, const char* mod
         return nullptr;
     }
     return handle;
+}
+
+std::unique_ptr<IOHandle> IOHandle::openDecompressed(const std::string& path, const char* mode) {
+    auto handle = open(path, mode);
+    if (!handle || !hasGzExtension(path)) return handle;
+    auto bgzf = std::make_unique<BGZFHandle>(std::move(handle), -1);
+    if (bgzf->errorCode() != 0) {
+        errno = ENOMEM;  // the codec could not start
+        return nullptr;
+    }
+    return bgzf;
 }
 
 int64_t IOHandle::fileSize(const std::string& url) {

@@ -40,6 +40,10 @@ public:
     // Null on failure, with the cause in errno; openErrorText turns it into a message.
     static std::unique_ptr<IOHandle> open(const std::string& url, const char* mode);
 
+    // IOHandle::open, wrapped in a BGZF handle (default level) when the path's last
+    // component ends in the extension "gz"; for reading and writing alike.
+    static std::unique_ptr<IOHandle> openDecompressed(const std::string& path, const char* mode);
+
     // The length of the file behind a URL, or -1 when it cannot be opened.
     static int64_t fileSize(const std::string& url);
 

@@ -1,0 +1,106 @@
+// Pair-HMM throughput per engine on a realistic active region: 100 reads of 150 bases
+// against the 8 haplotypes of three nearby variants (about 400 bases each), in cells (read
+// length x haplotype length) per second, on 1 and 8 threads each computing the region.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algo/vcall/PairHMM.h"
+#include "algo/vcall/PairHMMEngine.h"
+
+namespace {
+
+struct Region {
+    std::vector<std::string> haps;
+    std::vector<Read> reads;
+    std::vector<ReadClip> clips;
+    std::vector<Allele> alleles;
+    double cells = 0;
+
+    Region() {
+        std::mt19937 rng(42);
+        auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+        std::string ref;
+        while (ref.size() < 400) {
+            if (pick(6) == 0) {  // a short tandem repeat now and then
+                std::string unit;
+                for (int k = pick(3) + 1; k > 0; --k) unit += "ACGT"[pick(4)];
+                for (int k = pick(6) + 3; k > 0; --k) ref += unit;
+            } else {
+                ref += "ACGT"[pick(4)];
+            }
+        }
+        ref.resize(400);
+        // A substitution, a 2-base insertion and a 3-base deletion, in every combination.
+        for (int mask = 0; mask < 8; ++mask) {
+            std::string h = ref;
+            if (mask & 4) h.erase(300, 3);
+            if (mask & 2) h.insert(200, "TG");
+            if (mask & 1) h[120] = h[120] == 'A' ? 'C' : 'A';
+            haps.push_back(h);
+        }
+        reads.resize(100);
+        for (Read& r : reads) {
+            const std::string& h = haps[pick(8)];
+            r.bases = h.substr(pick(static_cast<int>(h.size()) - 150), 150);
+            for (char& b : r.bases)
+                if (pick(100) == 0) b = "ACGT"[pick(4)];
+            for (int i = 0; i < 150; ++i)
+                r.quals.push_back(
+                    static_cast<uint8_t>(pick(10) == 0 ? 10 + pick(15) : 30 + pick(11)));
+            r.mapQual = 60;
+        }
+        for (const Read& r : reads) {
+            ReadClip c;
+            c.read = &r;
+            c.eoff = 150;
+            clips.push_back(c);
+        }
+        for (size_t a = 0; a < haps.size(); ++a) {
+            alleles.push_back({haps[a].data(), static_cast<int32_t>(haps[a].size()), a == 0});
+            cells += 150.0 * static_cast<double>(haps[a].size()) * reads.size();
+        }
+    }
+};
+
+const Region& region() {
+    static const Region r;
+    return r;
+}
+
+void computeRegion(benchmark::State& state, const std::string& name) {
+    const Region& r = region();
+    PairHMM hmm(3);
+    std::unique_ptr<PairHMM::Engine> primary(createPairHMMEngine(name.c_str()));
+    std::unique_ptr<PairHMM::Engine> fallback;
+    if (name[0] == 'f') fallback.reset(createPairHMMEngine(("d" + name.substr(1)).c_str()));
+    std::vector<double> matrix(r.clips.size() * r.alleles.size());
+    for (auto _ : state) {
+        std::fill(matrix.begin(), matrix.end(), 0.0);
+        computeReadLikelihoodsOn(*primary, fallback.get(), hmm, r.clips, r.alleles, matrix.data(),
+                                 0, static_cast<uint32_t>(r.clips.size()), 0);
+        benchmark::DoNotOptimize(matrix.data());
+    }
+    state.counters["cells"] = benchmark::Counter(r.cells * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+
+const bool kRegistered = [] {
+    for (const char* name : {"drh", "frh", "dhr", "fhr", "drhsse", "frhsse", "dhrsse", "fhrsse",
+                             "drhavx", "frhavx", "dhravx", "fhravx"}) {
+        const std::string engine = name;
+        if (engine.find("avx") != std::string::npos && !cpuHasAvx()) continue;
+        if (engine.find("sse") != std::string::npos && !cpuHasSse41()) continue;
+        benchmark::RegisterBenchmark(("PairHMM/" + engine).c_str(), computeRegion, engine)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Threads(1)
+            ->Threads(8);
+    }
+    return true;
+}();
+
+}  // namespace

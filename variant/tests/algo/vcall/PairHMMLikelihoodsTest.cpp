@@ -1,0 +1,293 @@
+// The read-by-allele likelihood matrix: precision fallback, excluded rows, chunking,
+// debug output, the engine choice per thread, and the floating-point state left behind.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "PairHMMTestSupport.h"
+#include "algo/vcall/HaploModel.h"
+#include "base/Exception.h"
+
+using namespace phmmtest;
+
+namespace {
+
+// A region: haplotypes differing by small events, reads drawn from them, and a few reads
+// drawn from nowhere whose likelihoods fall below the single-precision range.
+struct Region {
+    std::vector<std::string> haps;
+    std::vector<TestRead> reads;
+    explicit Region(uint32_t seed, int numReads = 12) {
+        Generator g(seed);
+        std::string base = g.randomBases(160);
+        haps = {base, g.mutate(base, 50), g.mutate(base, 110), g.mutate(g.mutate(base, 30), 90)};
+        reads.resize(numReads);
+        for (size_t r = 0; r < reads.size(); ++r) {
+            if (r % 4 == 3)
+                g.fillRead(reads[r], g.randomBases(80), 60, 0);
+            else
+                g.fillRead(reads[r], haps[r % haps.size()], g.uniform(70, 120), 0.01);
+        }
+    }
+    std::vector<ReadClip> clips() const { return wholeClips(reads); }
+    std::vector<Allele> alleles() const { return allelesOf(haps); }
+};
+
+std::unique_ptr<PairHMM::Engine> engine(const char* name) {
+    return std::unique_ptr<PairHMM::Engine>(createPairHMMEngine(name));
+}
+
+TEST(PairHMMFallback, ThresholdIsMinus64Point12) {
+    const struct {
+        double value;
+        bool redo;
+    } cases[] = {{-64.13, true},
+                 {-64.11, false},
+                 {-200.0, true},
+                 {0.0, false},
+                 {-std::numeric_limits<double>::infinity(), true},
+                 {std::nan(""), false}};
+    for (const auto& c : cases) EXPECT_EQ(needsDoublePrecision(c.value), c.redo) << c.value;
+}
+
+// A read unrelated to the haplotype, with costly gaps, has a likelihood far below what
+// single precision holds at the engines' scale; only the double-precision twin gets it right.
+TEST(PairHMMFallback, SinglePrecisionCellsBelowTheThresholdAreRedone) {
+    Region region(3);
+    region.reads[3].read.quals.assign(region.reads[3].read.quals.size(), 40);
+    const ReadClip clip = region.clips()[3];
+    const std::vector<std::string> haps = {region.haps[0]};
+    const double want = referenceFor(clip, haps[0], 40);
+    ASSERT_LT(want, -100.0);
+    PairHMM hmm(std::make_unique<RawQualityModel>(40));
+    const std::vector<Allele> alleles = allelesOf(haps);
+    for (const char* name : {"frh", "fhr", "frhsse", "fhrsse", "frhavx", "fhravx"}) {
+        if (!engineRuns(name)) continue;
+        SCOPED_TRACE(name);
+        auto single = engine(name);
+        auto twin = engine(("d" + std::string(name + 1)).c_str());
+        double alone = 0, redone = 0;
+        computeReadLikelihoodsOn(*single, nullptr, hmm, {clip}, alleles, &alone, 0, 1, 0);
+        computeReadLikelihoodsOn(*single, twin.get(), hmm, {clip}, alleles, &redone, 0, 1, 0);
+        EXPECT_FALSE(std::fabs(alone - want) < 1e-2) << alone;
+        EXPECT_NEAR(redone, want, 1e-4);
+    }
+}
+
+TEST(PairHMMMatrix, RowsMarkedNaNAreLeftAlone) {
+    Region region(5, 6);
+    const std::vector<ReadClip> clips = region.clips();
+    const std::vector<Allele> alleles = region.alleles();
+    auto model = std::make_unique<RawQualityModel>();
+    RawQualityModel* seen = model.get();
+    PairHMM hmm(std::move(model));
+    const size_t A = alleles.size();
+    std::vector<double> m(clips.size() * A, 7.0);
+    m[1 * A] = m[4 * A] = std::nan("");
+    auto e = engine("dhr");
+    computeReadLikelihoodsOn(*e, nullptr, hmm, clips, alleles, m.data(), 0,
+                             static_cast<uint32_t>(clips.size()), 0);
+    for (size_t r : {1, 4}) {
+        EXPECT_TRUE(std::isnan(m[r * A]));
+        for (size_t a = 1; a < A; ++a) EXPECT_EQ(m[r * A + a], 7.0);
+    }
+    EXPECT_NEAR(m[2 * A + 1], referenceFor(clips[2], region.haps[1]), 1e-4);
+    EXPECT_EQ(seen->finished, static_cast<int>(clips.size()) - 2);
+}
+
+// Chunks of any size, on any threads, in any order give the matrix of one call.
+TEST(PairHMMMatrix, ChunkingNeverChangesTheMatrix) {
+    Region region(11, 14);
+    const std::vector<ReadClip> clips = region.clips();
+    const std::vector<Allele> alleles = region.alleles();
+    PairHMM hmm(0);
+    const int64_t A = static_cast<int64_t>(alleles.size());
+    const int64_t cells = static_cast<int64_t>(clips.size()) * A;
+    std::vector<double> whole(static_cast<size_t>(cells), 0.0);
+    whole[2 * A] = std::nan("");  // an excluded read
+    std::vector<double> start = whole;
+    computeLikelihoodMatrix(hmm, clips, alleles, whole.data(), 0, nullptr, 0);
+
+    const PairHMMTaskRunner onThreads = [](std::vector<std::function<void()>>& tasks) {
+        std::vector<std::thread> threads;
+        for (auto& t : tasks) threads.emplace_back(t);
+        for (auto& t : threads) t.join();
+    };
+    const PairHMMTaskRunner backwards = [](std::vector<std::function<void()>>& tasks) {
+        for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) (*it)();
+    };
+    for (const PairHMMTaskRunner* runner : {&onThreads, &backwards}) {
+        for (int64_t chunk : {int64_t(-3), int64_t(1), A, A + 1, 3 * A - 1, cells - 1, cells}) {
+            SCOPED_TRACE(chunk);
+            std::vector<double> m = start;
+            computeLikelihoodMatrix(hmm, clips, alleles, m.data(), chunk, runner, 0);
+            for (int64_t i = 0; i < cells; ++i) {
+                if (std::isnan(whole[i])) {
+                    ASSERT_TRUE(std::isnan(m[i])) << i;
+                } else {
+                    ASSERT_EQ(m[i], whole[i]) << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(PairHMMMatrix, DebugPrintsTheChosenCellsAndRows) {
+    Region region(13, 2);
+    region.reads[1].read.bases = region.haps[2].substr(10, 90);  // no precision fallback
+    region.reads[1].read.quals.assign(90, 30);
+    region.reads[1].read.insQuals.assign(90, 'I');
+    region.reads[1].read.delQuals.assign(90, 'I');
+    const std::vector<ReadClip> clips = region.clips();
+    const std::vector<Allele> alleles = region.alleles();
+    const int A = static_cast<int>(alleles.size());
+    PairHMM hmm(0);
+    (void)hmm.setParam({{"filterPoorlyModeledRead", 0}});
+    const struct {
+        int32_t debug;
+        int alleleLines, sumLines, clipDumps;
+    } cases[] = {{0, 0, 0, 0}, {-1, 2 * A, 2 * A, 2}, {A + 3, 1, A, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.debug);
+        auto e = engine("dhr");
+        std::vector<double> m(clips.size() * alleles.size(), 0.0);
+        ::testing::internal::CaptureStderr();
+        computeReadLikelihoodsOn(*e, nullptr, hmm, {clips[1], clips[1]}, alleles, m.data(), 0, 2,
+                                 c.debug);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        int alleleLines = 0, sumLines = 0, clipDumps = 0;
+        std::string hapLine;
+        for (size_t pos = 0; pos < err.size();) {
+            size_t end = err.find('\n', pos);
+            std::string line = err.substr(pos, end - pos);
+            pos = end + 1;
+            if (line.rfind("REF\t", 0) == 0 || line.rfind("HAP\t", 0) == 0) {
+                ++alleleLines;
+                hapLine = line;
+            }
+            sumLines += line.rfind("sum = ", 0) == 0;
+            clipDumps += line.rfind(region.reads[1].read.name + "\t1-0\t", 0) == 0;
+        }
+        EXPECT_EQ(alleleLines, c.alleleLines);
+        EXPECT_EQ(sumLines, c.sumLines);
+        EXPECT_EQ(clipDumps, c.clipDumps);
+        if (c.debug > 0) {
+            EXPECT_EQ(hapLine, "HAP\t" + region.haps[(c.debug - 1) % A]);
+        }
+    }
+}
+
+TEST(PairHMMMatrix, UnusableInputsAreRejected) {
+    Region region(17, 3);
+    std::vector<ReadClip> clips = region.clips();
+    std::vector<Allele> alleles = region.alleles();
+    PairHMM hmm(0);
+    std::vector<double> m(clips.size() * alleles.size(), 0.0);
+    auto e = engine("dhr");
+    auto run = [&](const std::vector<ReadClip>& c, const std::vector<Allele>& a, uint32_t first,
+                   uint32_t last) {
+        computeReadLikelihoodsOn(*e, nullptr, hmm, c, a, m.data(), first, last, 0);
+    };
+    EXPECT_THROW(run(clips, alleles, 2, 4), InvalidArgument);
+    EXPECT_THROW(run(clips, alleles, 2, 1), InvalidArgument);
+    std::vector<Allele> empty = alleles;
+    empty[1].length = 0;
+    EXPECT_THROW(run(clips, empty, 0, 3), InvalidArgument);
+    for (auto [soff, eoff] : {std::pair{0, 0}, {-1, 10}, {5, 4}, {0, 1000}}) {
+        std::vector<ReadClip> bad = clips;
+        bad[1].soff = soff;
+        bad[1].eoff = eoff;
+        EXPECT_THROW(run(bad, alleles, 0, 3), InvalidArgument) << soff << "-" << eoff;
+    }
+    EXPECT_NO_THROW(run(clips, {}, 0, 3));
+}
+
+// Runs fn on a new thread, which picks its engines afresh, with phmm set as given.
+template <class Fn>
+void onFreshThread(const char* phmm, Fn fn) {
+    std::optional<std::string> saved;
+    if (const char* v = getenv("phmm")) saved = v;
+    if (phmm)
+        setenv("phmm", phmm, 1);
+    else
+        unsetenv("phmm");
+    std::thread(fn).join();
+    if (saved)
+        setenv("phmm", saved->c_str(), 1);
+    else
+        unsetenv("phmm");
+}
+
+TEST(PairHMMThreadEngines, PhmmNamesTheEngineAndItsTwin) {
+    const char* best = cpuHasAvx() ? "fhravx" : cpuHasSse41() ? "frhsse" : "frh";
+    const struct {
+        const char* phmm;
+        const char* primary;
+        const char* fallback;
+    } cases[] = {{nullptr, best, nullptr},
+                 {"drh", "drh", nullptr},
+                 {"fhr", "fhr", "dhr"},
+                 {"frhsse", "frhsse", "drhsse"},
+                 {"dhravx", "dhravx", nullptr}};
+    for (const auto& c : cases) {
+        if (!engineRuns(c.primary)) continue;
+        std::string primary, fallback;
+        onFreshThread(c.phmm, [&] {
+            PairHMMThreadEngines e = threadPairHMMEngines();
+            primary = e.primary->name();
+            fallback = e.fallback ? e.fallback->name() : "";
+        });
+        std::string twin = c.fallback ? c.fallback : "";
+        if (!c.phmm) twin = "d" + std::string(best + 1);
+        EXPECT_EQ(primary, c.primary);
+        EXPECT_EQ(fallback, twin);
+    }
+}
+
+TEST(PairHMMThreadEngines, UnknownPhmmIsAnInvalidArgument) {
+    Region region(19, 1);
+    PairHMM hmm(0);
+    std::string message;
+    onFreshThread("fhr-fast", [&] {
+        double cell = 0;
+        try {
+            computeReadLikelihoods(hmm, region.clips(), region.alleles(), &cell, 0, 1, 0);
+        } catch (const InvalidArgument& e) {
+            message = e.what();
+        }
+    });
+    EXPECT_NE(message.find("phmm"), std::string::npos) << message;
+    EXPECT_NE(message.find("'fhr-fast'"), std::string::npos) << message;
+}
+
+// Vector engines flush denormals only while they compute; the thread's own setting, either
+// way, is what later work sees.
+TEST(PairHMMThreadEngines, FloatingPointControlIsRestored) {
+    Region region(23, 4);
+    PairHMM hmm(std::make_unique<RawQualityModel>());
+    const std::vector<ReadClip> clips = region.clips();
+    const std::vector<Allele> alleles = region.alleles();
+    std::vector<double> m(clips.size() * alleles.size());
+    const unsigned original = _mm_getcsr();
+    for (const std::string& name : kEngineNames) {
+        if (!engineRuns(name)) continue;
+        for (unsigned csr : {original & ~0x8040u, original | 0x8000u}) {
+            _mm_setcsr(csr);
+            auto e = engine(name.c_str());
+            computeReadLikelihoodsOn(*e, nullptr, hmm, clips, alleles, m.data(), 0,
+                                     static_cast<uint32_t>(clips.size()), 0);
+            const unsigned kControl = ~0x3Fu;  // not the exception flags the arithmetic raises
+            EXPECT_EQ(_mm_getcsr() & kControl, csr & kControl) << name;
+        }
+        _mm_setcsr(original & ~0x8040u);
+        volatile float tiny = 1e-30f;
+        EXPECT_NE(tiny * 1e-10f, 0.0f) << "denormals flushed after " << name;
+    }
+    _mm_setcsr(original);
+}
+
+}  // namespace
