@@ -70,6 +70,14 @@ TEST(BamRoundTrip, HeaderWithoutContigsOrText) {
     EXPECT_EQ(0u, h->l_text);
     EXPECT_STREQ("", h->text);
     EXPECT_EQ(0, bam_header_cmp(h, empty));
+    // The header ends its own block: the first record starts a new one.
+    {
+        BAMImpl raw(dir.file("raw.bam"));
+        raw.open("w");
+        raw.setHeader(h);
+        ASSERT_EQ(0, raw.writeHeader());
+        EXPECT_EQ(int64_t(hxtest::readFile(out).size() - 28) << 16, raw.tell());
+    }
     // -u: a file without contigs is valid only as unmapped input.
     EXPECT_EQ(0, hxtest::run("samtools quickcheck -u " + q(out)).status);
     bam_header_destroy(empty);
