@@ -168,6 +168,7 @@ BENCHMARK(BM_BamDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Records in memory to a file, compressed on a pool of state.range(0) threads.
 void BM_BamWrite(benchmark::State& state) {
     std::string path = tempBase() + "/hx_bench_write.bam";
+    benchReads();  // made before the clock starts
     int64_t bytes = 0;
     for (auto _ : state) {
         writeBam(path, 0, benchReads().reads().size(), true, int(state.range(0)));
