@@ -45,6 +45,13 @@ TEST(BamRoundTrip, RewrittenFilesMatchSamtools) {
             EXPECT_EQ(sh("samtools view --no-PG " + q(in)), sh("samtools view --no-PG " + q(out)));
             EXPECT_EQ(0, hxtest::run("samtools quickcheck " + q(out)).status);
         }
+        // The index written with the file answers regions as samtools does on the input.
+        std::unique_ptr<BAMHandle> h = BAMHandle::open(dir.file("pooled.bam"), nullptr, true);
+        ASSERT_NE(nullptr, h->getHeader());
+        std::vector<Region> regions = randomRegions(h->getHeader(), 100, 3);
+        std::string got;
+        for (const std::string& block : ourRegions(*h, regions)) got += block;
+        EXPECT_EQ(samtoolsRegionsJoined(in, h->getHeader(), regions), got);
         // Compression moved to the pool changes nothing in the file or its index.
         EXPECT_EQ(hxtest::readFile(dir.file("direct.bam")), hxtest::readFile(dir.file("pooled.bam")));
         EXPECT_EQ(hxtest::readFile(dir.file("direct.bam.bai")),
