@@ -59,7 +59,8 @@ TEST(BamFetch, TinyFileRegions) {
     hxtest::TempDir dir;
     std::string sam = "@SQ\tSN:a\tLN:100000\n@SQ\tSN:b\tLN:100000\n";
     // Reads around window edges, a deletion spanning windows, reads ending where a region
-    // begins, a zero-length alignment, an unmapped read placed by its mate.
+    // begins, a zero-length alignment, unmapped reads placed by their mates (one with a
+    // CIGAR, which still covers one base).
     const char* reads[] = {
         "e1\t0\ta\t16375\t60\t10M\t*\t0\t0\tACGTACGTAC\t*",
         "e2\t0\ta\t16385\t60\t2M40000D2M\t*\t0\t0\tACGT\t*",
@@ -67,6 +68,7 @@ TEST(BamFetch, TinyFileRegions) {
         "z1\t0\ta\t1000\t60\t4I\t*\t0\t0\tACGT\t*",
         "u1\t73\ta\t1500\t60\t4M\t=\t1500\t0\tACGT\t*",
         "u2\t133\ta\t1500\t0\t*\t=\t1500\t0\tACGT\t*",
+        "u3\t4\ta\t3000\t0\t10M\t*\t0\t0\tACGTACGTAC\t*",
         "b1\t0\tb\t1\t60\t4M\t*\t0\t0\tACGT\t*",
     };
     for (const char* r : reads) sam += std::string(r) + "\n";
@@ -77,9 +79,13 @@ TEST(BamFetch, TinyFileRegions) {
         {0, 999, 1000},   {0, 1000, 1001}, {0, 998, 999},     {0, 16383, 16385},
         {0, 16384, 16385}, {0, 40000, 40001}, {0, 56386, 56388}, {0, 1499, 1500},
         {0, 0, 100000},   {1, 0, 1},       {1, 4, 5},         {0, 90000, 100000},
+        {0, 2999, 3000},  {0, 3005, 3006},
     };
-    std::vector<std::string> expected = samtoolsRegions(bam, header, regions);
     std::vector<std::string> got = ourRegions(*h, regions);
+    std::string joined;
+    for (const std::string& block : got) joined += block;
+    if (joined == samtoolsRegionsJoined(bam, header, regions)) return;
+    std::vector<std::string> expected = samtoolsRegions(bam, header, regions);
     for (size_t i = 0; i < regions.size(); ++i) {
         EXPECT_EQ(expected[i], got[i]) << regionText(header, regions[i]);
     }
