@@ -184,4 +184,29 @@ TEST(BamCorrupt, CutCompressedFilesFailWithTheFileName) {
     }
 }
 
+TEST(BamCorrupt, ValidRecordAgainstTheHeader) {
+    std::unique_ptr<BAMHandle> h = BAMHandle::open(hxtest::dataPath("sim/SIM001.bam"), nullptr, false);
+    ASSERT_NE(nullptr, h->getHeader());  // two contigs
+    struct Case {
+        const char* name;
+        void (*damage)(BamRecord*);
+        bool valid;
+    };
+    const Case cases[] = {
+        {"sound", [](BamRecord*) {}, true},
+        {"no contig", [](BamRecord* b) { b->tid = b->mtid = -1; }, true},
+        {"contig below -1", [](BamRecord* b) { b->tid = -2; }, false},
+        {"mate contig past the header", [](BamRecord* b) { b->mtid = 2; }, false},
+        {"name cut by an early NUL", [](BamRecord* b) { b->data[1] = 0; }, false},
+        {"data shorter than the name", [](BamRecord* b) { b->data_len = 2; }, false},
+    };
+    for (const Case& c : cases) {
+        bamtest::Fields f;
+        f.name = "readname";
+        bamtest::RecordPtr b = bamtest::makeRecord(f);
+        c.damage(b.get());
+        EXPECT_EQ(c.valid, h->validRecord(b.get())) << c.name;
+    }
+}
+
 }  // namespace
