@@ -38,8 +38,9 @@ std::string tempBase() {
 class BenchReads {
 public:
     BenchReads() {
-        static const char text[] = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chrA\tLN:200000000\n"
-                                   "@SQ\tSN:chrB\tLN:200000000\n@RG\tID:grp1\tSM:bench\n";
+        static const char text[] =
+            "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chrA\tLN:200000000\n"
+            "@SQ\tSN:chrB\tLN:200000000\n@RG\tID:grp1\tSM:bench\n";
         header_ = bam_header_alloc();
         header_->l_text = sizeof text - 1;
         header_->text = strdup(text);
@@ -74,7 +75,8 @@ public:
             tag("AS", 'i', &as, 4);
             tag("MD", 'Z', "150", 4);
             tag("RG", 'Z', "grp1", 5);
-            std::string name = "bench:1:" + std::to_string(i / 2) + ":" + std::to_string(rng() % 30000);
+            std::string name =
+                "bench:1:" + std::to_string(i / 2) + ":" + std::to_string(rng() % 30000);
             RecordPtr b(bam_alloc());
             bam_set_fields(b.get(), name.c_str(), int(name.size()), i % 2 ? 147 : 99, tid, pos,
                            pos + 150, 60, 1, reinterpret_cast<const BamCigarWord*>(&cigar), tid,
@@ -265,7 +267,8 @@ void BM_CopyParts(benchmark::State& state) {
         for (auto& part : parts.parts) {
             FILE* in = fopen(part->path.c_str(), "r");
             size_t n;
-            while ((n = fread(buffer.data(), 1, buffer.size(), in)) > 0) fwrite(buffer.data(), 1, n, o);
+            while ((n = fread(buffer.data(), 1, buffer.size(), in)) > 0)
+                fwrite(buffer.data(), 1, n, o);
             fclose(in);
         }
         fclose(o);

@@ -27,9 +27,7 @@ int64_t AbandonableOutput::write(const void* src, size_t count) {
     return inner_->write(src, count);
 }
 
-int64_t AbandonableOutput::seek(int64_t offset, int whence) {
-    return inner_->seek(offset, whence);
-}
+int64_t AbandonableOutput::seek(int64_t offset, int whence) { return inner_->seek(offset, whence); }
 
 int64_t AbandonableOutput::read_until(void*, size_t, int) { return fail(EBADF); }
 
@@ -40,9 +38,7 @@ int AbandonableOutput::flush() {
 
 int64_t AbandonableOutput::length() { return inner_->length(); }
 
-int AbandonableOutput::errorCode() const {
-    return errorCode_ ? errorCode_ : inner_->errorCode();
-}
+int AbandonableOutput::errorCode() const { return errorCode_ ? errorCode_ : inner_->errorCode(); }
 
 const char* AbandonableOutput::errorText() const {
     return errorCode_ ? IOHandle::errorText() : inner_->errorText();

@@ -115,8 +115,7 @@ void BAMHandle::FetchState::setRegion(int tid, int beg, int end, int minStart) {
         if (last) std::swap(cur, last);
         if (tid_ >= 0) {
             if (handle_->seekUnmapped() != 0) {
-                throw RuntimeError(formatMessage("Failed to read %s: %s\n",
-                                                 handle_->path().c_str(),
+                throw RuntimeError(formatMessage("Failed to read %s: %s\n", handle_->path().c_str(),
                                                  "corrupted or truncated"));
             }
             if (!readWithoutCoordinates()) clear();

@@ -37,8 +37,7 @@ BAMHandle::BAMHandle(const std::string& path, const char* formatName)
     dumpStatLevel();
 }
 
-BAMHandle::BAMHandle(std::unique_ptr<IOHandle> io, const std::string& path,
-                     const char* formatName)
+BAMHandle::BAMHandle(std::unique_ptr<IOHandle> io, const std::string& path, const char* formatName)
     : path_(path), formatName_(formatName), io_(std::move(io)) {
     dumpStatLevel();
 }

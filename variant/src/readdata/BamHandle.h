@@ -44,8 +44,8 @@ public:
     virtual std::unique_ptr<BAMHandle> clone() = 0;
     virtual int errorCode() const { return errorCode_; }
     virtual const char* errorText() const { return errorText_.c_str(); }
-    virtual int startAsync(thread_coop* pool, IOHandle::BlockWrittenCallback callback,
-                           void* user, IOHandle::MemoryQuery memoryQuery) = 0;
+    virtual int startAsync(thread_coop* pool, IOHandle::BlockWrittenCallback callback, void* user,
+                           IOHandle::MemoryQuery memoryQuery) = 0;
     virtual std::unique_ptr<FetchState> newFetchState() = 0;
     // 0, or -1 with the error kept.
     virtual int readHeader() = 0;

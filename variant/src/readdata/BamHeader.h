@@ -6,11 +6,11 @@
 #include <cstdint>
 
 struct BamHeader {
-    int32_t n_targets;      // contig count
-    char** target_name;     // n_targets NUL-terminated names
-    uint32_t* target_len;   // n_targets lengths
-    uint32_t l_text;        // bytes of text, without the terminator
-    char* text;             // NUL-terminated
+    int32_t n_targets;     // contig count
+    char** target_name;    // n_targets NUL-terminated names
+    uint32_t* target_len;  // n_targets lengths
+    uint32_t l_text;       // bytes of text, without the terminator
+    char* text;            // NUL-terminated
 };
 
 // A zeroed header (no contigs, no text); free it with bam_header_destroy.

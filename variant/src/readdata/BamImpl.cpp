@@ -182,7 +182,8 @@ int BAMImpl::writeHeader() {
     ok = ok && bgzf_->write(&nRef, 4) == 4;
     for (int32_t i = 0; ok && i < nRef; ++i) {
         int32_t lName = int32_t(strlen(h->target_name[i])) + 1;
-        ok = bgzf_->write(&lName, 4) == 4 && bgzf_->write(h->target_name[i], size_t(lName)) == lName &&
+        ok = bgzf_->write(&lName, 4) == 4 &&
+             bgzf_->write(h->target_name[i], size_t(lName)) == lName &&
              bgzf_->write(&h->target_len[i], 4) == 4;
     }
     if (!ok || bgzf_->flush() != 0) return copyBgzfError();
@@ -212,8 +213,8 @@ int64_t BAMImpl::readRecord(BamRecord** pb) {
 
     const int64_t dataLen = blockSize - BAM_CORE_SIZE;
     for (int64_t have = 0; have < dataLen;) {
-        int64_t upTo = dataLen <= b->m_data ? dataLen
-                                            : std::min(dataLen, std::max(have * 2, kEagerBytes));
+        int64_t upTo =
+            dataLen <= b->m_data ? dataLen : std::min(dataLen, std::max(have * 2, kEagerBytes));
         if (upTo > b->m_data && !bam_reserve(b, upTo)) return setError(ENOMEM, strerror(ENOMEM));
         if (readExact(b->data + have, size_t(upTo - have)) != 0) return -1;
         have = upTo;

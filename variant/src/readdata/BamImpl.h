@@ -15,10 +15,10 @@ class BAMImpl : public BAMHandle {
 public:
     // Error codes kept in the handle.
     enum : int {
-        kBadHeader = 32,      // "Invalid BAM header"
-        kCorrupted = 64,      // "corrupted or truncated", or a record that fails its checks
-        kBadTid = 128,        // "out of bound tid"
-        kEmptyName = 256,     // "empty query name" / "output empty query name"
+        kBadHeader = 32,   // "Invalid BAM header"
+        kCorrupted = 64,   // "corrupted or truncated", or a record that fails its checks
+        kBadTid = 128,     // "out of bound tid"
+        kEmptyName = 256,  // "empty query name" / "output empty query name"
     };
 
     explicit BAMImpl(const std::string& path);

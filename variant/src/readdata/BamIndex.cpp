@@ -79,8 +79,8 @@ void regionBins(int64_t beg, int64_t end, std::vector<uint32_t>& out) {
         int shift;
     } levels[] = {{1, 26}, {9, 23}, {73, 20}, {585, 17}, {4681, 14}};
     for (const auto& level : levels) {
-        for (int64_t k = level.first + (beg >> level.shift); k <= level.first + (last >> level.shift);
-             ++k) {
+        for (int64_t k = level.first + (beg >> level.shift);
+             k <= level.first + (last >> level.shift); ++k) {
             out.push_back(uint32_t(k));
         }
     }
@@ -195,8 +195,8 @@ void BamIndex::readFile(IOHandle& in, const std::string& indexPath) {
 int BamIndex::save(const std::string& indexPath) const {
     FILE* f = fopen(indexPath.c_str(), "w");
     if (!f) {
-        throw InvalidArgument(formatMessage("Failed to create index file %s, %s",
-                                            indexPath.c_str(), strerror(errno)));
+        throw InvalidArgument(formatMessage("Failed to create index file %s, %s", indexPath.c_str(),
+                                            strerror(errno)));
     }
     writeOrThrow(f, kBaiMagic, 4, indexPath);
     int32_t n = int32_t(bins_.size());
@@ -219,8 +219,8 @@ int BamIndex::save(const std::string& indexPath) const {
     if (ferror(f)) throwWriteError(f, indexPath);
     errno = 0;
     if (fclose(f) != 0) {
-        throw RuntimeError(formatMessage("Failed to write to index file %s, %s",
-                                         indexPath.c_str(), strerror(errno ? errno : EIO)));
+        throw RuntimeError(formatMessage("Failed to write to index file %s, %s", indexPath.c_str(),
+                                         strerror(errno ? errno : EIO)));
     }
     return 0;
 }

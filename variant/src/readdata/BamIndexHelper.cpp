@@ -67,9 +67,10 @@ BamIndexHelper::~BamIndexHelper() = default;
 
 void BamIndexHelper::checkContig(int tid, const char* name) const {
     if (tid < baseContig_ || tid - baseContig_ >= nContigs_) {
-        throw RuntimeError(formatMessage("Read %s with refID %d is outside the %d contigs of the "
-                                         "bam index from refID %d\n",
-                                         name, tid, nContigs_, baseContig_));
+        throw RuntimeError(
+            formatMessage("Read %s with refID %d is outside the %d contigs of the "
+                          "bam index from refID %d\n",
+                          name, tid, nContigs_, baseContig_));
     }
 }
 
@@ -101,8 +102,10 @@ int BamIndexHelper::bi_add(int tid, int32_t pos, int64_t end, uint32_t flag, int
     } else {
         bin = recordBin(pos, end);
         if (bin < 0) {
-            fprintf(stderr, "Read %s with refID %d alignments (%u, %u) are out of range for bam "
-                    "index\n", name, tid, unsigned(pos + 1), unsigned(end));
+            fprintf(stderr,
+                    "Read %s with refID %d alignments (%u, %u) are out of range for bam "
+                    "index\n",
+                    name, tid, unsigned(pos + 1), unsigned(end));
             return -2;
         }
         if (inNoCoor_) {

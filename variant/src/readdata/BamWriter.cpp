@@ -52,8 +52,7 @@ void BamWriter::abandon() {
 
 int BamWriter::fail() {
     failed_ = true;
-    return setError(bam_ ? bam_->errorCode() : EBADF,
-                    bam_ ? bam_->errorText() : strerror(EBADF));
+    return setError(bam_ ? bam_->errorCode() : EBADF, bam_ ? bam_->errorText() : strerror(EBADF));
 }
 
 void BamWriter::open(const char* path, BamHeader* header, bool writeHeader, bool makeIndex) {
@@ -167,8 +166,8 @@ int BamWriter::write(const BamRecord* b) {
         if (makeIndex_) {
             if (data_.entries.size() >= kEntryBatch) flushEntries(-1);
             if (pool_) {
-                asyncBIData_.push_back({b->tid, b->pos, indexEnd(b), b->flag,
-                                        bam_->bgzf()->virtualOffset()});
+                asyncBIData_.push_back(
+                    {b->tid, b->pos, indexEnd(b), b->flag, bam_->bgzf()->virtualOffset()});
             } else {
                 data_.entries.push_back({b->tid, b->pos, indexEnd(b), b->flag, bam_->tell()});
             }

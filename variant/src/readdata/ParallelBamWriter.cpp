@@ -67,8 +67,8 @@ void ParallelBamWriter::abandon() {
 
 void ParallelBamWriter::writeOutput(const void* data, size_t n) {
     if (n && fwrite(data, 1, n, out_) != n) {
-        throw InvalidArgument(formatMessage("Failed to write to file %s, %s\n",
-                                            outputPath_.c_str(), strerror(errno ? errno : EIO)));
+        throw InvalidArgument(formatMessage("Failed to write to file %s, %s\n", outputPath_.c_str(),
+                                            strerror(errno ? errno : EIO)));
     }
 }
 
@@ -87,8 +87,8 @@ void ParallelBamWriter::open(BamHeader* header) {
         bam.open(mode);
         bam.setHeader(header);
         if (bam.writeHeader() != 0) {
-            throw RuntimeError(formatMessage("Failed to write to %s: %s\n", headerPath.c_str(),
-                                             bam.errorText()));
+            throw RuntimeError(
+                formatMessage("Failed to write to %s: %s\n", headerPath.c_str(), bam.errorText()));
         }
         bam.setHeader(nullptr);
         if (!bam_header_check_index_range(header)) {
@@ -98,8 +98,8 @@ void ParallelBamWriter::open(BamHeader* header) {
         index_ = std::make_unique<BamIndex>(indexPath, header ? header->n_targets : 0);
         builder_ = std::make_unique<BamIndexHelper>(*index_, bam.tell(), true);
         if (bam.close() != 0) {
-            throw RuntimeError(formatMessage("Failed to write to %s: %s\n", headerPath.c_str(),
-                                             bam.errorText()));
+            throw RuntimeError(
+                formatMessage("Failed to write to %s: %s\n", headerPath.c_str(), bam.errorText()));
         }
     }
 
@@ -123,8 +123,8 @@ void ParallelBamWriter::open(BamHeader* header) {
 
     out_ = outputPath_ == "-" ? stdout : fopen(outputPath_.c_str(), "w");
     if (!out_) {
-        throw InvalidArgument(formatMessage("Failed to open file %s, %s\n", outputPath_.c_str(),
-                                            strerror(errno)));
+        throw InvalidArgument(
+            formatMessage("Failed to open file %s, %s\n", outputPath_.c_str(), strerror(errno)));
     }
     char piece[kDirectPiece];
     for (int64_t left = headerLength; left > 0;) {
@@ -170,8 +170,8 @@ void ParallelBamWriter::mergePart(std::unique_ptr<ReadWriterPart> part) {
 
         FileCloser in{fopen(part->path.c_str(), "r")};
         if (!in.f) {
-            throw RuntimeError(formatMessage("Failed to open file %s: %s\n", part->path.c_str(),
-                                             strerror(errno)));
+            throw RuntimeError(
+                formatMessage("Failed to open file %s: %s\n", part->path.c_str(), strerror(errno)));
         }
         struct stat st;
         if (fstat(fileno(in.f), &st) != 0) {
@@ -211,8 +211,8 @@ void ParallelBamWriter::close() {
         int closed = out_ == stdout ? fflush(out_) : fclose(out_);
         out_ = nullptr;
         if (closed != 0) {
-            throw RuntimeError(formatMessage("Failed to close file %s: %s\n",
-                                             outputPath_.c_str(), strerror(errno)));
+            throw RuntimeError(formatMessage("Failed to close file %s: %s\n", outputPath_.c_str(),
+                                             strerror(errno)));
         }
         builder_->finishData();
         builder_.reset();

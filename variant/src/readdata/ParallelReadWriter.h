@@ -36,8 +36,7 @@ public:
 
     // A writer for the format ("bam" in any case; no other format can be written yet:
     // InvalidArgument). The caller owns it.
-    static std::unique_ptr<ParallelReadWriter> create(const std::string& path,
-                                                      FAHandle* reference,
+    static std::unique_ptr<ParallelReadWriter> create(const std::string& path, FAHandle* reference,
                                                       const WriterOptions& options,
                                                       const std::string& formatName);
 

@@ -14,9 +14,8 @@ int writerCompressionLevel(const WriterOptions& options) {
 
 void requireBamOutput(const std::string& path, const std::string& formatName) {
     if (strcasecmp(formatName.c_str(), "bam") != 0) {
-        throw InvalidArgument(formatMessage(
-            "Cannot write %s as %s: only BAM output is supported\n", path.c_str(),
-            formatName.c_str()));
+        throw InvalidArgument(formatMessage("Cannot write %s as %s: only BAM output is supported\n",
+                                            path.c_str(), formatName.c_str()));
     }
 }
 

@@ -185,7 +185,8 @@ TEST(BamCorrupt, CutCompressedFilesFailWithTheFileName) {
 }
 
 TEST(BamCorrupt, ValidRecordAgainstTheHeader) {
-    std::unique_ptr<BAMHandle> h = BAMHandle::open(hxtest::dataPath("sim/SIM001.bam"), nullptr, false);
+    std::unique_ptr<BAMHandle> h =
+        BAMHandle::open(hxtest::dataPath("sim/SIM001.bam"), nullptr, false);
     ASSERT_NE(nullptr, h->getHeader());  // two contigs
     struct Case {
         const char* name;

@@ -76,10 +76,10 @@ TEST(BamFetch, TinyFileRegions) {
     std::unique_ptr<BAMHandle> h = BAMHandle::open(bam, nullptr, true);
     const BamHeader* header = h->getHeader();
     const std::vector<Region> regions = {
-        {0, 999, 1000},   {0, 1000, 1001}, {0, 998, 999},     {0, 16383, 16385},
+        {0, 999, 1000},    {0, 1000, 1001},   {0, 998, 999},     {0, 16383, 16385},
         {0, 16384, 16385}, {0, 40000, 40001}, {0, 56386, 56388}, {0, 1499, 1500},
-        {0, 0, 100000},   {1, 0, 1},       {1, 4, 5},         {0, 90000, 100000},
-        {0, 2999, 3000},  {0, 3005, 3006},
+        {0, 0, 100000},    {1, 0, 1},         {1, 4, 5},         {0, 90000, 100000},
+        {0, 2999, 3000},   {0, 3005, 3006},
     };
     std::vector<std::string> got = ourRegions(*h, regions);
     std::string joined;
@@ -100,9 +100,8 @@ TEST(BamFetch, AdjacentWindowsContinueWithoutSeeking) {
     ASSERT_NE(nullptr, h->getHeader());
     const int tid = 1;
     const int len = int(h->getHeader()->target_len[tid]);
-    std::string expected =
-        sh("samtools view " + q(path) + " " + h->getHeader()->target_name[tid] +
-           " | cut -f1,2,4 | tr '\\t' ' '");
+    std::string expected = sh("samtools view " + q(path) + " " + h->getHeader()->target_name[tid] +
+                              " | cut -f1,2,4 | tr '\\t' ' '");
 
     auto state = h->newFetchState();
     std::string got;
@@ -197,8 +196,8 @@ TEST(BamFetch, ClonesReadOnTheirOwn) {
         EXPECT_EQ(h->index(), clone->index());
     }
     // Over an already open handle, the format chosen by name.
-    std::unique_ptr<BAMHandle> over = BAMHandle::open(IOHandle::open(path, "r"), path, "bam",
-                                                      nullptr, true);
+    std::unique_ptr<BAMHandle> over =
+        BAMHandle::open(IOHandle::open(path, "r"), path, "bam", nullptr, true);
     ASSERT_NE(nullptr, over->getHeader());
     EXPECT_EQ(expected, ourRegions(*over, regions));
     EXPECT_THROW(BAMHandle::open(IOHandle::open(path, "r"), path, "Cram", nullptr, false),

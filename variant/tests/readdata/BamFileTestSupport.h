@@ -24,8 +24,8 @@ struct FreeRecord {
 };
 using RecordPtr = std::unique_ptr<BamRecord, FreeRecord>;
 
-#define REQUIRE_SAMTOOLS()                                              \
-    do {                                                                \
+#define REQUIRE_SAMTOOLS()                                                \
+    do {                                                                  \
         if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools"; \
     } while (0)
 

@@ -118,8 +118,8 @@ Layout makeLayout(uint32_t seed) {
         int32_t from, to;
         int n;
     };
-    const Shard shards[] = {{0, 0, 40000, 300},     {0, 40000, 41000, 20},  {0, 41000, 300000, 500},
-                            {1, 0, 90000, 400},     {1, 90000, 200000, 200}, {-1, 0, 0, 50}};
+    const Shard shards[] = {{0, 0, 40000, 300}, {0, 40000, 41000, 20},   {0, 41000, 300000, 500},
+                            {1, 0, 90000, 400}, {1, 90000, 200000, 200}, {-1, 0, 0, 50}};
     for (const Shard& s : shards) {
         l.partStart.push_back(l.reads.size());
         std::vector<int32_t> starts;
@@ -222,13 +222,15 @@ TEST(BamIndexHelper, PartsOutOfOrderAreRefused) {
     c.bi_add(1, 0, 10, 0, 0, "c");
     c.endData(vo(10, 0), true);
     final.merge(c, 1, kStart, true);
-    EXPECT_NE(std::string::npos, message([&] { final.merge(a, 0, kStart, true); })
-                                     .find("Reads are not sorted: refID 1 > refID 0"));
+    EXPECT_NE(std::string::npos, message([&] {
+                                     final.merge(a, 0, kStart, true);
+                                 }).find("Reads are not sorted: refID 1 > refID 0"));
     BamIndexHelper again(index, kStart, true);
     again.merge(a, 0, kStart, true);
     // b's last read lies after a's, but its first one does not.
-    EXPECT_NE(std::string::npos, message([&] { again.merge(b, 0, kStart, true); })
-                                     .find("Reads are not sorted: 5000 > 1000 on refID 0"));
+    EXPECT_NE(std::string::npos, message([&] {
+                                     again.merge(b, 0, kStart, true);
+                                 }).find("Reads are not sorted: 5000 > 1000 on refID 0"));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(BamIndex, SaveWritesBackWhatWasLoaded) {
     EXPECT_TRUE(index.compare(reloaded, stderr));
     reloaded.save(dir.file("again.bai"));
     EXPECT_EQ(hxtest::readFile(dir.file("x.bam.bai")), hxtest::readFile(dir.file("again.bai")));
-    EXPECT_EQ(hxtest::readFile(kBam + ".bai").size(), hxtest::readFile(dir.file("again.bai")).size());
+    EXPECT_EQ(hxtest::readFile(kBam + ".bai").size(),
+              hxtest::readFile(dir.file("again.bai")).size());
 }
 
 TEST(BamIndex, LoadsBesideTheBamAndRefusesDamagedFiles) {

@@ -41,7 +41,8 @@ TEST(BamRoundTrip, RewrittenFilesMatchSamtools) {
             SCOPED_TRACE(in + (p ? " pooled" : " direct"));
             std::string out = dir.file(p ? "pooled.bam" : "direct.bam");
             rewrite(in, out, p);
-            EXPECT_EQ(sh("samtools view --no-PG -H " + q(in)), sh("samtools view --no-PG -H " + q(out)));
+            EXPECT_EQ(sh("samtools view --no-PG -H " + q(in)),
+                      sh("samtools view --no-PG -H " + q(out)));
             EXPECT_EQ(sh("samtools view --no-PG " + q(in)), sh("samtools view --no-PG " + q(out)));
             EXPECT_EQ(0, hxtest::run("samtools quickcheck " + q(out)).status);
         }
@@ -53,7 +54,8 @@ TEST(BamRoundTrip, RewrittenFilesMatchSamtools) {
         for (const std::string& block : ourRegions(*h, regions)) got += block;
         EXPECT_EQ(samtoolsRegionsJoined(in, h->getHeader(), regions), got);
         // Compression moved to the pool changes nothing in the file or its index.
-        EXPECT_EQ(hxtest::readFile(dir.file("direct.bam")), hxtest::readFile(dir.file("pooled.bam")));
+        EXPECT_EQ(hxtest::readFile(dir.file("direct.bam")),
+                  hxtest::readFile(dir.file("pooled.bam")));
         EXPECT_EQ(hxtest::readFile(dir.file("direct.bam.bai")),
                   hxtest::readFile(dir.file("pooled.bam.bai")));
     }

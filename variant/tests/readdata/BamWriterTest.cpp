@@ -40,8 +40,8 @@ Records loadAll(const std::string& path) {
 
 bool endsWithEofBlock(const std::string& path) {
     std::string bytes = hxtest::readFile(path);
-    static const std::string eof("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0\x42\x43\x02\0\x1b\0\x03\0\0\0\0\0\0\0\0\0",
-                                 28);
+    static const std::string eof(
+        "\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0\x42\x43\x02\0\x1b\0\x03\0\0\0\0\0\0\0\0\0", 28);
     return bytes.size() >= 28 && bytes.compare(bytes.size() - 28, 28, eof) == 0;
 }
 
@@ -52,8 +52,8 @@ struct Shard {
     int tid;
     int32_t from, to;
 };
-const Shard kShards[] = {{0, 0, 100000},      {0, 100000, 100500}, {0, 100500, 300000},
-                         {1, 0, 150000},      {1, 150000, 200000}, {1, 199990, 199990},
+const Shard kShards[] = {{0, 0, 100000}, {0, 100000, 100500}, {0, 100500, 300000},
+                         {1, 0, 150000}, {1, 150000, 200000}, {1, 199990, 199990},
                          {-1, 0, 0}};
 
 bool inShard(const BamRecord* b, const Shard& s) {
@@ -107,7 +107,8 @@ TEST(BamWriter, JoinedPartsReadBackAsTheInput) {
     EXPECT_EQ(hxtest::readFile(direct + ".bai"), hxtest::readFile(pooled + ".bai"));
 
     EXPECT_EQ(0, hxtest::run("samtools quickcheck " + q(direct)).status);
-    EXPECT_EQ(sh("samtools view --no-PG -H " + q(kBam)), sh("samtools view --no-PG -H " + q(direct)));
+    EXPECT_EQ(sh("samtools view --no-PG -H " + q(kBam)),
+              sh("samtools view --no-PG -H " + q(direct)));
     EXPECT_EQ(sh("samtools view " + q(kBam)), sh("samtools view " + q(direct)));
     EXPECT_EQ(sh("samtools idxstats " + q(kBam)), sh("samtools idxstats " + q(direct)));
 
