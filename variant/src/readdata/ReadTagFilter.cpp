@@ -28,7 +28,7 @@ bool ReadTagFilter::matches(const Read* read) const {
     if (!loaded) return false;
     const uint8_t* field = bam_aux_find(&loaded->bam, spec.c_str());
     if (!field) return false;
-    // Only as many characters as the spec has are kept; the full length tells whether the
+    // Only as many characters as the tag text has are kept; the full length tells whether the
     // value goes on beyond them.
     std::vector<char> text(spec.size() + 1);
     int n = bam_aux_format(text.data(), text.size(), field - 2);

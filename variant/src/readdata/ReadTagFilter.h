@@ -6,9 +6,9 @@
 
 #include "readdata/ReadFilter.h"
 
-// Keeps the reads whose field matches the spec; with a leading "-", drops exactly those.
-// A spec with an empty value ("NM:i:") matches any field of that tag and type letter; a
-// value must equal the field's SAM text (integers print as type "i", floats with six
+// Keeps the reads whose field matches the tag text "TAG:TYPE:VALUE"; with a leading "-",
+// drops exactly those. An empty value ("NM:i:") matches any field of that tag and type
+// letter; a value must equal the field's SAM text (integers print as type "i", floats with six
 // decimals). Only reads loaded from a file (BAMRead) can match.
 class ReadTagFilter : public ReadFilter {
 public:
@@ -20,6 +20,7 @@ public:
     static void printHelp(const char* name);
     bool matches(const Read* read) const;
 
+    // "TAG:TYPE:VALUE", without the sign.
     std::string spec;
     bool invert = false;
 };
