@@ -10,6 +10,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/ReadWriterAlgo.h"
 #include "base/Exception.h"
+#include "readdata/Read.h"
 
 namespace {
 
@@ -80,6 +81,28 @@ TEST(ReadWriterAlgoTest, OptionsFillTheWriterOptionsAndOutput) {
     EXPECT_EQ(algo->supportedModes, (1u << MODE_TRAVERSAL) | (1u << MODE_SHARDED));
     EXPECT_FALSE(algo->ignoreNoCoor());
     EXPECT_EQ(algo->readFlagMask(), 0u);
+}
+
+TEST(ReadWriterAlgoTest, OutputFiltersAllMustPass) {
+    AlgoContext ctx;
+    ctx.readCache = someReadCache();
+    auto algo = create(ctx, {"ReadWriter", "--output_flag_filter", "0x400:0",
+                             "--output_mapq_filter", "min_map_qual=30", "out.bam"});
+    struct Case {
+        uint16_t flag;
+        uint8_t mapq;
+        bool written;
+    };
+    const Case cases[] = {
+        {0x0, 30, true}, {0x10, 60, true}, {0x400, 60, false}, {0x0, 29, false}, {0x410, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flag " << c.flag << " mapq " << int(c.mapq));
+        Read read;
+        read.flag = c.flag;
+        read.mapq = c.mapq;
+        EXPECT_EQ(algo->filterOutput(&read) == &read, c.written);
+    }
 }
 
 TEST(ReadWriterAlgoTest, ConstructorRefusesBadWords) {
