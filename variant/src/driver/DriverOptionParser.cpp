@@ -1,6 +1,7 @@
 #include "driver/DriverOptionParser.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,8 @@
 #include "base/ErrorCatalog.h"
 #include "base/Exception.h"
 #include "base/TextParse.h"
+#include "driver/Driver.h"
+#include "readdata/GenomicInterval.h"
 #include "readdata/ReadFilterRegistry.h"
 
 namespace {
@@ -69,15 +72,24 @@ int invalidValue(const char* option, const char* value) {
     return 1;
 }
 
-// Texts the run cannot use yet: the reader they need is not part of this build.
-int notSupportedYet(const char* what, const char* value) {
-    fprintf(stderr, "Error: %s are not supported yet (%s)\n", what, value);
-    return 1;
+// A readable file is an interval file; anything else is a list of interval strings.
+int addIntervals(const char* arg, DriverOptions& opts) {
+    if (!opts.intervals) opts.intervals = std::make_unique<IntervalList>();
+    try {
+        if (access(arg, R_OK) == 0)
+            opts.intervals->load(arg);
+        else
+            opts.intervals->parse(arg);
+    } catch (const Exception& e) {
+        printExceptionMessage(e.what());
+        return 1;
+    }
+    return kGoOn;
 }
 
 int parseNamedOption(const char* name, const char* arg, DriverOptions& opts) {
     auto is = [name](const char* n) { return strcmp(name, n) == 0; };
-    if (is("interval")) return notSupportedYet("interval lists", arg);
+    if (is("interval")) return addIntervals(arg, opts);
     if (is("interval_padding"))
         return parseInt32(arg, 0, opts.intervalPadding) ? kGoOn : invalidValue(name, arg);
     if (is("skip_no_coor")) {
@@ -283,7 +295,17 @@ int settleDriverOptions(DriverOptions& opts) {
     if (opts.threadCount < 0)
         opts.threadCount = opts.mode == MODE_NON_TRAVERSAL ? 1 : hardwareThreads();
     if (opts.groupRefLen < 1) opts.groupRefLen = 1;
-    if (opts.mode == MODE_SHARDED)
-        return notSupportedYet("--shard intervals", opts.shardTexts[0].c_str());
+    if (opts.intervals) {
+        opts.intervals->pad(opts.intervalPadding);
+        opts.intervals->merge();
+    }
+    if (opts.mode == MODE_SHARDED) {
+        GenomicIntervalMap shards;
+        for (const std::string& text : opts.shardTexts) parseIntervalStrings(text, shards);
+        mergeIntervalMap(shards);
+        for (const auto& [contig, intervals] : shards)
+            for (const GenomicInterval& g : intervals)
+                opts.shardIntervals[contig].push_back({g.start, g.end});
+    }
     return kGoOn;
 }

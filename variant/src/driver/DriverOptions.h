@@ -11,6 +11,7 @@
 
 #include "algo/AlgoContext.h"
 #include "driver/WorkList.h"
+#include "readdata/IntervalList.h"
 #include "readdata/ReadFilter.h"
 
 inline constexpr const char* kVersionString = "halvorix-genomics-202112";
@@ -48,6 +49,7 @@ struct DriverOptions {
     int32_t groupRefGap = 1;
     int32_t intraPolicy = INTRA_LAST;
     int32_t interPolicy = INTER_RANDOM;
+    std::unique_ptr<IntervalList> intervals;  // --interval, made at the first one
     int32_t intervalPadding = 0;
     std::vector<std::string> shardTexts;  // --shard interval strings, in order
     IntervalMap shardIntervals;           // the --shard intervals, merged per contig

@@ -29,6 +29,16 @@ namespace {
 // How long an idle pool worker waits for a task before it looks at the run flag again.
 constexpr int kWorkerWaitMs = 1000;
 
+// The --interval list as the work list takes it: the spans of each contig by name.
+IntervalMap intervalSpans(const IntervalList& list) {
+    IntervalMap spans;
+    for (size_t c = 0; c < list.contigs().size(); ++c) {
+        std::vector<IntervalSpan>& out = spans[list.contigs()[c].name];
+        for (const IntervalEntry& e : list.intervals()[c]) out.push_back({e.start, e.end});
+    }
+    return spans;
+}
+
 }  // namespace
 
 DriverRun::DriverRun(const DriverCommandLine& cl, DriverOptions& opts) : cl_(cl), opts_(opts) {}
@@ -54,6 +64,7 @@ int DriverRun::run() {
     ctx_.mode = opts_.mode;
     ctx_.pool = pool_.get();
     ctx_.commandLine = opts_.commandLine;
+    ctx_.intervals = opts_.intervals.get();
 
     int status = openReferenceAndInputs();
     if (status == kGoOn) status = createAlgos();
@@ -106,6 +117,10 @@ void DriverRun::setUpContigs() {
         std::map<std::string, int> indexOf;
         reference_->getContigs(contigs, indexOf);
         for (const Contig& c : contigs) contigs_.push_back({c.name, 0, c.length});
+        // A contig the reference lacks, or one of another length, is fatal here.
+        if (opts_.intervals && opts_.intervals->checkContigs(contigs) < 1)
+            throw InvalidArgument(
+                formatMessage("The contigs in the interval list don't match the reference\n"));
     }
     contigs_.push_back({kNoCoorContig, 0, 0});
     if (opts_.readCountsKnown) statistics_["reads"].push_back("0");  // no read inputs yet
@@ -185,9 +200,11 @@ void DriverRun::initAlgos() {
 }
 
 int DriverRun::runTraversal() {
-    // The regions come from the padded and merged --interval list once interval lists can
-    // be read; until then every contig is one region.
-    std::vector<GenomeRegion> regions = buildRegions(contigs_, nullptr);
+    // With an --interval list its padded and merged intervals are the regions; without one,
+    // every contig is one region.
+    IntervalMap listed;
+    if (opts_.intervals) listed = intervalSpans(*opts_.intervals);
+    std::vector<GenomeRegion> regions = buildRegions(contigs_, opts_.intervals ? &listed : nullptr);
     std::vector<Shard> entries;
     if (opts_.mode == MODE_SHARDED) {
         if (!shardedEntries(contigs_, regions, opts_.shardIntervals, entries)) return 1;

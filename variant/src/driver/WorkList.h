@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "algo/AlgoContext.h"
+#include "readdata/GenomicInterval.h"
 
-// The pseudo-contig of the reads without coordinates; always last in a contig list.
-inline constexpr const char* kNoCoorContig = "NO_COOR";
-
+// True for kNoCoorContig, the pseudo-contig of the reads without coordinates; always last in
+// a contig list.
 bool isNoCoor(const char* contig);
 
 // One half-open, 0-based interval of a contig.

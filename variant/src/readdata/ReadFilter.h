@@ -11,8 +11,7 @@ class ReadHeader;
 class FAHandle;
 class thread_coop;
 struct BamRecord;
-// The read cache's per-record read-group mapping, as handed to extraSpace.
-struct ReadGroupInfo;
+struct ReadGroupRecord;
 
 // A filter or transform on decoded reads. Every message it prints begins with its name and
 // ": ". Filters report bad parameters by printing and returning false; they do not throw.
@@ -30,8 +29,9 @@ public:
     virtual bool init(const ReadHeader* header, FAHandle* reference, thread_coop* pool) {
         return true;
     }
-    // Spare bytes the filter needs at the end of the buffer of the read built from record.
-    virtual size_t extraSpace(const ReadGroupInfo* readGroups, const BamRecord* record) const {
+    // Spare bytes the filter needs at the end of the buffer of the read built from record,
+    // whose read group is readGroup.
+    virtual size_t extraSpace(const ReadGroupRecord* readGroup, const BamRecord* record) const {
         return 0;
     }
     // A copy for another thread, bound to that thread's reference; needs no second init.

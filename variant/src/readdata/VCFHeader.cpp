@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "readdata/IOHandle.h"
+#include "readdata/ReadLine.h"
 
 namespace {
 
@@ -35,19 +36,6 @@ const StandardFormat kStandardFormats[] = {
 
 bool startsWith(const std::string& text, const char* prefix, size_t length) {
     return text.compare(0, length, prefix, length) == 0;
-}
-
-// Reads one line of any length, newline included when there is one. False at the end of the
-// data or on a read error (the handle keeps the error).
-bool readLine(IOHandle& in, std::string& line) {
-    char chunk[4096];
-    line.clear();
-    for (;;) {
-        int64_t n = in.read_until(chunk, sizeof chunk, '\n');
-        if (n <= 0) return n == 0 && !line.empty();
-        line.append(chunk, size_t(n));
-        if (chunk[n - 1] == '\n') return true;
-    }
 }
 
 // The text after "key=" when the attribute begins with it, else null.

@@ -16,6 +16,7 @@
 #include "base/SystemInfo.h"
 #include "driver/Driver.h"
 #include "driver/DriverOptions.h"
+#include "readdata/IntervalList.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct SeenAtInit {
     int mode = -1;
     bool tempDirIsPrivateDir = false;
     bool hasPool = false;
+    std::vector<std::string> intervals;  // "contig:start-end" of ctx.intervals; "none" without
 } gSeen;
 
 // --algo DriverProbeAlgo [--tag T] [--modes MASK] [--fail_finish]
@@ -69,6 +71,13 @@ public:
         gSeen.commandLine = ctx.commandLine;
         gSeen.mode = ctx.mode;
         gSeen.hasPool = ctx.pool != nullptr;
+        if (!ctx.intervals) gSeen.intervals = {"none"};
+        for (size_t c = 0; ctx.intervals && c < ctx.intervals->contigs().size(); ++c) {
+            for (const IntervalEntry& e : ctx.intervals->intervals()[c]) {
+                gSeen.intervals.push_back(std::string(e.contig) + ":" + std::to_string(e.start) +
+                                          "-" + std::to_string(e.end));
+            }
+        }
         struct stat st;
         gSeen.tempDirIsPrivateDir = stat(ctx.tempDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                                     (st.st_mode & 0777) == 0700;
@@ -193,6 +202,42 @@ TEST(DriverRunTest, StartUpFailuresEndWithStatusOneBeforeAnyInit) {
         for (const std::string& e : gEvents) EXPECT_EQ(e.rfind("init", 0), std::string::npos);
     }
     EXPECT_NE(access(missing.c_str(), F_OK), 0);
+}
+
+// --interval takes files and interval strings alike; the algos see the list padded and merged.
+TEST(DriverRunTest, IntervalsArePaddedAndMergedForTheAlgos) {
+    hxtest::TempDir tmp;
+    std::string bed = tmp.file("targets.bed");
+    hxtest::writeFile(bed, "chr2\t100\t200\nchr1\t0\t10\n");
+    RunResult r = runInProcess({"--interval", "chr1:31-40,chr1:1001-1100", "--interval", bed,
+                                "--interval_padding", "10", "--algo", "DriverProbeAlgo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(gSeen.intervals,
+              (std::vector<std::string>{"chr1:0-50", "chr1:990-1110", "chr2:90-210"}));
+
+    r = runInProcess({"--algo", "DriverProbeAlgo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(gSeen.intervals, std::vector<std::string>{"none"});
+
+    // A bad string or file ends the run with status 1 before any algo is made.
+    std::string badBed = tmp.file("bad.bed");
+    hxtest::writeFile(badBed, "chr1\t20\t10\n");
+    struct Case {
+        std::string arg;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"chr1:0-10", "Error: Failed to parse interval string chr1:0-10\n"},
+        {tmp.path(), "Error: Failed to read file " + tmp.path() + " at line 1: Is a directory\n"},
+        {badBed,
+         "Error: Failed to load BED file " + badBed + ": chromStart > chromEnd at line 1\n"},
+    };
+    for (const Case& c : cases) {
+        r = runInProcess({"--interval", c.arg, "--algo", "DriverProbeAlgo"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(gEvents.empty());
+    }
 }
 
 TEST(DriverRunTest, HelpModeBuildsEachAlgoOnlyToPrintItsUsage) {

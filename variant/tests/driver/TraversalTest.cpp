@@ -300,6 +300,43 @@ TEST_F(TraversalTest, ProgressLevelTwoReportsEveryShard) {
     EXPECT_EQ(r.err.find("\nprogress "), std::string::npos) << r.err;
 }
 
+// The padded and merged --interval list is what the walk covers; the unplaced reads only
+// when the list names them.
+TEST_F(TraversalTest, IntervalsAreTheRegionsOfTheWalk) {
+    RunResult r = runInProcess(
+        "-t 3 --progress 0 --traverse_param 1000/250 --interval c1:1001-1500,c2:7001-"
+        " --interval c1:1301-1600 --interval_padding 100 -r " +
+        ref + algos);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hxtest::readFile(outA), hxtest::readFile(outB));
+    // c1: [1000,1500) and [1300,1600) padded and merged; c2: from 7000 to its end, padded.
+    EXPECT_EQ(hxtest::readFile(outA),
+              "c1:900-1150\nc1:1150-1400\nc1:1400-1650\nc1:1650-1700\nc2:6900-7150\n"
+              "c2:7150-7250\n");
+    EXPECT_NE(r.err.find("\ncontig: 2 intervals 1150 bases\n"), std::string::npos) << r.err;
+
+    std::string picard = dir.file("c1.interval_list");
+    hxtest::writeFile(picard, "@HD\tVN:1.6\n@SQ\tSN:c1\tLN:100\n");
+    struct Case {
+        std::string interval;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"c3:1-10", ""},
+        {picard, "Error: Contig c1 from the interval list has an unexpected size 100 != 23500\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        r = runInProcess("--interval " + c.interval + " -r " + ref + algos);
+        EXPECT_EQ(r.status, 1);
+        std::string tail =
+            c.err + "Error: The contigs in the interval list don't match the reference\n";
+        ASSERT_GE(r.err.size(), tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+        EXPECT_EQ(r.err.find("\nalgo:"), std::string::npos) << r.err;  // before any algo
+    }
+}
+
 TEST_F(TraversalTest, AFailureInAWalkerOrTheMergeEndsTheRunWithoutFinishingTheAlgos) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [&](const std::string& args) {
@@ -322,6 +359,30 @@ TEST_F(TraversalTest, AFailureInAWalkerOrTheMergeEndsTheRunWithoutFinishingTheAl
     // Neither output was finished.
     EXPECT_NE(access(outA.c_str(), F_OK), 0);
     EXPECT_NE(access(outB.c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TraversalTest, ShardOptionsLimitTheWalkToOneUnbrokenStretch) {
+    // The end of c1 and the start of c2, given in two pieces that merge.
+    RunResult r = runInProcess("-t 2 --progress 0 --traverse_param 1000/250 -r " + ref +
+                               " --shard c1:20001-22000 --shard c1:22001-23500 --shard c2:1-1000" +
+                               algos);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (uint32_t s = 20000; s < kLengths[0]; s += kStep)
+        expected += "c1:" + std::to_string(s) + "-" + std::to_string(s + kStep) + "\n";
+    for (uint32_t s = 0; s < 1000; s += kStep)
+        expected += "c2:" + std::to_string(s) + "-" + std::to_string(s + kStep) + "\n";
+    EXPECT_EQ(hxtest::readFile(outB), expected);
+
+    r = runInProcess("-t 2 --progress 0 -r " + ref + " --shard c1:1-1000 --shard c2:1-1000" +
+                     algos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Discontinuity between shard c1:1-1000 and c2:1-1000"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // length x haplotype length) per second, on 1 and 8 threads each computing the region.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -10,12 +11,13 @@
 
 #include "algo/vcall/PairHMM.h"
 #include "algo/vcall/PairHMMEngine.h"
+#include "readdata/BamRecordOps.h"
 
 namespace {
 
 struct Region {
     std::vector<std::string> haps;
-    std::vector<Read> reads;
+    std::vector<std::unique_ptr<BAMRead>> reads;
     std::vector<ReadClip> clips;
     std::vector<Allele> alleles;
     double cells = 0;
@@ -42,20 +44,28 @@ struct Region {
             if (mask & 1) h[120] = h[120] == 'A' ? 'C' : 'A';
             haps.push_back(h);
         }
-        reads.resize(100);
-        for (Read& r : reads) {
+        BamRecord* record = bam_alloc();
+        const uint32_t cigar = 150 << 4;  // 150M
+        for (int k = 0; k < 100; ++k) {
             const std::string& h = haps[pick(8)];
-            r.bases = h.substr(pick(static_cast<int>(h.size()) - 150), 150);
-            for (char& b : r.bases)
+            std::string bases = h.substr(pick(static_cast<int>(h.size()) - 150), 150);
+            for (char& b : bases)
                 if (pick(100) == 0) b = "ACGT"[pick(4)];
+            std::vector<uint8_t> quals;
             for (int i = 0; i < 150; ++i)
-                r.quals.push_back(
+                quals.push_back(
                     static_cast<uint8_t>(pick(10) == 0 ? 10 + pick(15) : 30 + pick(11)));
-            r.mapQual = 60;
+            const std::string name = "read" + std::to_string(k);
+            if (bam_set_fields(record, name.c_str(), static_cast<int>(name.size()), 0, 0, 0, 150,
+                               60, 1, &cigar, -1, -1, 0, 150, bases.c_str(), quals.data(), 0,
+                               nullptr) != 0)
+                abort();
+            reads.push_back(std::make_unique<BAMRead>(record, nullptr, 0));
         }
-        for (const Read& r : reads) {
+        bam_free(record);
+        for (const auto& r : reads) {
             ReadClip c;
-            c.read = &r;
+            c.read = r.get();
             c.eoff = 150;
             clips.push_back(c);
         }

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+
+#include "readdata/Read.h"
 
 using SMITHWATERMAN::SWParameters;
 using SMITHWATERMAN::SWResult;
@@ -72,13 +73,7 @@ Cigar parseCigarString(const char* text) {
 }
 
 std::string cigarVectorToString(const Cigar& cigar) {
-    std::string s;
-    char buf[16];
-    for (uint32_t e : cigar) {
-        snprintf(buf, sizeof buf, "%u%c", cigarLen(e), kCigarOpLetters[cigarOp(e) % 10]);
-        s += buf;
-    }
-    return s;
+    return cigarOpsToString(int(cigar.size()), cigar.data());
 }
 
 void trimCigar(Cigar& cigar, int32_t start, int32_t end) {

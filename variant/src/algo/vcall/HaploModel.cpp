@@ -107,26 +107,27 @@ void HaploModel::prepareRead(const ReadClip& clip, PairHMM::Engine& engine, bool
     uint8_t* quals = engine.scratch.data();
     char* ins = reinterpret_cast<char*>(quals + L);
     char* del = ins + L;
-    clip.getQuals(quals);
-    clip.getInsQuals(ins);
-    clip.getDelQuals(del);
-    const uint8_t mapCap = mapQualCap ? mapQualCap : clip.read->mapQual;
+    // Each points into the read, or into the scratch where a mate overlap caps a copy.
+    const uint8_t* bqs = clip.getQuals(quals);
+    const char* iqs = clip.getInsQuals(ins);
+    const char* dqs = clip.getDelQuals(del);
+    const uint8_t mapCap = mapQualCap ? mapQualCap : clip.read->mapq;
     const char* bases = clip.read->getBases() + clip.soff;
     for (int32_t i = 0; i < L; ++i) {
-        uint8_t iq = static_cast<uint8_t>((ins[i] - 33) & 127);
-        uint8_t dq = static_cast<uint8_t>((del[i] - 33) & 127);
+        uint8_t iq = static_cast<uint8_t>((iqs[i] - 33) & 127);
+        uint8_t dq = static_cast<uint8_t>((dqs[i] - 33) & 127);
         if (i < L - 1 && indelQualModel) {
             TandemRepeat rep = findTandemRepeat(bases, L, i);
             indelQualModel->apply(bases + i + 1, rep.unitLen, rep.count, iq, dq);
         }
         iq = std::max<uint8_t>(std::min(iq, insQualCap), 6);
         dq = std::max<uint8_t>(std::min(dq, delQualCap), 6);
-        uint8_t bq = std::min(static_cast<uint8_t>(quals[i] & 127), mapCap);
+        uint8_t bq = std::min(static_cast<uint8_t>(bqs[i] & 127), mapCap);
         if (bq < baseQualThresh) bq = 6;
         engine.setPosition(L, static_cast<uint32_t>(i), bq, iq, dq,
                            static_cast<uint8_t>(constantGCP & 127));
     }
-    if (debug) dumpPairHMMClip(clip, quals, ins, del);
+    if (debug) dumpPairHMMClip(clip, bqs, iqs, dqs);
 }
 
 double HaploModel::finishRead(const ReadClip& clip, double* row, int32_t numAlleles,

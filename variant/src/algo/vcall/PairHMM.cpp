@@ -52,15 +52,10 @@ void checkInputs(const std::vector<ReadClip>& clips, const std::vector<Allele>& 
         const ReadClip& clip = clips[r];
         const Read* read = clip.read;
         if (!read) throw InvalidArgument(formatMessage("PairHMM read clip %u has no read", r));
-        const size_t bases = std::min(read->bases.size(), read->quals.size());
-        const bool indelQualsShort =
-            (!read->insQuals.empty() && read->insQuals.size() < static_cast<size_t>(clip.eoff)) ||
-            (!read->delQuals.empty() && read->delQuals.size() < static_cast<size_t>(clip.eoff));
-        if (clip.soff < 0 || clip.eoff <= clip.soff || static_cast<size_t>(clip.eoff) > bases ||
-            indelQualsShort)
+        if (clip.soff < 0 || clip.eoff <= clip.soff || clip.eoff > read->len)
             throw InvalidArgument(formatMessage(
-                "PairHMM read clip %u of read %s covers bases %d to %d of a read of %zu bases", r,
-                read->name.c_str(), clip.soff, clip.eoff, bases));
+                "PairHMM read clip %u of read %s covers bases %d to %d of a read of %d bases", r,
+                read->name, clip.soff, clip.eoff, read->len));
     }
 }
 

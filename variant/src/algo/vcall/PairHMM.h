@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "algo/vcall/Allele.h"
-#include "algo/vcall/PairHMMReads.h"
+#include "readdata/Read.h"
+#include "readdata/ReadClip.h"
 
 class PairHMM {
 public:

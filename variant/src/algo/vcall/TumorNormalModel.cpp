@@ -1,5 +1,7 @@
 #include "algo/vcall/TumorNormalModel.h"
 
+#include "readdata/ReadGroupRecord.h"
+
 TumorNormalModel::TumorNormalModel(int pcrIndelModel, int32_t normalSample_)
     : normalSample(normalSample_), tumorModel(pcrIndelModel), normalModel(pcrIndelModel) {
     (void)normalModel.setParam({{"mapQualCap", 60}});
@@ -24,7 +26,9 @@ int32_t TumorNormalModel::scratchSize(int32_t readLen) const {
 }
 
 const HaploModel& TumorNormalModel::modelFor(const ReadClip& clip) const {
-    return clip.read->sampleIndex == normalSample ? normalModel : tumorModel;
+    const ReadGroupRecord* group = clip.read->readGroup;
+    return group && group->sampleIndex >= 0 && group->sampleIndex == normalSample ? normalModel
+                                                                                  : tumorModel;
 }
 
 void TumorNormalModel::prepareRead(const ReadClip& clip, PairHMM::Engine& engine,

@@ -64,7 +64,7 @@ const std::vector<Scenario>& scenarios() {
                      if (g.chance(0.06)) b = "NNRa"[g.uniform(0, 3)];
              };
              for (std::string& h : c.haps) sprinkle(h);
-             for (TestRead& t : c.reads) sprinkle(t.read.bases);
+             for (TestRead& t : c.reads) sprinkle(t.read.seq);
          }},
         {"reads longer than the haplotypes",
          [](Generator& g, Case& c) {
@@ -79,13 +79,13 @@ const std::vector<Scenario>& scenarios() {
              variantsOf(g, c, g.randomBases(150), 4, 12, 40, 120, 0.02);
              c.gcp = 40;
              for (TestRead& t : c.reads)
-                 for (size_t i = 0; i < t.read.bases.size(); ++i) {
+                 for (size_t i = 0; i < t.read.seq.size(); ++i) {
                      static const uint8_t kQ[] = {0, 1, 6, 60, 90, 127};
-                     if (g.chance(0.2)) t.read.quals[i] = kQ[g.uniform(0, 5)];
+                     if (g.chance(0.2)) t.read.baseQuals[i] = kQ[g.uniform(0, 5)];
                      if (g.chance(0.2))
-                         t.read.insQuals[i] = static_cast<char>(33 + kQ[g.uniform(0, 5)]);
+                         t.read.insText[i] = static_cast<char>(33 + kQ[g.uniform(0, 5)]);
                      if (g.chance(0.2))
-                         t.read.delQuals[i] = static_cast<char>(33 + kQ[g.uniform(0, 5)]);
+                         t.read.delText[i] = static_cast<char>(33 + kQ[g.uniform(0, 5)]);
                  }
          }},
     };
@@ -195,9 +195,9 @@ TEST_P(EachEngine, ReuseAndOrderDoNotChangeResults) {
 TEST_P(EachEngine, ResultDoesNotDependOnCapacity) {
     std::unique_ptr<PairHMM::Engine> engine(createPairHMMEngine(GetParam().c_str()));
     const Case& c = caseOf(0);
-    const Read& r = c.reads[0].read;
+    const StringRead& r = c.reads[0].read;
     const std::string& hap = c.haps[1];
-    const int32_t R = static_cast<int32_t>(r.bases.size()), L = static_cast<int32_t>(hap.size());
+    const int32_t R = r.len, L = static_cast<int32_t>(hap.size());
     RawQualityModel model(c.gcp);
     ReadClip clip;
     clip.read = &r;
@@ -207,7 +207,7 @@ TEST_P(EachEngine, ResultDoesNotDependOnCapacity) {
     for (int k = 0; k < 2; ++k) {
         engine->setup(capacities[k][0], capacities[k][1], 0);
         model.prepareRead(clip, *engine, false);
-        values[k] = engine->compute(R, r.bases.data(), L, hap.data(), false);
+        values[k] = engine->compute(R, r.seq.data(), L, hap.data(), false);
     }
     EXPECT_NEAR(values[0], values[1], singlePrecision(GetParam()) ? 1e-5 : 1e-10);
     EXPECT_NEAR(values[0], referenceFor(clip, hap, c.gcp), 1e-4);

@@ -58,7 +58,7 @@ TEST(PairHMMFallback, ThresholdIsMinus64Point12) {
 // single precision holds at the engines' scale; only the double-precision twin gets it right.
 TEST(PairHMMFallback, SinglePrecisionCellsBelowTheThresholdAreRedone) {
     Region region(3);
-    region.reads[3].read.quals.assign(region.reads[3].read.quals.size(), 40);
+    region.reads[3].read.baseQuals.assign(region.reads[3].read.baseQuals.size(), 40);
     const ReadClip clip = region.clips()[3];
     const std::vector<std::string> haps = {region.haps[0]};
     const double want = referenceFor(clip, haps[0], 40);
@@ -138,10 +138,11 @@ TEST(PairHMMMatrix, ChunkingNeverChangesTheMatrix) {
 
 TEST(PairHMMMatrix, DebugPrintsTheChosenCellsAndRows) {
     Region region(13, 2);
-    region.reads[1].read.bases = region.haps[2].substr(10, 90);  // no precision fallback
-    region.reads[1].read.quals.assign(90, 30);
-    region.reads[1].read.insQuals.assign(90, 'I');
-    region.reads[1].read.delQuals.assign(90, 'I');
+    region.reads[1].read.seq = region.haps[2].substr(10, 90);  // no precision fallback
+    region.reads[1].read.baseQuals.assign(90, 30);
+    region.reads[1].read.insText.assign(90, 'I');
+    region.reads[1].read.delText.assign(90, 'I');
+    region.reads[1].read.sync();
     const std::vector<ReadClip> clips = region.clips();
     const std::vector<Allele> alleles = region.alleles();
     const int A = static_cast<int>(alleles.size());
@@ -170,7 +171,7 @@ TEST(PairHMMMatrix, DebugPrintsTheChosenCellsAndRows) {
                 hapLine = line;
             }
             sumLines += line.rfind("sum = ", 0) == 0;
-            clipDumps += line.rfind(region.reads[1].read.name + "\t1-0\t", 0) == 0;
+            clipDumps += line.rfind(region.reads[1].read.readName + "\t1-0\t", 0) == 0;
         }
         EXPECT_EQ(alleleLines, c.alleleLines);
         EXPECT_EQ(sumLines, c.sumLines);

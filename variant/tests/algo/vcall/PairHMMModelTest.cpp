@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "StringRead.h"
 #include "algo/vcall/HaploModel.h"
 #include "algo/vcall/IndelModel.h"
 #include "algo/vcall/PairHMMEngine.h"
 #include "algo/vcall/TumorNormalModel.h"
 #include "base/Exception.h"
+#include "readdata/ReadGroupRecord.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -41,15 +43,16 @@ std::ostream& operator<<(std::ostream& os, const RecordingEngine::Position& p) {
     return os << "{" << p.bq << "," << p.ins << "," << p.del << "," << p.gcp << "}";
 }
 
-Read makeRead(const std::string& bases, std::vector<uint8_t> quals, std::string ins = "",
-              std::string del = "", uint8_t mapQual = 60) {
-    Read r;
-    r.name = "r1";
-    r.bases = bases;
-    r.quals = std::move(quals);
-    r.insQuals = std::move(ins);
-    r.delQuals = std::move(del);
-    r.mapQual = mapQual;
+StringRead makeRead(const std::string& bases, std::vector<uint8_t> quals, std::string ins = "",
+                    std::string del = "", uint8_t mapQual = 60) {
+    StringRead r;
+    r.readName = "r1";
+    r.seq = bases;
+    r.baseQuals = std::move(quals);
+    r.insText = std::move(ins);
+    r.delText = std::move(del);
+    r.mapq = mapQual;
+    r.sync();
     return r;
 }
 
@@ -62,11 +65,11 @@ std::string qualChars(std::vector<int> q) {
 std::vector<RecordingEngine::Position> positionsFrom(const PairHMM::Model& model,
                                                      const Read& read) {
     RecordingEngine engine;
-    engine.expectedLen = static_cast<int32_t>(read.bases.size());
+    engine.expectedLen = read.len;
     engine.setup(engine.expectedLen, 1, model.scratchSize(engine.expectedLen));
     ReadClip clip;
     clip.read = &read;
-    clip.eoff = static_cast<int32_t>(read.bases.size());
+    clip.eoff = read.len;
     model.prepareRead(clip, engine, false);
     return engine.positions;
 }
@@ -77,7 +80,7 @@ TEST(HaploModel, QualitiesGivenToTheEngine) {
         const char* what;
         int pcrModel;
         std::map<std::string, double> params;
-        Read read;
+        StringRead read;
         std::vector<P> want;
     } cases[] = {
         {"without a PCR model only the caps and the floor of 6 apply",
@@ -196,7 +199,8 @@ TEST(HaploModel, RowsAreFlooredAndPoorlyModelledReadsMarked) {
         SCOPED_TRACE(c.what);
         HaploModel model(0);
         ASSERT_TRUE(model.setParam(c.params));
-        Read read = makeRead(std::string(c.readLen, 'A'), std::vector<uint8_t>(c.readLen, 30));
+        StringRead read =
+            makeRead(std::string(c.readLen, 'A'), std::vector<uint8_t>(c.readLen, 30));
         ReadClip clip;
         clip.read = &read;
         clip.eoff = c.readLen;
@@ -274,10 +278,15 @@ TEST(TumorNormalModel, PrefixesRouteParametersToOneModel) {
 
 TEST(TumorNormalModel, TheNormalSampleUsesTheNormalModel) {
     TumorNormalModel model(0, 1);
-    Read read = makeRead("AC", {70, 70}, "", "", 80);
-    read.sampleIndex = 1;
+    StringRead read = makeRead("AC", {70, 70}, "", "", 80);
+    ReadGroupRecord normal, tumor;
+    normal.sampleIndex = 1;
+    tumor.sampleIndex = 0;
+    read.readGroup = &normal;
     EXPECT_EQ(positionsFrom(model, read)[0].bq, 60);
-    read.sampleIndex = 0;
+    read.readGroup = &tumor;
+    EXPECT_EQ(positionsFrom(model, read)[0].bq, 70);
+    read.readGroup = nullptr;
     EXPECT_EQ(positionsFrom(model, read)[0].bq, 70);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "StringRead.h"
 #include "algo/vcall/PairHMM.h"
 #include "algo/vcall/PairHMMEngine.h"
 #include "algo/vcall/PairHMMModel.h"
@@ -63,7 +64,7 @@ inline double referenceLog10(const std::string& read, const std::vector<uint8_t>
 
 // A read whose clip is the whole read, with its own insertion and deletion qualities.
 struct TestRead {
-    Read read;
+    StringRead read;
     uint8_t gcp = 10;
 };
 
@@ -77,9 +78,9 @@ public:
         const Read& r = *clip.read;
         for (int32_t i = 0; i < clip.length(); ++i) {
             const int32_t p = clip.soff + i;
-            engine.setPosition(clip.length(), static_cast<uint32_t>(i), r.quals[p],
-                               static_cast<uint8_t>(r.insQuals[p] - 33),
-                               static_cast<uint8_t>(r.delQuals[p] - 33), gcp_);
+            engine.setPosition(clip.length(), static_cast<uint32_t>(i), r.getQuals()[p],
+                               static_cast<uint8_t>(r.getInsQuals()[p] - 33),
+                               static_cast<uint8_t>(r.getDelQuals()[p] - 33), gcp_);
         }
     }
     double finishRead(const ReadClip&, double*, int32_t, int32_t) const override {
@@ -101,10 +102,10 @@ inline std::vector<uint8_t> qualsOf(const std::string& chars) {
 // The reference value of a clip under RawQualityModel.
 inline double referenceFor(const ReadClip& clip, const std::string& hap, uint8_t gcp = 10) {
     const Read& r = *clip.read;
-    auto cut = [&](const std::string& s) { return s.substr(clip.soff, clip.length()); };
-    std::vector<uint8_t> bq(r.quals.begin() + clip.soff, r.quals.begin() + clip.eoff);
-    return referenceLog10(cut(r.bases), bq, qualsOf(cut(r.insQuals)), qualsOf(cut(r.delQuals)), gcp,
-                          hap);
+    auto cut = [&](const char* s) { return std::string(s + clip.soff, size_t(clip.length())); };
+    std::vector<uint8_t> bq(r.getQuals() + clip.soff, r.getQuals() + clip.eoff);
+    return referenceLog10(cut(r.getBases()), bq, qualsOf(cut(r.getInsQuals())),
+                          qualsOf(cut(r.getDelQuals())), gcp, hap);
 }
 
 class Generator {
@@ -152,23 +153,24 @@ public:
     // A read of `len` bases from `source` (from a random offset when it fits) with errors at
     // the given rate, and random qualities.
     void fillRead(TestRead& t, const std::string& source, int len, double errorRate) {
-        Read& r = t.read;
-        r.name = "read" + std::to_string(counter_++);
+        StringRead& r = t.read;
+        r.readName = "read" + std::to_string(counter_++);
         int start = static_cast<int>(source.size()) > len
                         ? uniform(0, static_cast<int>(source.size()) - len)
                         : 0;
-        r.bases = source.substr(start, len);
-        while (static_cast<int>(r.bases.size()) < len) r.bases += randomBases(1);
-        for (char& b : r.bases)
+        r.seq = source.substr(start, len);
+        while (static_cast<int>(r.seq.size()) < len) r.seq += randomBases(1);
+        for (char& b : r.seq)
             if (chance(errorRate)) b = "ACGT"[uniform(0, 3)];
-        r.quals.clear();
-        r.insQuals.clear();
-        r.delQuals.clear();
+        r.baseQuals.clear();
+        r.insText.clear();
+        r.delText.clear();
         for (int i = 0; i < len; ++i) {
-            r.quals.push_back(static_cast<uint8_t>(uniform(8, 40)));
-            r.insQuals += static_cast<char>(33 + uniform(20, 50));
-            r.delQuals += static_cast<char>(33 + uniform(20, 50));
+            r.baseQuals.push_back(static_cast<uint8_t>(uniform(8, 40)));
+            r.insText += static_cast<char>(33 + uniform(20, 50));
+            r.delText += static_cast<char>(33 + uniform(20, 50));
         }
+        r.sync();
     }
 
 private:
@@ -182,7 +184,7 @@ inline std::vector<ReadClip> wholeClips(const std::vector<TestRead>& reads) {
         ReadClip c;
         c.read = &t.read;
         c.soff = 0;
-        c.eoff = static_cast<int32_t>(t.read.bases.size());
+        c.eoff = t.read.len;
         clips.push_back(c);
     }
     return clips;
