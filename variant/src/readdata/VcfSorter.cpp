@@ -16,7 +16,6 @@
 #include "base/ThreadCoop.h"
 #include "readdata/VCFHeader.h"
 #include "readdata/VCFWriter.h"
-#include "readdata/VcfCompressIndex.h"
 #include "readdata/VcfTextMerge.h"
 #include "readdata/VcfTextRecord.h"
 
@@ -258,26 +257,24 @@ void VcfSorter::sortGroup(Data& data) {
         total += file.lines;
     }
     if (total > 0) {
-        mergeVcfTextFiles(name_, *contigs_, sortedPaths, data.path, nullptr, 0, nullptr);
+        mergeVcfTextFiles(name_, *contigs_, sortedPaths, groupFile(data), nullptr, 0, nullptr);
     }
     data.count = int32_t(total);
     for (const std::string& path : sortedPaths) unlink(path.c_str());
 }
 
+std::string VcfSorter::groupFile(const Data& data) const {
+    // A compressed output takes the group's BGZF blocks as they are: the group file is
+    // written compressed, on the group's own thread.
+    return endsWith(outputPath_, ".gz") ? data.path + ".gz" : data.path;
+}
+
 void VcfSorter::appendGroup(VCFWriter& writer, Data& data) {
-    if (data.count > 0) {
-        if (endsWith(outputPath_, ".gz")) {
-            std::string compressed = data.path + ".gz";
-            compressAndIndexVcf(name_, nullptr, data.path, compressed);
-            writer.merge(compressed);
-            unlink(compressed.c_str());
-            unlink((compressed + ".tbi").c_str());
-        } else {
-            writer.merge(data.path);
-        }
-    }
+    const std::string file = groupFile(data);
+    if (data.count > 0) writer.merge(file);
     unlink(data.path.c_str());
-    unlink((data.path + ".idx").c_str());
+    unlink(file.c_str());
+    unlink((file + (file == data.path ? ".idx" : ".tbi")).c_str());
 }
 
 void VcfSorter::removeTemporaries(const std::vector<std::unique_ptr<Data>>& jobs) {

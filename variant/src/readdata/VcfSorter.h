@@ -1,8 +1,8 @@
 // External sort of VCF data lines arriving in any order and amount: lines are spread by contig
 // into contig groups, each group's lines go to temporary files of bounded line count, every
 // file is sorted in memory on its own, each group's sorted files are merged into an indexed
-// group file, and the group files are appended to the output in group order. Groups are sorted
-// in parallel when a pool is given.
+// group file (compressed when the output is), and the group files are appended to the output
+// in group order. Groups are sorted in parallel when a pool is given.
 #pragma once
 
 #include <atomic>
@@ -70,6 +70,8 @@ private:
     void addFrom(FILE* stream, const std::string& label);
     void sortGroup(Data& data);
     void appendGroup(VCFWriter& writer, Data& data);
+    // The file a group is merged into: compressed, with its ".tbi", for a ".gz" output.
+    std::string groupFile(const Data& data) const;
     // Closes and deletes every temporary file and the files of the groups' jobs.
     void removeTemporaries(const std::vector<std::unique_ptr<Data>>& jobs);
     int32_t findContig(const char* name, size_t length) const;
