@@ -94,11 +94,19 @@ void mergeVcfTextOutputs(const std::string& name, const std::vector<Contig>& con
 
     const bool write = !skipWrite();
     IOHandle* out = writer.output();
-    int32_t current = -1;
+    int32_t current = -1, lastPos = 0;
     VCFWriter::Result result;
     while (!queue.empty()) {
         Cursor* top = queue.top();
         const VcfTextRecord& r = *top->current();
+        // Runs sorted by another contig order than this list's would come out unsorted.
+        if (r.contig < current || (r.contig == current && r.pos < lastPos)) {
+            throw RuntimeError(formatMessage(
+                "%s: Runs merged into %s are not sorted by its contig list: %s:%d after %s:%d\n",
+                name.c_str(), outputPath.c_str(), contigs[size_t(r.contig)].name, r.pos,
+                contigs[size_t(current)].name, lastPos));
+        }
+        lastPos = r.pos;
         if (r.contig != current) {
             if (current >= 0) {
                 writer.endContig(result);

@@ -131,6 +131,42 @@ TEST_F(VcfTextMergeTest, FilesMergeWithTheSmallestPathsHeader) {
     EXPECT_NE(text.find("##contig=<ID=chrM,length=16569>"), std::string::npos);
 }
 
+TEST_F(VcfTextMergeTest, OneFilePerRunWhenAsked) {
+    // The setting is read once per process: check it in a child run of this test alone.
+    if (!getenv("vcf_merge_one_file_per_worker")) {
+        hxtest::CommandResult child =
+            hxtest::run("vcf_merge_one_file_per_worker=0 /proc/" + std::to_string(getpid()) +
+                        "/exe --gtest_filter=VcfTextMergeTest.OneFilePerRunWhenAsked");
+        EXPECT_EQ(child.status, 0) << child.out << child.err;
+        return;
+    }
+    VcfRunMap runs = writeRuns(dir_.path(), 8192);
+    EXPECT_GT(runs.size(), 9u);
+    for (const auto& entry : runs) {
+        ASSERT_EQ(entry.second.size(), 1u);
+        EXPECT_EQ(entry.second[0].first, 0);
+    }
+    std::string out = dir_.file("out.vcf");
+    mergeVcfTextOutputs("merge", contigs_, runs, out, &header_, 4, nullptr);
+    EXPECT_EQ(vcftest::dataLines(textOf(out)),
+              linesOf(vcftexttest::inRecordOrder(records_, kSizes)));
+    for (const auto& entry : runs) unlink(entry.first.c_str());
+}
+
+TEST_F(VcfTextMergeTest, RunsSortedByAnotherContigOrderAreRefused) {
+    VcfRunMap runs = writeRuns(dir_.path(), 1 << 20);
+    std::vector<Contig> swapped = {contigs_[1], contigs_[0], contigs_[2]};
+    try {
+        mergeVcfTextOutputs("merge", swapped, runs, dir_.file("out.vcf"), &header_, 2, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("are not sorted by its contig list: chr2:"),
+                  std::string::npos)
+            << e.what();
+    }
+    for (const auto& entry : runs) unlink(entry.first.c_str());
+}
+
 TEST_F(VcfTextMergeTest, WorkerTemporaryFilesAreRemovedUnlessHandedOver) {
     {
         SortedVcfTextWriter worker("merge", dir_.file("out.vcf"), "", 64);
