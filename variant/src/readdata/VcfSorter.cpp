@@ -124,6 +124,12 @@ void VcfSorter::addFrom(FILE* stream, const std::string& label) {
             throw RuntimeError(formatMessage("%s: %s is corrupted at line %lld: no tab\n",
                                              name_.c_str(), label.c_str(), (long long)lineNumber));
         }
+        // Found now rather than when its group is sorted, so the message names the input.
+        if (length >= vcfMaxLen() - 1) {
+            throw RuntimeError(formatMessage(
+                "%s: %s is corrupted at line %lld: longer than VCF_MAX_LEN (%d bytes)\n",
+                name_.c_str(), label.c_str(), (long long)lineNumber, vcfMaxLen()));
+        }
         int32_t contig = findContig(text, size_t(tab - text));
         if (contig < 0) {
             if (unknown++ == 0) firstUnknown.assign(text, size_t(tab - text));

@@ -145,39 +145,52 @@ TEST_F(VcfSorterTest, SortsShuffledLinesLikeBcftools) {
 TEST_F(VcfSorterTest, FailuresReachTheCallerAndLeaveNoTemporaryFile) {
     thread_coop pool;
     for (int i = 0; i < 3; ++i) pool.addWorker(nullptr);
-    // A line longer than any line may be fails inside a group's sort on the pool.
+    // Failures while collecting.
     std::string longLine = "chr3\t77\t.\tA\tC\t.\t.\t" + std::string(1 << 21, 'x') + "\n";
     hxtest::writeFile(dir_.file("long.vcf"), longLine);
-    struct Case {
-        std::string extraInput;
-        thread_coop* pool;
-        const char* message;
-    } cases[] = {
-        {dir_.file("long.vcf"), &pool, "is corrupted"},
-        {dir_.file("long.vcf"), nullptr, "is corrupted"},
-        {dir_.file("unknown.vcf"), &pool,
-         "unknown.vcf has 2 lines whose contig is not in the contig list (the first names chr7)"},
-        {dir_.file("missing.vcf"), nullptr, "Cannot not open file"},
-    };
     hxtest::writeFile(dir_.file("unknown.vcf"),
                       "chr1\t5\t.\tA\tC\t.\t.\t.\nchr7\t6\t.\tA\tC\t.\t.\t.\n"
                       "chr8\t6\t.\tA\tC\t.\t.\t.\n");
+    struct Case {
+        std::string extraInput;
+        const char* message;
+    } cases[] = {
+        {dir_.file("long.vcf"), "long.vcf is corrupted at line 1: longer than VCF_MAX_LEN"},
+        {dir_.file("unknown.vcf"),
+         "unknown.vcf has 2 lines whose contig is not in the contig list (the first names chr7)"},
+        {dir_.file("missing.vcf"), "Cannot not open file"},
+    };
+    const std::string out = dir_.file("out.vcf.gz");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extraInput);
-        std::string out = dir_.file("out.vcf.gz");
         try {
             VCFHeader h = header();
             sortVcfTextFile("sort", contigs_, {input(0), c.extraInput, input(1)}, out, tempDir(),
-                            &h, c.pool);
+                            &h, &pool);
             ADD_FAILURE() << "no error";
         } catch (const RuntimeError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        } catch (const InvalidArgument& e) {
-            ADD_FAILURE() << e.what();
         }
         EXPECT_TRUE(filesIn(tempDir()).empty());
-        unlink(out.c_str());
-        unlink((out + ".tbi").c_str());
+    }
+    // A failure inside one group's sort, with and without the pool: a temporary file vanishes.
+    for (thread_coop* p : {&pool, static_cast<thread_coop*>(nullptr)}) {
+        {
+            VcfSorter sorter("sort", &contigs_, out, 97, 4);
+            sorter.setTempDir(tempDir());
+            sorter.setPool(p);
+            sorter.addPath(input(0));
+            Strings temps = filesIn(tempDir());
+            ASSERT_GT(temps.size(), 10u);
+            unlink((tempDir() + "/" + temps[temps.size() / 2]).c_str());
+            try {
+                sorter.finish();
+                ADD_FAILURE() << "no error";
+            } catch (const InvalidArgument& e) {
+                EXPECT_NE(std::string(e.what()).find("Cannot not open file"), std::string::npos);
+            }
+        }
+        EXPECT_TRUE(filesIn(tempDir()).empty());
     }
 }
 
