@@ -2,7 +2,6 @@
 // indel qualities, writing back to records, and every record of a real BAM file read back
 // against samtools' text.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "readdata/BamFlags.h"
 #include "readdata/BamRecordCodec.h"
 #include "readdata/ReadBlockIterator.h"
+#include "readdata/ReadTestBamFile.h"
 #include "readdata/ReadTestReads.h"
 #include "support/TestSupport.h"
 
@@ -217,27 +217,6 @@ TEST(Read, ContigNames) {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes inflateFile(const std::string& path) {
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (!in) throw std::runtime_error("cannot open " + path);
-    Bytes out;
-    uint8_t buf[65536];
-    int n;
-    while ((n = gzread(in, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-    gzclose(in);
-    if (n < 0) throw std::runtime_error("cannot inflate " + path);
-    return out;
-}
-
-int32_t get32(const Bytes& b, size_t& at) {
-    int32_t v;
-    memcpy(&v, b.data() + at, 4);
-    at += 4;
-    return v;
-}
-
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> cols;
     std::istringstream in(line);
@@ -275,29 +254,16 @@ TEST(Read, RealRecordsAgreeWithSamtools) {
     hxtest::CommandResult view = hxtest::run("samtools view " + hxtest::shellQuote(input));
     ASSERT_EQ(view.status, 0) << view.err;
 
-    const Bytes data = inflateFile(bam);
-    size_t at = 4;
-    at += size_t(get32(data, at));
-    std::vector<std::string> names(size_t(get32(data, at)));
-    std::vector<Contig> contigs;
-    for (std::string& name : names) {
-        int32_t len = get32(data, at);
-        name.assign(reinterpret_cast<const char*>(data.data() + at), size_t(len - 1));
-        at += size_t(len);
-        contigs.push_back({name.c_str(), 0, uint32_t(get32(data, at))});
-    }
+    BamFileBytes file(bam);
     ReadGroupRecord group;
     group.id = "SIM001.L1";
-    group.contigs = &contigs;
+    group.contigs = &file.contigs;
 
     RecordPtr b(bam_alloc());
     std::istringstream lines(view.out);
     size_t count = 0, withIndels = 0;
     for (std::string line; std::getline(lines, line); ++count) {
-        char why[200];
-        const int64_t n = bam_decode(b.get(), data.data() + at, data.size() - at, why, sizeof why);
-        ASSERT_GT(n, 0) << why;
-        at += size_t(n);
+        file.next(b.get());
         const BAMRead read(b.get(), &group, 0);
         const std::vector<std::string> col = splitTabs(line);
         SCOPED_TRACE(col[0]);
@@ -331,5 +297,5 @@ TEST(Read, RealRecordsAgreeWithSamtools) {
     }
     EXPECT_EQ(count, 17678u);
     EXPECT_GT(withIndels, 100u);
-    EXPECT_EQ(at, data.size());
+    EXPECT_TRUE(file.atEnd());
 }
