@@ -35,9 +35,7 @@ char upperCase(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 }  // namespace
 
 void ClipPalindromeReadTransform::printHelp(const char* name) {
-    fprintf(stderr,
-            "%s option:\n\n  --read_filter %s,min_palindrome_size=INT,min_match_fraction=FLOAT\n\n",
-            name, name);
+    printKeyValueFilterHelp(name, "min_palindrome_size=INT,min_match_fraction=FLOAT");
 }
 
 bool ClipPalindromeReadTransform::parse(const char* params) {

@@ -10,11 +10,11 @@
 
 #include "readdata/BamAux.h"
 #include "readdata/BamCigar.h"
+#include "readdata/BamFileRecords.h"
 #include "readdata/BamFlags.h"
 #include "readdata/ClipPalindromeReadTransform.h"
 #include "readdata/FAHandle.h"
 #include "readdata/ReadFilterRegistry.h"
-#include "readdata/ReadTestBamFile.h"
 #include "readdata/ReadTestReads.h"
 #include "support/TestSupport.h"
 
@@ -365,21 +365,17 @@ TEST_F(ClipPalindromeTest, RegistrationHelpAndReference) {
 // Every read of SIM001.bam against its reference, clipping whatever qualifies: a clipped
 // read is the input without its clipped bases, well formed, over the same reference span.
 TEST(ClipPalindromeRealReads, ClippedReadsStayWellFormed) {
-    BamFileBytes file(hxtest::dataPath("sim/SIM001.bam"));
+    BamFileRecords file;
+    readBamFile(hxtest::dataPath("sim/SIM001.bam"), file);
     FAHandle reference(hxtest::dataPath("sim/ref.fa"));
-    ReadGroupRecord group;
-    group.id = "SIM001";
-    group.contigs = &file.contigs;
     std::unique_ptr<ReadFilter> clipAll =
         createReadFilter("ClipPalindromeReadTransform,min_match_fraction=0");
     ASSERT_NE(clipAll, nullptr);
     ASSERT_TRUE(clipAll->init(nullptr, &reference, nullptr));
 
-    bamtest::RecordPtr b(bam_alloc());
     size_t clippedReads = 0;
-    while (!file.atEnd()) {
-        file.next(b.get());
-        BAMRead in(b.get(), &group, 0);
+    for (const bamtest::RecordPtr& record : file.records) {
+        BAMRead in(record.get(), &file.group, 0);
         std::unique_ptr<Read> out(clipAll->apply(&in));
         if (out.get() == &in) {
             out.release();

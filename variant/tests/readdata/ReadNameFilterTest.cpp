@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "readdata/BamFileRecords.h"
 #include "readdata/BamFlags.h"
 #include "readdata/ReadFilterRegistry.h"
 #include "readdata/ReadNameFilter.h"
-#include "readdata/ReadTestBamFile.h"
 #include "readdata/ReadTestReads.h"
 #include "support/TestSupport.h"
 
@@ -217,19 +217,13 @@ TEST(ReadNameFilterTest, IsInternalWithoutHelp) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// The reads of SIM001.bam that a filter keeps, as "name flag position" lines.
-std::string keptReads(const std::string& params) {
+// The reads of a file that a filter keeps, as "name flag position" lines.
+std::string keptReads(const BamFileRecords& file, const std::string& params) {
     std::unique_ptr<ReadNameFilter> filter = makeFilter(params);
     if (!filter) return "<no filter>";
-    BamFileBytes file(hxtest::dataPath("sim/SIM001.bam"));
-    ReadGroupRecord group;
-    group.id = "SIM001";
-    group.contigs = &file.contigs;
-    bamtest::RecordPtr b(bam_alloc());
     std::string out;
-    while (!file.atEnd()) {
-        file.next(b.get());
-        BAMRead read(b.get(), &group, 0);
+    for (const bamtest::RecordPtr& record : file.records) {
+        BAMRead read(record.get(), &file.group, 0);
         if (Read* kept = filter->apply(&read))
             out += std::string(kept->name) + " " + std::to_string(kept->flag) + " " +
                    std::to_string(kept->pos + 1) + "\n";
@@ -265,10 +259,12 @@ TEST(ReadNameFilterTest, RealReadsChosenByNameAsSamtoolsChoosesThem) {
     const std::string others = samtoolsReads("-N " + q + " -o /dev/null -U -");
     ASSERT_FALSE(selected.empty());
     ASSERT_FALSE(others.empty());
-    for (const std::string& file : {list, dir.file("names.db")}) {
-        SCOPED_TRACE(file);
-        EXPECT_EQ(keptReads("read_name_file=" + file), selected);
-        EXPECT_EQ(keptReads("exclude=true,read_name_file=" + file), others);
+    BamFileRecords file;
+    readBamFile(hxtest::dataPath("sim/SIM001.bam"), file);
+    for (const std::string& path : {list, dir.file("names.db")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(keptReads(file, "read_name_file=" + path), selected);
+        EXPECT_EQ(keptReads(file, "exclude=true,read_name_file=" + path), others);
     }
 }
 

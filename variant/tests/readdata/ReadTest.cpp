@@ -11,10 +11,10 @@
 #include "base/Exception.h"
 #include "readdata/BamAux.h"
 #include "readdata/BamBases.h"
+#include "readdata/BamFileRecords.h"
 #include "readdata/BamFlags.h"
 #include "readdata/BamRecordCodec.h"
 #include "readdata/ReadBlockIterator.h"
-#include "readdata/ReadTestBamFile.h"
 #include "readdata/ReadTestReads.h"
 #include "support/TestSupport.h"
 
@@ -254,17 +254,14 @@ TEST(Read, RealRecordsAgreeWithSamtools) {
     hxtest::CommandResult view = hxtest::run("samtools view " + hxtest::shellQuote(input));
     ASSERT_EQ(view.status, 0) << view.err;
 
-    BamFileBytes file(bam);
-    ReadGroupRecord group;
-    group.id = "SIM001.L1";
-    group.contigs = &file.contigs;
+    BamFileRecords file;
+    readBamFile(bam, file);
 
-    RecordPtr b(bam_alloc());
     std::istringstream lines(view.out);
     size_t count = 0, withIndels = 0;
     for (std::string line; std::getline(lines, line); ++count) {
-        file.next(b.get());
-        const BAMRead read(b.get(), &group, 0);
+        ASSERT_LT(count, file.records.size());
+        const BAMRead read(file.records[count].get(), &file.group, 0);
         const std::vector<std::string> col = splitTabs(line);
         SCOPED_TRACE(col[0]);
         ASSERT_GE(col.size(), 11u);
@@ -296,6 +293,6 @@ TEST(Read, RealRecordsAgreeWithSamtools) {
         withIndels += col[5].find_first_of("ID") != std::string::npos;
     }
     EXPECT_EQ(count, 17678u);
+    EXPECT_EQ(file.records.size(), count);
     EXPECT_GT(withIndels, 100u);
-    EXPECT_TRUE(file.atEnd());
 }
