@@ -13,7 +13,7 @@
 namespace {
 
 // Algos registered only inside this test program; the driver executable has none of them.
-const char* const kTestOnlyAlgos[] = {"DriverProbeAlgo"};
+const char* const kTestOnlyAlgos[] = {"DriverProbeAlgo", "ReadProbe"};
 
 hxtest::CommandResult driver(const std::string& args) {
     return hxtest::run(hxtest::shellQuote(hxtest::driverPath()) + " " + args + " </dev/null");
