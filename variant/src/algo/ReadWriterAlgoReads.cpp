@@ -1,40 +1,35 @@
 // ReadWriterAlgo's uses of the merged read stream: the merged header for the output filters
 // and the output header, and the reads each engine writes.
-//
-// The read stream (ReadCache, its merged header and the output header model) is not part of
-// this build yet; the constructor of every read-writing algo refuses a run without a read
-// cache, so none of these is reached before it lands.
 #include "algo/ReadWriterAlgo.h"
 #include "base/Exception.h"
-
-namespace {
-
-[[noreturn]] void noReadStream(const std::string& algo) {
-    throw RuntimeError(
-        formatMessage("%s: reading the inputs' reads is not supported yet\n", algo.c_str()));
-}
-
-}  // namespace
+#include "readdata/OutputHeaderModel.h"
+#include "readdata/ReadCache.h"
+#include "readdata/ReadHeader.h"
 
 void ReadWriterAlgo::initOutputFilters() {
-    if (!outputFilters_.empty()) noReadStream(name);
+    const ReadHeader* header = &ctx.readCache->header();
+    bool ok = true;
+    // Every filter is bound, so that each one reports its own problem.
+    for (const std::unique_ptr<ReadFilter>& filter : outputFilters_)
+        ok = filter->init(header, ctx.reference, ctx.pool) && ok;
+    if (!ok)
+        throw RuntimeError(formatMessage("%s: failed to initialize read filters\n", name.c_str()));
 }
 
-BamHeader* ReadWriterAlgo::buildOutputHeader() { noReadStream(name); }
+BamHeader* ReadWriterAlgo::buildOutputHeader() {
+    OutputHeaderModel model(&ctx.readCache->header());
+    addProgramLine(model);
+    return buildSamHeaderText(model);
+}
 
 void ReadWriterAlgo::addProgramLine(OutputHeaderModel& model) {
-    (void)model;
-    noReadStream(name);
+    addProgramRecord(model, "halvorix-" + name, commandLine_, "");
 }
 
 void ReadWriterAlgo::Engine::fetchReads(uint32_t start, uint32_t end, std::vector<Read*>& reads) {
-    (void)start;
-    (void)end;
-    (void)reads;
-    noReadStream(rwAlgo.name);
+    ctx.readCache->fetch(start, end, rwAlgo.readFlagMask(), reads);
 }
 
 void ReadWriterAlgo::Engine::collectUnplaced(std::vector<Read*>& reads) {
-    (void)reads;
-    noReadStream(rwAlgo.name);
+    ctx.readCache->collectReads(rwAlgo.readFlagMask(), reads);
 }
