@@ -12,6 +12,7 @@
 #include "readdata/VCFAllele.h"
 
 class IOHandle;
+struct GQBlock;
 
 // The order of FORMAT keys: byte-wise, except that "GT" always comes first.
 bool compareFormatKeys(const std::string& a, const std::string& b);
@@ -29,6 +30,12 @@ public:
 
     // Empties everything but REF, which callers set for every record.
     void clear();
+
+    // Makes `record` the GVCF record of a normal reference block on the contig, with the
+    // block's values under the sample key. REF borrows the block's first base. Sorts the
+    // block's DPs and GQs in place.
+    static void fromGQBlock(VCFRecord& record, GQBlock& block, const char* contig,
+                            const char* sample);
 
     // Prints the record as one line with the sample columns of `samples` (none for an empty
     // list). The caller checks the handle's error code afterwards.
