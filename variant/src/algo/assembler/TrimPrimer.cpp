@@ -136,17 +136,10 @@ bool TrimPrimer::parse(const char* params) {
             }
         } else if (key == "trim_base_qual") {
             uint32_t qual = 0;
-            int rc = parseUnsignedInRange(text, 0, 255, qual);
-            if (rc == 22) {
-                fprintf(stderr, "%s: Invalid %s value %s\n", name, key.c_str(), text);
-                ok = false;
-            } else if (rc == 34) {
-                fprintf(stderr, "%s: %s val %s is %s\n", name, key.c_str(), text,
-                        formatRangeText(0, 255).c_str());
-                ok = false;
-            } else {
+            if (parseUnsignedParam(name_, key, value, 0, 255, qual))
                 options_.trimBaseQual = int32_t(qual);
-            }
+            else
+                ok = false;
         } else {
             const IntegerOption* option = nullptr;
             for (const IntegerOption& o : kIntegerOptions)

@@ -1,10 +1,9 @@
 #include "algo/assembler/TrimPrimerReadTransform.h"
 
-#include <cstdio>
-
 #include "algo/assembler/PrimerClip.h"
 #include "algo/assembler/ReadLite.h"
 #include "readdata/Read.h"
+#include "readdata/ReadFilterParams.h"
 #include "readdata/ReadFilterRegistry.h"
 
 namespace {
@@ -31,10 +30,7 @@ std::unique_ptr<ReadFilter> TrimPrimerReadTransform::clone(FAHandle* reference) 
 }
 
 void TrimPrimerReadTransform::printHelp(const char* name) {
-    fprintf(stderr, "%s option:\n", name);
-    fprintf(stderr, "\n  --read_filter %s,amplicon_table=STRING,trim_base_qual=INT,align_tol=INT\n",
-            name);
-    fprintf(stderr, "\n");
+    printKeyValueFilterHelp(name, "amplicon_table=STRING,trim_base_qual=INT,align_tol=INT");
 }
 
 Read* TrimPrimerReadTransform::apply(Read* read) {

@@ -1,7 +1,6 @@
 // Primer trimming of a simulated amplicon panel (variant/tests/data/amplicon), compared with
 // samtools ampliconclip on which bases of every read are primer.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,64 +11,14 @@
 #include <vector>
 
 #include "algo/assembler/TrimPrimerReadTransform.h"
-#include "readdata/BamRecordCodec.h"
+#include "readdata/BamFileRecords.h"
 #include "readdata/BamTestRecords.h"
 #include "readdata/FAHandle.h"
 #include "readdata/Read.h"
 #include "readdata/ReadFilterRegistry.h"
-#include "readdata/ReadGroupRecord.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// A BAM file's contigs and records, decoded without an index.
-struct BamFile {
-    std::vector<std::string> names;
-    std::vector<Contig> contigs;
-    std::vector<bamtest::RecordPtr> records;
-};
-
-int32_t get32(const Bytes& b, size_t& at) {
-    int32_t v;
-    memcpy(&v, b.data() + at, 4);
-    at += 4;
-    return v;
-}
-
-BamFile readBam(const std::string& path) {
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (!in) throw std::runtime_error("cannot open " + path);
-    Bytes data;
-    uint8_t buf[65536];
-    int n;
-    while ((n = gzread(in, buf, sizeof buf)) > 0) data.insert(data.end(), buf, buf + n);
-    gzclose(in);
-    if (n < 0 || data.size() < 12 || memcmp(data.data(), "BAM\1", 4) != 0)
-        throw std::runtime_error("not a BAM file: " + path);
-    BamFile bam;
-    size_t at = 4;
-    at += size_t(get32(data, at));
-    bam.names.resize(size_t(get32(data, at)));
-    for (std::string& name : bam.names) {
-        const int32_t length = get32(data, at);
-        name.assign(reinterpret_cast<const char*>(data.data() + at), size_t(length - 1));
-        at += size_t(length);
-        bam.contigs.push_back({nullptr, 0, uint32_t(get32(data, at))});
-    }
-    for (size_t i = 0; i < bam.names.size(); ++i) bam.contigs[i].name = bam.names[i].c_str();
-    while (at < data.size()) {
-        bamtest::RecordPtr record(bam_alloc());
-        char why[200];
-        const int64_t used =
-            bam_decode(record.get(), data.data() + at, data.size() - at, why, sizeof why);
-        if (used <= 0) throw std::runtime_error(std::string("bad record: ") + why);
-        at += size_t(used);
-        bam.records.push_back(std::move(record));
-    }
-    return bam;
-}
 
 // Where a read's kept bases begin and end: its position and the soft clips at each end.
 struct Clip {
@@ -130,10 +79,8 @@ struct Trimmed {
 // Our soft-clipping transform over every record of the panel's reads, with every read's clip
 // before and after.
 Trimmed trimPrimers(const std::string& dir, const std::string& params) {
-    const BamFile bam = readBam(dir + "/reads.bam");
-    ReadGroupRecord group;
-    group.id = "sim";
-    group.contigs = &bam.contigs;
+    readtest::BamFileRecords bam;
+    readtest::readBamFile(dir + "/reads.bam", bam);
     FAHandle reference(hxtest::dataPath("sim/ref.fa"));
     std::unique_ptr<ReadFilter> transform =
         createReadFilter("TrimPrimerReadTransform,amplicon_table=" + dir +
@@ -142,7 +89,7 @@ Trimmed trimPrimers(const std::string& dir, const std::string& params) {
         throw std::runtime_error("cannot create the transform");
     Trimmed t;
     for (const bamtest::RecordPtr& record : bam.records) {
-        auto read = std::make_unique<BAMRead>(record.get(), &group, 0);
+        auto read = std::make_unique<BAMRead>(record.get(), &bam.group, 0);
         const std::string key = keyOf(read->name, read->flag);
         t.before[key] = clipOf(read->pos, {read->cigar, read->cigar + read->nCigar});
         std::unique_ptr<Read> replaced;
