@@ -82,6 +82,7 @@ void ReadCache::clear() {
     window_.clear();
     head_ = holes_ = 0;
     windowStart_ = fillEnd_ = 0;
+    ++windowEpoch_;
 }
 
 const Contig* ReadCache::setContig(const char* name) {
@@ -258,6 +259,7 @@ size_t ReadCache::fetchUnmapped(size_t maximum) {
     for (size_t k = head_; k < window_.size(); ++k) delete window_[k];
     window_.clear();
     head_ = holes_ = 0;
+    ++windowEpoch_;
 
     heap_.clear();
     for (size_t i = 0; i < states_.size(); ++i) {

@@ -58,6 +58,11 @@ public:
     int32_t tid() const { return tid_; }
     // Records turned into reads so far, whether a filter then dropped them or not.
     uint64_t readCount() const { return readCount_; }
+    // Start of the window: reads that end at or before it may have been freed.
+    uint32_t windowStart() const { return windowStart_; }
+    // Changes whenever the whole window is freed (new contig, a start moved back, a batch of
+    // unplaced reads), so that holders of read pointers know to forget them all.
+    uint64_t windowEpoch() const { return windowEpoch_; }
 
 private:
     struct CloneTag {};
@@ -91,6 +96,7 @@ private:
     std::vector<std::unique_ptr<RawReadFilter>> rawTransforms_;
     std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;
     uint64_t readCount_ = 0;
+    uint64_t windowEpoch_ = 0;
     // Inputs with a current record, ordered as a heap by merge order.
     std::vector<int> heap_;
 };
