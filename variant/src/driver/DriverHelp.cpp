@@ -10,6 +10,7 @@
 #include "driver/Driver.h"
 #include "driver/DriverOptionParser.h"
 #include "readdata/ReadFilterRegistry.h"
+#include "readdata/ReadFlagNames.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct DriverHelpTopics {
     DriverHelpTopics() {
         registerHelpTopic("algo", printAlgoHelp);
         registerHelpTopic("read_filter", printReadFilterHelp);
+        registerHelpTopic("read_flag_bits", [](int, char**) { printFlagTable(); });
     }
 } gDriverHelpTopics;
 

@@ -22,7 +22,10 @@
 #include "driver/Traversal.h"
 #include "driver/Walker.h"
 #include "driver/WorkList.h"
+#include "readdata/BamHandle.h"
 #include "readdata/FAHandle.h"
+#include "readdata/ReadCache.h"
+#include "readdata/ReadGroupModifier.h"
 
 namespace {
 
@@ -92,18 +95,8 @@ int DriverRun::openReferenceAndInputs() {
             reference_ = std::make_unique<FAHandle>(opts_.reference);
             ctx_.reference = reference_.get();
         }
-        // The BAM/CRAM readers and the merged read stream are not part of this build yet.
-        // Once they are: record each input's size under "input file size", open it with its
-        // index, hand it the CRAM read options and build one read cache over all inputs into
-        // ctx_.readCache; setUpContigs then takes the contigs from the merged header when
-        // there is no reference, checks the inputs and intervals against them and counts the
-        // indexed reads.
-        if (!opts_.inputs.empty())
-            throw InvalidArgument(
-                formatMessage("Cannot open input %s: BAM/CRAM inputs are not "
-                              "supported yet\n",
-                              opts_.inputs[0].c_str()));
-        if (opts_.mode != MODE_NON_TRAVERSAL) setUpContigs();
+        if (!opts_.inputs.empty() && openInputs() != kGoOn) return 1;
+        if (opts_.mode != MODE_NON_TRAVERSAL && setUpContigs() != kGoOn) return 1;
     } catch (const Exception& e) {
         printExceptionMessage(e.what());
         return 1;
@@ -111,19 +104,61 @@ int DriverRun::openReferenceAndInputs() {
     return kGoOn;
 }
 
-void DriverRun::setUpContigs() {
+int DriverRun::openInputs() {
+    std::string cramOptions;
+    for (const auto& [key, value] : opts_.cramReadOptions)
+        cramOptions += (cramOptions.empty() ? "" : ",") + key + "=" + value;
+    std::vector<BAMHandle*> handles;
+    for (const std::string& path : opts_.inputs) {
+        statistics_["input file size"].push_back(std::to_string(IOHandle::fileSize(path)));
+        inputs_.push_back(BAMHandle::open(path, reference_.get(), true));
+        BAMHandle& input = *inputs_.back();
+        if (!cramOptions.empty() && !input.setOptions(cramOptions.c_str())) return 1;
+        if (!input.hasIndexedReadCount()) opts_.readCountsKnown = false;
+        handles.push_back(&input);
+    }
+    // Each --replace_rg applies to the first input named after it.
+    std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers;
+    for (const ReplaceRgOption& o : opts_.replaceRg)
+        modifiers.push_back(
+            std::make_unique<ReadGroupModifier>(o.text.c_str(), int32_t(o.inputsBefore)));
+    readCache_ = std::make_unique<ReadCache>(handles, std::move(modifiers));
+    ctx_.readCache = readCache_.get();
+    return kGoOn;
+}
+
+void DriverRun::closeInputs() {
+    ctx_.readCache = nullptr;
+    readCache_.reset();
+    for (std::unique_ptr<BAMHandle>& input : inputs_) input->close();
+    inputs_.clear();
+}
+
+int DriverRun::setUpContigs() {
     if (reference_) {
         std::vector<Contig> contigs;
         std::map<std::string, int> indexOf;
         reference_->getContigs(contigs, indexOf);
+        if (readCache_ && checkContigOrder(readCache_->header(), contigs) < 0) return 1;
         for (const Contig& c : contigs) contigs_.push_back({c.name, 0, c.length});
         // A contig the reference lacks, or one of another length, is fatal here.
         if (opts_.intervals && opts_.intervals->checkContigs(contigs) < 1)
             throw InvalidArgument(
                 formatMessage("The contigs in the interval list don't match the reference\n"));
+    } else if (readCache_) {
+        const std::vector<Contig>& contigs = readCache_->header().contigs;
+        for (const Contig& c : contigs) contigs_.push_back({c.name, 0, c.length});
+        // Contigs of the list that the headers lack are reported when the walk reaches them.
+        if (opts_.intervals && opts_.intervals->checkContigs(contigs) < 0)
+            throw InvalidArgument(
+                formatMessage("The contigs in the interval list don't match the bam headers\n"));
     }
     contigs_.push_back({kNoCoorContig, 0, 0});
-    if (opts_.readCountsKnown) statistics_["reads"].push_back("0");  // no read inputs yet
+    if (opts_.readCountsKnown) {
+        const int64_t reads = readCache_ ? readCache_->countIndexedReads() : 0;
+        statistics_["reads"].push_back(std::to_string(reads));
+    }
+    return kGoOn;
 }
 
 int DriverRun::createAlgos() {
@@ -182,12 +217,18 @@ void DriverRun::stopWorkers() {
 
 int DriverRun::initReadFilters() {
     // Without a read cache the filters have no reads to see.
-    if (!ctx_.readCache || opts_.readFilters.empty()) return kGoOn;
-    // Binding every filter (even after a failure) to the merged header, the reference and
-    // the pool, then handing the list to the read cache, comes with the read cache; start-up
-    // refuses inputs before this point until then.
-    fprintf(stderr, "Failed to initialize some read filters\n");
-    return 1;
+    if (!readCache_ || opts_.readFilters.empty()) return kGoOn;
+    // Every filter is tried, so that each prints its own complaint.
+    bool ok = true;
+    for (const std::unique_ptr<ReadFilter>& filter : opts_.readFilters)
+        ok = filter->init(&readCache_->header(), reference_.get(), pool_.get()) && ok;
+    if (!ok) {
+        fprintf(stderr, "Failed to initialize some read filters\n");
+        return 1;
+    }
+    readCache_->setReadTransforms(std::move(opts_.readFilters));
+    opts_.readFilters.clear();
+    return kGoOn;
 }
 
 void DriverRun::initAlgos() {
@@ -238,6 +279,7 @@ int DriverRun::shutdown() {
         algo.reset();
     }
     algos_.clear();
+    closeInputs();
     ctx_.reference = nullptr;
     reference_.reset();
     if (!ctx_.tempDir.empty()) rmdir(ctx_.tempDir.c_str());  // only when left empty

@@ -10,7 +10,9 @@
 #include "algo/Algo.h"
 #include "driver/DriverOptions.h"
 
+class BAMHandle;
 class FAHandle;
+class ReadCache;
 class thread_coop;
 
 class DriverRun {
@@ -26,7 +28,9 @@ public:
 
 private:
     [[nodiscard]] int openReferenceAndInputs();
-    void setUpContigs();
+    [[nodiscard]] int openInputs();
+    [[nodiscard]] int setUpContigs();
+    void closeInputs();
     [[nodiscard]] int createAlgos();
     [[nodiscard]] int createJobTempDir();
     void startWorkers();
@@ -41,7 +45,9 @@ private:
     AlgoContext ctx_;
     std::unique_ptr<thread_coop> pool_;
     std::unique_ptr<FAHandle> reference_;
-    std::vector<GenomeRegion> contigs_;  // the walk's contigs, "NO_COOR" last
+    std::vector<std::unique_ptr<BAMHandle>> inputs_;  // -i, in order
+    std::unique_ptr<ReadCache> readCache_;            // over inputs_; goes before them
+    std::vector<GenomeRegion> contigs_;               // the walk's contigs, "NO_COOR" last
     std::atomic<bool> running_{false};
     std::vector<std::unique_ptr<Algo>> algos_;  // command-line order
     std::string text_;                          // the start-up text, then the run report

@@ -1,30 +1,23 @@
 #include "driver/WalkerReads.h"
 
-#include "base/Exception.h"
-
-// The merged read stream (ReadCache) is not part of this build: start-up refuses read inputs,
-// so a walker never has a read cache here. When it comes, each function below becomes one
-// call: ReadCache::clone(reference), deleting the clone, ReadCache::setContig,
-// ReadCache::advance, ReadCache::fetchUnmapped and the cache's loaded-read counter.
+#include "readdata/ReadCache.h"
 
 WalkerReads::WalkerReads(ReadCache* driverCache, FAHandle* reference) {
-    (void)reference;
-    if (driverCache)
-        throw RuntimeError(formatMessage("Walking the reads of the inputs is not supported yet\n"));
+    if (driverCache) cache_ = driverCache->clone(reference);
 }
 
 WalkerReads::~WalkerReads() = default;
 
-void WalkerReads::setContig(const char* contig) { (void)contig; }
+void WalkerReads::setContig(const char* contig) {
+    if (cache_) cache_->setContig(contig);
+}
 
 void WalkerReads::advance(uint32_t start, uint32_t wantedEnd) {
-    (void)start;
-    (void)wantedEnd;
+    if (cache_) cache_->advance(start, wantedEnd);
 }
 
 size_t WalkerReads::fetchUnplaced(size_t maxReads) {
-    (void)maxReads;
-    return 0;
+    return cache_ ? cache_->fetchUnmapped(maxReads) : 0;
 }
 
-int64_t WalkerReads::loadedReads() const { return 0; }
+int64_t WalkerReads::loadedReads() const { return cache_ ? int64_t(cache_->readCount()) : 0; }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class FAHandle;
 class ReadCache;
@@ -19,7 +20,7 @@ public:
     WalkerReads& operator=(const WalkerReads&) = delete;
 
     // The walker's clone, for the engines' context; null without read inputs.
-    ReadCache* cache() const { return cache_; }
+    ReadCache* cache() const { return cache_.get(); }
 
     // Switches to the shard's contig.
     void setContig(const char* contig);
@@ -31,5 +32,5 @@ public:
     int64_t loadedReads() const;
 
 private:
-    ReadCache* cache_ = nullptr;
+    std::unique_ptr<ReadCache> cache_;
 };

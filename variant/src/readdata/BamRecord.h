@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct BamRecord {
     int32_t tid;      // contig index, -1 without coordinates
@@ -79,6 +80,11 @@ inline int64_t bam_fixed_data_len(const BamRecord* b) {
 BamRecord* bam_alloc();
 // Frees the data, then the record. Null is ignored.
 void bam_free(BamRecord* b);
+// Owns a record from bam_alloc.
+struct BamRecordDeleter {
+    void operator()(BamRecord* b) const { bam_free(b); }
+};
+using BamRecordPtr = std::unique_ptr<BamRecord, BamRecordDeleter>;
 // Grows the data buffer to the next power of two at or above size (never shrinks).
 // False when the size is out of range or memory runs out; the record is then unchanged.
 [[nodiscard]] bool bam_reserve(BamRecord* b, int64_t size);

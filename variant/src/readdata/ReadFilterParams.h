@@ -13,3 +13,15 @@
 
 // "out of range [<lower>, <upper>]", for the filters' range messages.
 std::string formatRangeText(long long lower, long long upper);
+
+// Reads the value of key into result with parseUnsignedInRange, printing the fault line of
+// the key=value filters on standard error: "<filter>: Invalid <key> value <value>" when it
+// holds no number, "<filter>: <key> val <value> is out of range [lower, upper]" when the
+// number lies outside the range. False after a fault.
+[[nodiscard]] bool parseUnsignedParam(const std::string& filter, const std::string& key,
+                                      const std::string& value, uint32_t lower, uint32_t upper,
+                                      uint32_t& result);
+
+// The help block of a key=value filter: "<name> option:", then the option line
+// "--read_filter <name>,<paramList>" between empty lines.
+void printKeyValueFilterHelp(const char* name, const char* paramList);

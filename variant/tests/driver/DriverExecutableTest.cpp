@@ -7,12 +7,13 @@
 
 #include "algo/AlgoRegistry.h"
 #include "readdata/ReadFilterRegistry.h"
+#include "readdata/ReadFlagNames.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 // Algos registered only inside this test program; the driver executable has none of them.
-const char* const kTestOnlyAlgos[] = {"DriverProbeAlgo"};
+const char* const kTestOnlyAlgos[] = {"DriverProbeAlgo", "ReadProbe"};
 
 hxtest::CommandResult driver(const std::string& args) {
     return hxtest::run(hxtest::shellQuote(hxtest::driverPath()) + " " + args + " </dev/null");
@@ -41,7 +42,7 @@ const char* const kUsageBody =
 
 std::string topicList() {
     std::string text = "\nFor algo or other help information, type\n";
-    for (const char* topic : {"algo", "read_filter"})
+    for (const char* topic : {"algo", "read_filter", "read_flag_bits"})
         text += std::string("  driver --help ") + topic + "\n";
     return text;
 }
@@ -70,6 +71,15 @@ TEST(DriverExecutableTest, HelpTopicsListWhatTheRegistriesHold) {
         "\nFor specific read filter help information, type\n"
         "  driver --help read_filter read_filter_name\n";
 
+    // Of the filters built into the driver only these are listed.
+    EXPECT_NE(filters.find("\n  OverclippingFilter\n"), std::string::npos) << filters;
+    EXPECT_EQ(filters.find("MapQualFilter"), std::string::npos) << filters;
+
+    // The table's own text is checked with the flag rules; the topic prints it.
+    testing::internal::CaptureStderr();
+    printFlagTable();
+    const std::string flagTable = testing::internal::GetCapturedStderr();
+
     struct Case {
         const char* args;
         int status;
@@ -79,6 +89,10 @@ TEST(DriverExecutableTest, HelpTopicsListWhatTheRegistriesHold) {
         {"--help algo", 0, algos},
         {"-h read_filter", 0, filters},
         {"--help read_filter NoSuchFilter", 0, ""},
+        {"--help read_filter MapQualFilter NoSuchFilter", 0,
+         "MapQualFilter option:\n\n"
+         "  --read_filter MapQualFilter,min_map_qual=INT,max_map_qual=INT\n\n"},
+        {"--help read_flag_bits", 0, flagTable},
         {"--help algo NoSuchAlgo", 0, "Unknown algo NoSuchAlgo\n"},
         {"--help nope", 1, "Unknown --help nope\n" + topicList()},
         {"-h --algo NoSuchAlgo --algo", 0, "Unknown algo NoSuchAlgo\n\nMissing algo name\n"},
@@ -132,6 +146,10 @@ TEST(DriverExecutableTest, BadOptionsAndValuesEndWithStatusOne) {
          "Invalid --inter_traverse_group_steal_policy FIRST, least/most/random expected\n", true},
         {"--read_filter NoSuch,x=1 --algo X",
          "Unknown ReadFilter NoSuch\nError: Invalid read filter string \"NoSuch,x=1\"\n", true},
+        {"--read_filter MapQualFilter,min_map_qual=300 --algo X",
+         "MapQualFilter: min_map_qual val 300 is out of range [0, 255]\n"
+         "Error: Invalid read filter string \"MapQualFilter,min_map_qual=300\"\n",
+         true},
         {"--passthru", "Please specify at least one algo.\n" + fullUsage(), true},
         // getopt names the unknown option on the line before
         {"--bogus --algo X", "'--bogus'\nUnknown option\n" + fullUsage(), false},

@@ -2,7 +2,6 @@
 // indel qualities, writing back to records, and every record of a real BAM file read back
 // against samtools' text.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include "base/Exception.h"
 #include "readdata/BamAux.h"
 #include "readdata/BamBases.h"
+#include "readdata/BamFileRecords.h"
 #include "readdata/BamFlags.h"
 #include "readdata/BamRecordCodec.h"
 #include "readdata/ReadBlockIterator.h"
@@ -217,27 +217,6 @@ TEST(Read, ContigNames) {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes inflateFile(const std::string& path) {
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (!in) throw std::runtime_error("cannot open " + path);
-    Bytes out;
-    uint8_t buf[65536];
-    int n;
-    while ((n = gzread(in, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-    gzclose(in);
-    if (n < 0) throw std::runtime_error("cannot inflate " + path);
-    return out;
-}
-
-int32_t get32(const Bytes& b, size_t& at) {
-    int32_t v;
-    memcpy(&v, b.data() + at, 4);
-    at += 4;
-    return v;
-}
-
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> cols;
     std::istringstream in(line);
@@ -275,30 +254,14 @@ TEST(Read, RealRecordsAgreeWithSamtools) {
     hxtest::CommandResult view = hxtest::run("samtools view " + hxtest::shellQuote(input));
     ASSERT_EQ(view.status, 0) << view.err;
 
-    const Bytes data = inflateFile(bam);
-    size_t at = 4;
-    at += size_t(get32(data, at));
-    std::vector<std::string> names(size_t(get32(data, at)));
-    std::vector<Contig> contigs;
-    for (std::string& name : names) {
-        int32_t len = get32(data, at);
-        name.assign(reinterpret_cast<const char*>(data.data() + at), size_t(len - 1));
-        at += size_t(len);
-        contigs.push_back({name.c_str(), 0, uint32_t(get32(data, at))});
-    }
-    ReadGroupRecord group;
-    group.id = "SIM001.L1";
-    group.contigs = &contigs;
+    BamFileRecords file;
+    readBamFile(bam, file);
 
-    RecordPtr b(bam_alloc());
     std::istringstream lines(view.out);
     size_t count = 0, withIndels = 0;
     for (std::string line; std::getline(lines, line); ++count) {
-        char why[200];
-        const int64_t n = bam_decode(b.get(), data.data() + at, data.size() - at, why, sizeof why);
-        ASSERT_GT(n, 0) << why;
-        at += size_t(n);
-        const BAMRead read(b.get(), &group, 0);
+        ASSERT_LT(count, file.records.size());
+        const BAMRead read(file.records[count].get(), &file.group, 0);
         const std::vector<std::string> col = splitTabs(line);
         SCOPED_TRACE(col[0]);
         ASSERT_GE(col.size(), 11u);
@@ -330,6 +293,6 @@ TEST(Read, RealRecordsAgreeWithSamtools) {
         withIndels += col[5].find_first_of("ID") != std::string::npos;
     }
     EXPECT_EQ(count, 17678u);
+    EXPECT_EQ(file.records.size(), count);
     EXPECT_GT(withIndels, 100u);
-    EXPECT_EQ(at, data.size());
 }
