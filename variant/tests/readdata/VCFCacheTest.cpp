@@ -256,19 +256,18 @@ TEST(VCFCache, HeaderAndFirstRecordAreReadWithoutLosingThePosition) {
     EXPECT_EQ(cache.readFirstRecord(header, buffer), nullptr);
 }
 
-// A file and index made by `make`, then read window by window over chr1 [0, 40000) in steps
-// of `step`, must fail with `message` (followed by the file's path).
+// A file and index made by `make`, then read window by window over chr1 [0, 40000), must fail
+// with `message` followed by the file's path (null: any message naming the file).
 struct BadInput {
     const char* name;
     std::function<std::string(const hxtest::TempDir&)> make;
     const char* message;
-    uint32_t step = 1000;
 };
 
-void walk(const std::string& path, uint32_t step) {
+void walk(const std::string& path) {
     VCFCache cache(path, GenomeIndex::Param{});
     cache.setContig("chr1");
-    for (uint32_t beg = 0; beg < 40000; beg += step) windowLines(cache, beg, beg + step);
+    for (uint32_t beg = 0; beg < 40000; beg += 1000) windowLines(cache, beg, beg + 1000);
 }
 
 std::string plainWith(const hxtest::TempDir& dir, const std::vector<Rec>& records) {
@@ -360,7 +359,7 @@ TEST(VCFCache, BadFilesAndIndexesFailWithTheirReasonNeverWithMissingRecords) {
         hxtest::TempDir dir;
         std::string path = c.make(dir);
         if (path.empty()) continue;
-        std::string error = errorOf([&] { walk(path, c.step); });
+        std::string error = errorOf([&] { walk(path); });
         if (c.message) {
             EXPECT_EQ(error, std::string("Error: ") + c.message + path + "\n");
         } else {
