@@ -73,6 +73,7 @@ bool thread_coop::dequeue(Task& holder, int timeoutMs) {
     };
 
     std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t interruptsSeen = interrupts_;
     for (;;) {
         for (int k = kLevels - 1; k >= level; --k) {
             std::deque<Task>& tasks = taskq_[k].tasks;
@@ -84,7 +85,7 @@ bool thread_coop::dequeue(Task& holder, int timeoutMs) {
                 return true;
             }
         }
-        if (timeoutMs == 0 || active_ < 1) break;
+        if (timeoutMs == 0 || active_ < 1 || interrupts_ != interruptsSeen) break;
         Clock::time_point now = Clock::now();
         if (!haveDeadline) {
             deadline = now + std::chrono::milliseconds(timeoutMs);
@@ -150,6 +151,15 @@ void thread_coop::workerLoop(WorkerBody body, int index) {
         releaseActive(lock);
     }
     help(-1);
+}
+
+void thread_coop::interruptWaits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++interrupts_;
+    for (Level& level : taskq_) {
+        level.woken = level.waiters;
+        level.wake.notify_all();
+    }
 }
 
 void thread_coop::join() {

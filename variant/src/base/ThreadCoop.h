@@ -46,6 +46,10 @@ public:
     // (serving all queued tasks) and counts the caller again. New workers may be added later.
     void join();
 
+    // Ends every wait in help() now, so that workers whose bodies loop on a run flag see
+    // it cleared at once rather than at the end of their timeout.
+    void interruptWaits();
+
     // Number of worker threads started and not yet joined.
     size_t workerCount() const;
 
@@ -77,5 +81,6 @@ private:
     Level taskq_[kLevels];
     std::vector<std::thread> workers_;
     int32_t active_ = 1;
+    uint64_t interrupts_ = 0;  // bumped by interruptWaits
     TimerRecord* idleTimer_;
 };

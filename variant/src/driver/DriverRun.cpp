@@ -212,6 +212,7 @@ void DriverRun::startWorkers() {
 
 void DriverRun::stopWorkers() {
     if (!pool_ || !running_.exchange(false)) return;
+    pool_->interruptWaits();
     pool_->join();
 }
 

@@ -195,3 +195,19 @@ TEST(ThreadCoop, IdleTimerCountsWaits) {
     EXPECT_GE(idle->timedCalls.load(), 1u);
     EXPECT_GE(idle->real.load(), 40000);
 }
+
+TEST(ThreadCoop, InterruptEndsWorkersWaitingOnARunFlag) {
+    // Workers that loop on a run flag with a long wait must leave as soon as the flag is
+    // cleared and the waits are interrupted, not when their timeout runs out.
+    thread_coop pool;
+    std::atomic<bool> running{true};
+    for (int i = 0; i < 3; ++i)
+        pool.addWorker([&](int) {
+            while (running) pool.help(3600 * 1000);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let them start waiting
+    running = false;
+    pool.interruptWaits();
+    auto joined = std::async(std::launch::async, [&] { pool.join(); });
+    ASSERT_EQ(joined.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
