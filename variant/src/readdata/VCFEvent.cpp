@@ -1,6 +1,9 @@
 #include "readdata/VCFEvent.h"
 
+#include <emmintrin.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +19,33 @@ bool findInfoEnd(const char* info, int32_t* end) {
         }
     }
     return false;
+}
+
+// Cuts the columns from ID on (the tabs ending ID to FORMAT become NULs), recording their
+// offsets and counting them; returns the line's terminating NUL.
+char* cutColumns(VCFEvent& event, char* p) {
+    // One pass over the line for its tabs and its end, 16 bytes at a time: most columns are a
+    // few bytes long. Loads are aligned, so they never cross into a page past the line.
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i nul = _mm_setzero_si128();
+    char* chunk = reinterpret_cast<char*>(uintptr_t(p) & ~uintptr_t(15));
+    unsigned skip = unsigned(p - chunk);
+    for (;;) {
+        __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk));
+        unsigned mask = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, nul))));
+        mask = mask >> skip << skip;
+        skip = 0;
+        for (; mask; mask &= mask - 1) {
+            char* hit = chunk + __builtin_ctz(mask);
+            if (*hit == '\0') return hit;
+            *hit = '\0';
+            event.offsets[event.fieldCount++] = uint32_t(hit + 1 - event.line);
+            // The sample columns stay one tab-separated string.
+            if (event.fieldCount == VCFEvent::kLineEnd) return hit + 1 + strlen(hit + 1);
+        }
+        chunk += 16;
+    }
 }
 
 }  // namespace
@@ -43,14 +73,7 @@ int VCFEvent::parse(char* text) {
 
     offsets[kId] = uint32_t(p - line);
     fieldCount = 1;
-    while (fieldCount < kLineEnd) {
-        char* tab = strchr(p, '\t');
-        if (!tab) break;
-        *tab = '\0';
-        p = tab + 1;
-        offsets[fieldCount++] = uint32_t(p - line);
-    }
-    uint32_t pastEnd = uint32_t(p - line + strlen(p) + 1);
+    uint32_t pastEnd = uint32_t(cutColumns(*this, p) - line + 1);
     for (uint32_t i = fieldCount; i <= kLineEnd; ++i) offsets[i] = pastEnd;
 
     if (fieldCount <= kInfo || !findInfoEnd(line + offsets[kInfo], &end)) {
