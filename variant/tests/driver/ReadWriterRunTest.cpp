@@ -135,6 +135,24 @@ TEST_F(ReadWriterRunTest, FiltersSelectWhatSamtoolsSelects) {
     }
 }
 
+TEST_F(ReadWriterRunTest, ReadNameFilterKeepsOrDropsExactlyTheNamedReads) {
+    // Every 50th record's name: both mates of most pairs, one of some.
+    const std::string names = tmp.file("names.txt");
+    ASSERT_EQ(hxtest::run("samtools view " + shellQuote(sim("SIM001.bam")) +
+                          " | awk 'NR % 50 == 1 {print $1}' | sort -u > " + shellQuote(names))
+                  .status,
+              0);
+    const std::string kept =
+        written("-t 4 --read_filter ReadNameFilter,include=true,read_name_file=" + names);
+    EXPECT_EQ(records(kept),
+              samtools("view -N " + shellQuote(names) + " " + shellQuote(sim("SIM001.bam"))));
+    const std::string dropped =
+        written("-t 4 --read_filter ReadNameFilter,exclude=true,read_name_file=" + names);
+    EXPECT_EQ(records(dropped), samtools("view -N " + shellQuote(names) +
+                                         " -o /dev/null -U /dev/stdout " +
+                                         shellQuote(sim("SIM001.bam"))));
+}
+
 TEST_F(ReadWriterRunTest, ShardRunsJoinIntoTheWholeRun) {
     const std::string whole = records(sim("SIM001.bam"));
     std::string joined, header;
