@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "base/Exception.h"
 #include "driver/DriverHelp.h"
@@ -19,6 +20,20 @@ void exitAtOnce(int status) {
     fflush(stdout);
     fflush(stderr);
     _exit(status);
+}
+
+void endRunOnException() {
+    try {
+        throw;
+    } catch (const Exception& e) {
+        printExceptionMessage(e.what());
+    } catch (const std::exception& e) {
+        // Out of memory and other library failures end the run the same way.
+        printExceptionMessage(formatMessage("%s\n", e.what()));
+    } catch (...) {
+        std::terminate();
+    }
+    exitAtOnce(255);
 }
 
 int runDriver(int argc, char** argv) {

@@ -11,3 +11,8 @@ void printExceptionMessage(const char* message);
 // Flushes the standard streams and ends the process at once, without running destructors
 // or waiting for other threads.
 [[noreturn]] void exitAtOnce(int status);
+
+// Ends the run from a walker or the merge thread while an exception is being handled (call
+// it from a catch block): the system's own and library exceptions print their message and
+// exit with status 255 at once; anything else is a crash for the terminate handler.
+[[noreturn]] void endRunOnException();

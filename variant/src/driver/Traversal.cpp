@@ -33,15 +33,8 @@ void runMerge(Sharder& sharder, std::vector<Algo*> algos) {
     thread_coop::prioritize();
     try {
         mergeResults(sharder, algos);
-    } catch (const Exception& e) {
-        printExceptionMessage(e.what());
-        exitAtOnce(255);
-    } catch (const std::exception& e) {
-        // Out of memory and other library failures end the run the same way.
-        printExceptionMessage(formatMessage("%s\n", e.what()));
-        exitAtOnce(255);
     } catch (...) {
-        std::terminate();  // a crash: the terminate handler reports it
+        endRunOnException();
     }
 }
 

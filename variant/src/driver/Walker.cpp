@@ -46,17 +46,9 @@ void WalkSetup::indexContigs() {
 void Walker::operator()() {
     try {
         walk();
-    } catch (const Exception& e) {
-        printExceptionMessage(e.what());
-        exitAtOnce(255);
-    } catch (const std::exception& e) {
-        // Out of memory and other library failures end the run the same way.
-        printExceptionMessage(formatMessage("%s\n", e.what()));
-        exitAtOnce(255);
     } catch (...) {
-        // Anything else is a crash: report it here rather than let the pool hand it to a
-        // future while the other walkers wait for this walker's shard.
-        std::terminate();
+        // Never left in a future: the other walkers would wait for this one's shards.
+        endRunOnException();
     }
 }
 

@@ -47,11 +47,6 @@ int fixedValueSize(uint8_t type) {
     }
 }
 
-bool isArrayElemType(uint8_t t) {
-    return t == 'c' || t == 'C' || t == 'A' || t == 's' || t == 'S' || t == 'i' || t == 'I' ||
-           t == 'f' || t == 'F';
-}
-
 // Walks the auxiliary fields strictly: each must be of a known type and end inside the data.
 bool validateAux(const BamRecord* b, char* why, size_t whySize) {
     const uint8_t* start = bam_aux(b);
@@ -82,12 +77,13 @@ bool validateAux(const BamRecord* b, char* why, size_t whySize) {
                 return problem(why, whySize, "auxiliary array %c%c is cut before its count", t0,
                                t1);
             }
-            if (!isArrayElemType(value[0])) {
+            const int elemSize = bam_aux_array_elem_size(char(value[0]));
+            if (elemSize == 0) {
                 return problem(why, whySize, "auxiliary array %c%c has unknown element type '%c'",
                                t0, t1, printable(value[0]));
             }
             uint32_t count = loadUnaligned<uint32_t>(value + 1);
-            size = 5 + uint64_t(count) * uint64_t(bam_aux_array_elem_size(char(value[0])));
+            size = 5 + uint64_t(count) * uint64_t(elemSize);
             if (size > room) {
                 return problem(why, whySize,
                                "auxiliary array %c%c of %u elements runs past the end of the "

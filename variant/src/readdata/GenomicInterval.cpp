@@ -71,7 +71,8 @@ std::string formatIntervalString(const GenomicInterval& interval) {
            std::to_string(uint64_t(interval.start) + 1) + "-" + std::to_string(interval.end);
 }
 
-void parseIntervalStrings(const std::string& text, GenomicIntervalMap& map) {
+void forEachIntervalString(const std::string& text,
+                           const std::function<void(const GenomicInterval&)>& add) {
     std::string piece;
     size_t at = 0;
     for (;;) {
@@ -82,14 +83,19 @@ void parseIntervalStrings(const std::string& text, GenomicIntervalMap& map) {
             throw InvalidArgument(
                 formatMessage("Failed to parse interval string %s\n", piece.c_str()));
         }
-        if (*interval.contig != '\0') {
-            auto it = map.try_emplace(interval.contig).first;
-            interval.contig = it->first.c_str();
-            it->second.push_back(interval);
-        }
+        if (*interval.contig != '\0') add(interval);
         if (comma == std::string::npos) break;
         at = comma + 1;
     }
+}
+
+void parseIntervalStrings(const std::string& text, GenomicIntervalMap& map) {
+    forEachIntervalString(text, [&](const GenomicInterval& parsed) {
+        GenomicInterval interval = parsed;
+        auto it = map.try_emplace(interval.contig).first;
+        interval.contig = it->first.c_str();
+        it->second.push_back(interval);
+    });
 }
 
 size_t mergeIntervalMap(GenomicIntervalMap& map) {

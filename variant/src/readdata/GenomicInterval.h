@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ using GenomicIntervalMap = std::map<std::string, std::vector<GenomicInterval>>;
 
 // "contig:start-end" (start 1-based) or "NO_COOR" for the pseudo-contig.
 std::string formatIntervalString(const GenomicInterval& interval);
+
+// Calls add for each interval of a comma-separated list of interval strings, skipping empty
+// pieces; the interval's contig points into a buffer valid only during the call. Throws
+// InvalidArgument naming the first piece that does not parse.
+void forEachIntervalString(const std::string& text,
+                           const std::function<void(const GenomicInterval&)>& add);
 
 // Appends the comma-separated interval strings of the text to the map; pieces with an empty
 // contig (as in "a,,b") are skipped. Throws InvalidArgument "Failed to parse interval string"

@@ -54,23 +54,14 @@ void IntervalList::countIntervals() {
 }
 
 void IntervalList::parse(const std::string& text) {
-    std::string piece;
-    size_t at = 0;
-    for (;;) {
-        size_t comma = text.find(',', at);
-        piece.assign(text, at, comma == std::string::npos ? std::string::npos : comma - at);
-        GenomicInterval interval;
-        if (!parseIntervalString(interval, piece.data())) {
-            countIntervals();
-            throw InvalidArgument(
-                formatMessage("Failed to parse interval string %s\n", piece.c_str()));
-        }
-        if (*interval.contig != '\0') {
+    try {
+        forEachIntervalString(text, [&](const GenomicInterval& interval) {
             addInterval(addContig(interval.contig, kUnknownContigLength), interval.start,
                         interval.end, 0, std::string());
-        }
-        if (comma == std::string::npos) break;
-        at = comma + 1;
+        });
+    } catch (...) {
+        countIntervals();  // the intervals before the bad piece stay
+        throw;
     }
     countIntervals();
 }

@@ -2,7 +2,6 @@
 // type and the bin must agree with samtools, and rebuilding a record from its fields must
 // give samtools' bytes exactly.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cinttypes>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "readdata/BamBases.h"
 #include "readdata/BamRecordCodec.h"
 #include "readdata/BamTestRecords.h"
+#include "readdata/BamFileRecords.h"
 #include "support/TestSupport.h"
 
 using namespace bamtest;
@@ -21,18 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// BGZF is a series of gzip members; zlib's gzread reads across them.
-Bytes inflateFile(const std::string& path) {
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (!in) throw std::runtime_error("cannot open " + path);
-    Bytes out;
-    uint8_t buf[65536];
-    int n;
-    while ((n = gzread(in, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-    gzclose(in);
-    if (n < 0) throw std::runtime_error("cannot inflate " + path);
-    return out;
-}
+using readtest::inflateFile;
 
 int32_t get32(const Bytes& b, size_t& at) {
     int32_t v;
