@@ -46,11 +46,21 @@ function(hx_link_whole target)
   add_dependencies(${target} ${ARGN})
 endfunction()
 
-# hx_tests(<name> LIBS <libs>...) builds one GoogleTest executable from the .cpp files of
-# the current test directory and registers its cases with CTest.
+# The .cpp files of the current directory; with RECURSE, of its sub-folders too.
+macro(hx_glob_sources out recurse)
+  if(${recurse})
+    file(GLOB_RECURSE ${out} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB ${out} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+endmacro()
+
+# hx_tests(<name> [RECURSE] LIBS <libs>...) builds one GoogleTest executable from the .cpp
+# files of the current test directory (and its family sub-folders with RECURSE) and
+# registers its cases with CTest.
 function(hx_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+  hx_glob_sources(srcs ARG_RECURSE)
   if(NOT srcs)
     return()
   endif()
@@ -62,10 +72,11 @@ function(hx_tests name)
                        PROPERTIES ENVIRONMENT "HX_TEST_DATA=${HX_TEST_DATA}")
 endfunction()
 
-# hx_bench(<name> LIBS <libs>...) builds one Google Benchmark executable per directory.
+# hx_bench(<name> [RECURSE] LIBS <libs>...) builds one Google Benchmark executable per
+# directory (with RECURSE, including its family sub-folders).
 function(hx_bench name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+  hx_glob_sources(srcs ARG_RECURSE)
   if(NOT srcs)
     return()
   endif()
@@ -73,4 +84,16 @@ function(hx_bench name)
   add_executable(${name} ${srcs})
   hx_link_whole(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# hx_layer_check(<library>) links the library whole into a shared object that may use only
+# the libraries it declares, so that a call into a higher layer fails the build.
+function(hx_layer_check lib)
+  get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${lib}_layer_check.cpp)
+  file(WRITE ${stub} "// links ${lib} alone\n")
+  add_library(${lib}_layer_check SHARED ${stub})
+  target_link_libraries(${lib}_layer_check PRIVATE -Wl,--no-undefined
+                        -Wl,--whole-archive $<TARGET_FILE:${lib}> -Wl,--no-whole-archive ${deps})
+  add_dependencies(${lib}_layer_check ${lib})
 endfunction()

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "algo/AlgoContext.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilterRegistry.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/filter/ReadFilterRegistry.h"
 
 AlgoReadFilterChain::AlgoReadFilterChain(const std::string& algoName, AlgoContext* ctx,
                                          uint32_t flagMask)

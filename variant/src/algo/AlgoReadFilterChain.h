@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "readdata/ReadFilter.h"
+#include "readdata/reads/ReadFilter.h"
 
 struct AlgoContext;
 class Read;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "readdata/BamHeader.h"
-#include "readdata/BamRecord.h"
-#include "readdata/ParallelReadWriter.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/ReadWriter.h"
+#include "readdata/bam/BamHeader.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/ParallelReadWriter.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/bam/ReadWriter.h"
 
 class Read;
 struct OutputHeaderModel;

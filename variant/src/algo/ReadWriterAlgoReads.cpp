@@ -2,9 +2,9 @@
 // and the output header, and the reads each engine writes.
 #include "algo/ReadWriterAlgo.h"
 #include "base/Exception.h"
-#include "readdata/OutputHeaderModel.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadHeader.h"
+#include "readdata/reads/OutputHeaderModel.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadHeader.h"
 
 void ReadWriterAlgo::initOutputFilters() {
     const ReadHeader* header = &ctx.readCache->header();

@@ -9,8 +9,8 @@
 #include "base/Exception.h"
 #include "driver/Driver.h"
 #include "driver/DriverOptionParser.h"
-#include "readdata/ReadFilterRegistry.h"
-#include "readdata/ReadFlagNames.h"
+#include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/filter/ReadFlagNames.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "base/Exception.h"
 #include "base/TextParse.h"
 #include "driver/Driver.h"
-#include "readdata/GenomicInterval.h"
-#include "readdata/ReadFilterRegistry.h"
+#include "readdata/interval/GenomicInterval.h"
+#include "readdata/filter/ReadFilterRegistry.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "algo/AlgoContext.h"
 #include "driver/WorkList.h"
-#include "readdata/IntervalList.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/interval/IntervalList.h"
+#include "readdata/reads/ReadFilter.h"
 
 inline constexpr const char* kVersionString = "halvorix-genomics-202112";
 

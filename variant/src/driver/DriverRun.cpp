@@ -22,10 +22,10 @@
 #include "driver/Traversal.h"
 #include "driver/Walker.h"
 #include "driver/WorkList.h"
-#include "readdata/BamHandle.h"
-#include "readdata/FAHandle.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadGroupModifier.h"
+#include "readdata/bam/BamHandle.h"
+#include "readdata/fasta/FAHandle.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/filter/ReadGroupModifier.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "driver/Sharder.h"
 #include "driver/WalkerReads.h"
 #include "driver/WorkList.h"
-#include "readdata/FAHandle.h"
+#include "readdata/fasta/FAHandle.h"
 
 namespace {
 

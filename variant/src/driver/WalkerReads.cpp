@@ -1,6 +1,6 @@
 #include "driver/WalkerReads.h"
 
-#include "readdata/ReadCache.h"
+#include "readdata/reads/ReadCache.h"
 
 WalkerReads::WalkerReads(ReadCache* driverCache, FAHandle* reference) {
     if (driverCache) cache_ = driverCache->clone(reference);

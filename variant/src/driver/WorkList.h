@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algo/AlgoContext.h"
-#include "readdata/GenomicInterval.h"
+#include "readdata/interval/GenomicInterval.h"
 
 // True for kNoCoorContig, the pseudo-contig of the reads without coordinates; always last in
 // a contig list.

@@ -7,10 +7,10 @@
 
 #include "algo/AlgoContext.h"
 #include "algo/AlgoReadFilterChain.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilterRegistry.h"
-#include "readdata/ReadHeaderTestSupport.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/reads/ReadHeaderTestSupport.h"
 
 namespace {
 

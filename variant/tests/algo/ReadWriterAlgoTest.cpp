@@ -10,7 +10,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/ReadWriterAlgo.h"
 #include "base/Exception.h"
-#include "readdata/Read.h"
+#include "readdata/reads/Read.h"
 
 namespace {
 

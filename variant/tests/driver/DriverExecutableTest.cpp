@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "algo/AlgoRegistry.h"
-#include "readdata/ReadFilterRegistry.h"
-#include "readdata/ReadFlagNames.h"
+#include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/filter/ReadFlagNames.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "algo/AlgoRegistry.h"
 #include "base/Exception.h"
 #include "driver/Driver.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilterRegistry.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/filter/ReadFilterRegistry.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "base/SystemInfo.h"
 #include "driver/Driver.h"
 #include "driver/DriverOptions.h"
-#include "readdata/IntervalList.h"
+#include "readdata/interval/IntervalList.h"
 #include "support/TestSupport.h"
 
 namespace {

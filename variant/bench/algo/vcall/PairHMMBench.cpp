@@ -11,7 +11,7 @@
 
 #include "algo/vcall/PairHMM.h"
 #include "algo/vcall/PairHMMEngine.h"
-#include "readdata/BamRecordOps.h"
+#include "readdata/bam/BamRecordOps.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "algo/assembler/ReadLite.h"
 #include "algo/assembler/TrimPrimer.h"
-#include "readdata/BamFlags.h"
+#include "readdata/bam/BamFlags.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <tuple>
 
 #include "algo/assembler/TrimPrimer.h"
-#include "readdata/FAHandle.h"
-#include "readdata/IOHandle.h"
-#include "readdata/ReadLine.h"
+#include "readdata/fasta/FAHandle.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/ReadLine.h"
 
 namespace {
 

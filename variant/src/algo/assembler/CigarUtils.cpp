@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "readdata/Read.h"
+#include "readdata/reads/Read.h"
 
 using SMITHWATERMAN::SWParameters;
 using SMITHWATERMAN::SWResult;

@@ -9,12 +9,12 @@
 #include "algo/assembler/ReadLite.h"
 #include "algo/assembler/TrimPrimer.h"
 #include "base/Exception.h"
-#include "readdata/BamAux.h"
-#include "readdata/BamBases.h"
-#include "readdata/BamCigar.h"
-#include "readdata/BamFlags.h"
-#include "readdata/BamRecord.h"
-#include "readdata/BamRecordOps.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/bam/BamBases.h"
+#include "readdata/bam/BamCigar.h"
+#include "readdata/bam/BamFlags.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/BamRecordOps.h"
 
 namespace {
 

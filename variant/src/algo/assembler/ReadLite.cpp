@@ -1,7 +1,7 @@
 #include "algo/assembler/ReadLite.h"
 
-#include "readdata/Read.h"
-#include "readdata/ReadUtils.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadUtils.h"
 
 ReadLiteOnRead::ReadLiteOnRead(const Read& read) : read_(read) {
     getLeadingSoftClip(read, leading_, trailing_);

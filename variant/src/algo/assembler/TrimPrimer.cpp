@@ -9,8 +9,8 @@
 #include <new>
 
 #include "base/TextParse.h"
-#include "readdata/BamRecord.h"
-#include "readdata/ReadFilterParams.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/filter/ReadFilterParams.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "algo/assembler/Amplicon.h"
 #include "algo/assembler/Cigar.h"
 #include "algo/assembler/SmithWaterman.h"
-#include "readdata/Contig.h"
+#include "readdata/interval/Contig.h"
 
 class FAHandle;
 class ReadLite;

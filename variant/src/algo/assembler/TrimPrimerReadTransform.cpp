@@ -2,9 +2,9 @@
 
 #include "algo/assembler/PrimerClip.h"
 #include "algo/assembler/ReadLite.h"
-#include "readdata/Read.h"
-#include "readdata/ReadFilterParams.h"
-#include "readdata/ReadFilterRegistry.h"
+#include "readdata/reads/Read.h"
+#include "readdata/filter/ReadFilterParams.h"
+#include "readdata/filter/ReadFilterRegistry.h"
 
 namespace {
 

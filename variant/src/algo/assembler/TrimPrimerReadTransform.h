@@ -7,7 +7,7 @@
 #include <string>
 
 #include "algo/assembler/TrimPrimer.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/reads/ReadFilter.h"
 
 class TrimPrimerReadTransform : public ReadFilter {
 public:

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "algo/vcall/Allele.h"
-#include "readdata/Read.h"
-#include "readdata/ReadClip.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadClip.h"
 
 class PairHMM {
 public:

@@ -1,6 +1,6 @@
 #include "algo/vcall/TumorNormalModel.h"
 
-#include "readdata/ReadGroupRecord.h"
+#include "readdata/reads/ReadGroupRecord.h"
 
 TumorNormalModel::TumorNormalModel(int pcrIndelModel, int32_t normalSample_)
     : normalSample(normalSample_), tumorModel(pcrIndelModel), normalModel(pcrIndelModel) {

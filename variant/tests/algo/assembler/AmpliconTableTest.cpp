@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algo/assembler/PrimerTestSupport.h"
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "algo/assembler/PrimerClip.h"
 #include "algo/assembler/PrimerTestSupport.h"
 #include "algo/assembler/ReadLite.h"
-#include "readdata/BamBases.h"
-#include "readdata/BamTestRecords.h"
-#include "readdata/ReadTestReads.h"
+#include "readdata/bam/BamBases.h"
+#include "readdata/bam/BamTestRecords.h"
+#include "readdata/reads/ReadTestReads.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "algo/assembler/TrimPrimer.h"
-#include "readdata/FAHandle.h"
+#include "readdata/fasta/FAHandle.h"
 #include "support/TestSupport.h"
 
 namespace primertest {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "algo/assembler/TrimPrimerReadTransform.h"
-#include "readdata/BamFileRecords.h"
-#include "readdata/BamTestRecords.h"
-#include "readdata/FAHandle.h"
-#include "readdata/Read.h"
-#include "readdata/ReadFilterRegistry.h"
+#include "readdata/bam/BamFileRecords.h"
+#include "readdata/bam/BamTestRecords.h"
+#include "readdata/fasta/FAHandle.h"
+#include "readdata/reads/Read.h"
+#include "readdata/filter/ReadFilterRegistry.h"
 #include "support/TestSupport.h"
 
 namespace {

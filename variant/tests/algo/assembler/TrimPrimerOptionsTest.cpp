@@ -9,7 +9,7 @@
 #include "algo/assembler/PrimerTestSupport.h"
 #include "algo/assembler/TrimPrimer.h"
 #include "algo/assembler/TrimPrimerReadTransform.h"
-#include "readdata/ReadFilterRegistry.h"
+#include "readdata/filter/ReadFilterRegistry.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "algo/assembler/PrimerTestSupport.h"
 #include "algo/assembler/TrimPrimerReadTransform.h"
-#include "readdata/BamAux.h"
-#include "readdata/BamTestRecords.h"
-#include "readdata/ReadFilterRegistry.h"
-#include "readdata/ReadTestReads.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/bam/BamTestRecords.h"
+#include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/reads/ReadTestReads.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "algo/vcall/PairHMMEngine.h"
 #include "algo/vcall/TumorNormalModel.h"
 #include "base/Exception.h"
-#include "readdata/ReadGroupRecord.h"
+#include "readdata/reads/ReadGroupRecord.h"
 #include "support/TestSupport.h"
 
 namespace {

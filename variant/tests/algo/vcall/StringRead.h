@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/Read.h"
+#include "readdata/reads/Read.h"
 
 class StringRead : public Read {
 public:

@@ -1,0 +1,44 @@
+// Joins BAM part files into one BAM: the parts' compressed blocks are copied byte for byte
+// (no record is decoded again) behind the header, and their index data is merged with
+// offsets shifted by the bytes already written.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "readdata/io/AsyncWriteHelper.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamIndexHelper.h"
+#include "readdata/bam/ParallelReadWriter.h"
+
+class ParallelBamWriter : public ParallelReadWriter {
+public:
+    ParallelBamWriter(const std::string& path, const WriterOptions& options);
+    // Without close(), the output is left unfinished (no end-of-file block, no index).
+    ~ParallelBamWriter() override;
+
+    // Path "-" writes to standard output; the index goes to <path>.bai or option
+    // "output_index_file".
+    void open(BamHeader* header) override;
+    void mergePart(std::unique_ptr<ReadWriterPart> part) override;
+    void close() override;
+
+    int64_t outputLength() const { return outputLength_; }
+
+private:
+    // Appends count bytes of an open part file to the output.
+    void copyPart(FILE* in, const std::string& partPath, int64_t count);
+    void writeOutput(const void* data, size_t n);
+    // Releases everything without finishing the output.
+    void abandon();
+
+    std::unique_ptr<AsyncWriteHelper> writer_;
+    FILE* out_ = nullptr;
+    int64_t outputLength_ = 0;
+    uint8_t eofBlock_[28] = {};
+    std::unique_ptr<BamIndex> index_;
+    std::unique_ptr<BamIndexHelper> builder_;
+    bool failed_ = false;
+};
