@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <charconv>
+#include <string>
+#include <type_traits>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -149,5 +152,45 @@ int parseDoubleInRange(const char* text, double low, double high, double& out) {
         out = high;
         return ERANGE;
     }
+    return 0;
+}
+
+template <typename T>
+int parseInteger(std::string_view text, T& out) {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "integers only");
+    if (text.empty()) return EINVAL;
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (ec == std::errc::result_out_of_range) return ERANGE;
+    if (ec != std::errc() || end != text.data() + text.size()) return EINVAL;
+    out = value;
+    return 0;
+}
+
+template int parseInteger<int8_t>(std::string_view, int8_t&);
+template int parseInteger<uint8_t>(std::string_view, uint8_t&);
+template int parseInteger<int16_t>(std::string_view, int16_t&);
+template int parseInteger<uint16_t>(std::string_view, uint16_t&);
+template int parseInteger<int32_t>(std::string_view, int32_t&);
+template int parseInteger<uint32_t>(std::string_view, uint32_t&);
+template int parseInteger<long>(std::string_view, long&);
+template int parseInteger<unsigned long>(std::string_view, unsigned long&);
+template int parseInteger<long long>(std::string_view, long long&);
+template int parseInteger<unsigned long long>(std::string_view, unsigned long long&);
+
+int parseReal(std::string_view text, double& out) {
+    if (text.empty()) return EINVAL;
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end != text.data() + text.size()) return EINVAL;
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars also says "out of range" for a value that underflows to 0 or a
+        // denormal; only overflow is an error.
+        if (std::isinf(std::strtod(std::string(text).c_str(), nullptr))) return ERANGE;
+        value = std::strtod(std::string(text).c_str(), nullptr);
+    } else if (ec != std::errc()) {
+        return EINVAL;
+    }
+    out = value;
     return 0;
 }

@@ -2,6 +2,7 @@
 // with errno-style result codes (0, EINVAL 22, ERANGE 34) instead of exceptions.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -45,3 +46,24 @@ void parseKeyValueList(std::string_view text, std::string_view itemSeparator,
 // As parseDouble, but a value outside [low, high] is clamped to the nearer bound with code
 // 34, an underflow to 0 is clamped into the range with code 34, and NaN returns 22.
 [[nodiscard]] int parseDoubleInRange(const char* text, double low, double high, double& out);
+
+// The whole text as a decimal integer of type T: an optional '-' (signed types only), then
+// digits and nothing else (no blanks, no '+', no base prefix). 22 for empty text, no
+// digits or anything after them, 34 when the value does not fit T; out is set only on 0.
+// Every number read from an input file goes through here or parseReal.
+template <typename T>
+[[nodiscard]] int parseInteger(std::string_view text, T& out);
+
+// The whole text as a decimal floating-point number (as strtod reads one, but no leading
+// blanks and nothing after it); 22 when it is not one, 34 when it overflows; out is set
+// only on 0.
+[[nodiscard]] int parseReal(std::string_view text, double& out);
+
+// True when the text begins (ends) with the given prefix (suffix).
+inline bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+inline bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.substr(text.size() - suffix.size()) == suffix;
+}

@@ -153,3 +153,71 @@ TEST(TextParse, ParseDoubleInRange) {
 }
 
 }  // namespace
+
+// Every integer read from an input file goes through parseInteger: the table holds the
+// values the readers have let through before (trailing text, overflow, signs).
+TEST(TextParseTest, ParseIntegerAcceptsOnlyWholeDecimalsThatFit) {
+    struct Case {
+        const char* text;
+        int code32;      // parseInteger<int32_t>
+        int32_t value32;
+        int codeU32;     // parseInteger<uint32_t>
+    };
+    const Case cases[] = {
+        {"0", 0, 0, 0},
+        {"150", 0, 150, 0},
+        {"-5", 0, -5, EINVAL},
+        {"2147483647", 0, 2147483647, 0},
+        {"-2147483648", 0, INT32_MIN, EINVAL},
+        {"3000000000", ERANGE, 0, 0},
+        {"5000000000", ERANGE, 0, ERANGE},
+        {"abc", EINVAL, 0, EINVAL},
+        {"150x", EINVAL, 0, EINVAL},
+        {"", EINVAL, 0, EINVAL},
+        {" 15", EINVAL, 0, EINVAL},
+        {"15 ", EINVAL, 0, EINVAL},
+        {"+15", EINVAL, 0, EINVAL},
+        {"0x10", EINVAL, 0, EINVAL},
+        {"-", EINVAL, 0, EINVAL},
+        {"1.5", EINVAL, 0, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("text '") + c.text + "'");
+        int32_t v32 = 77;
+        EXPECT_EQ(parseInteger(std::string_view(c.text), v32), c.code32);
+        EXPECT_EQ(v32, c.code32 == 0 ? c.value32 : 77) << "out is set only on success";
+        uint32_t u32 = 77;
+        EXPECT_EQ(parseInteger(std::string_view(c.text), u32), c.codeU32);
+    }
+    int64_t big = 0;
+    EXPECT_EQ(parseInteger(std::string_view("9223372036854775807"), big), 0);
+    EXPECT_EQ(big, INT64_MAX);
+    EXPECT_EQ(parseInteger(std::string_view("9223372036854775808"), big), ERANGE);
+    // A view that stops before the rest of a line reads only its own characters.
+    std::string_view line = "chr1\t12345\tid";
+    int32_t pos = 0;
+    EXPECT_EQ(parseInteger(line.substr(5, 5), pos), 0);
+    EXPECT_EQ(pos, 12345);
+}
+
+TEST(TextParseTest, ParseRealReadsTheWholeTextAgainstStrtod) {
+    for (const char* text : {"0", "1.5", "-2.25e-3", "1e300", "3", ".5", "1e-320"}) {
+        double v = 0;
+        ASSERT_EQ(parseReal(text, v), 0) << text;
+        EXPECT_EQ(v, std::strtod(text, nullptr)) << text;
+    }
+    for (const char* text : {"", "abc", "1.5x", " 1", "1 ", "1e"}) {
+        double v = 7;
+        EXPECT_EQ(parseReal(text, v), EINVAL) << text;
+        EXPECT_EQ(v, 7) << text;
+    }
+    double v = 0;
+    EXPECT_EQ(parseReal("1e400", v), ERANGE);
+}
+
+TEST(TextParseTest, PrefixAndSuffix) {
+    EXPECT_TRUE(startsWith("##contig=<ID=1>", "##contig="));
+    EXPECT_FALSE(startsWith("##con", "##contig="));
+    EXPECT_TRUE(endsWith("in.bed.gz", ".gz"));
+    EXPECT_FALSE(endsWith("gz", ".gz"));
+}
