@@ -61,7 +61,7 @@ std::vector<std::string> names(const std::vector<Read*>& list) {
 class AlgoReadFilterChainTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+        ASSERT_TRUE(hxtest::haveTool("samtools")) << "no samtools";
         // 1-based positions; chr1 reads end at pos + 9 except "short".
         bam_ = headertest::samToIndexedBam(
             dir_, "in",

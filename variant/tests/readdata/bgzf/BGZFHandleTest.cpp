@@ -48,7 +48,7 @@ std::string compressed(const std::string& data, BgzfCodec codec = BgzfCodec::kLi
 class BGZFHandleTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("bgzip")) GTEST_SKIP() << "bgzip not installed";
+        ASSERT_TRUE(hxtest::haveTool("bgzip")) << "bgzip not installed";
     }
     std::string file(const std::string& name) const { return dir_.file(name); }
     hxtest::TempDir dir_;

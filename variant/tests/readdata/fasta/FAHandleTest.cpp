@@ -117,7 +117,7 @@ protected:
 };
 
 TEST_F(FAHandleTest, MatchesSamtoolsOnSimulatedReference) {
-    if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(haveSamtools()) << "samtools not installed";
     std::string fasta = hxtest::dataPath("sim/ref.fa");
     std::map<std::string, uint32_t> lengths = contigLengths(fasta);
     ASSERT_EQ(lengths.size(), 2u);
@@ -148,7 +148,7 @@ TEST_F(FAHandleTest, MatchesSamtoolsOnSimulatedReference) {
 }
 
 TEST_F(FAHandleTest, MatchesSamtoolsOnOddLayouts) {
-    if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(haveSamtools()) << "samtools not installed";
     std::vector<ContigText> contigs = {
         {"mixed some description", "acgtNNNNNNNNacgTTGCAnnnnnGATTACAgattacaNNNNNNNNNNNNCCG", 7},
         {"exact", "ACGTACGTACGTAcgtacgtacgtaN", 13},  // length a multiple of the width
@@ -315,7 +315,7 @@ TEST_F(FAHandleTest, ChecksHeaderAndIndexLines) {
 
 // An index left over from an older FASTA file: failures, never wrong bases.
 TEST_F(FAHandleTest, StaleIndexFailsInsteadOfReturningWrongBases) {
-    if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(haveSamtools()) << "samtools not installed";
     std::string bases;
     std::mt19937 rng(5);
     for (int i = 0; i < 500; ++i) bases += "ACGT"[rng() % 4];
@@ -394,7 +394,7 @@ TEST_F(FAHandleTest, ClonesShareTheTableAndReadOnTheirOwn) {
 }
 
 TEST_F(FAHandleTest, WrittenIndexMatchesSamtools) {
-    if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(haveSamtools()) << "samtools not installed";
     // Names out of sorted order: the written file keeps the contig order.
     std::string fasta = writeIndexed(
         "w.fa",

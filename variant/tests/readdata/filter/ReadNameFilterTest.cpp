@@ -240,7 +240,7 @@ std::string samtoolsReads(const std::string& options) {
 }
 
 TEST(ReadNameFilterTest, RealReadsChosenByNameAsSamtoolsChoosesThem) {
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(hxtest::haveTool("samtools")) << "samtools not installed";
     hxtest::TempDir dir;
     // Every seventh distinct name of the file.
     hxtest::CommandResult names =

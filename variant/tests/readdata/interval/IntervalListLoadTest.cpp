@@ -289,7 +289,7 @@ TEST_F(IntervalFileTest, ReadsCompressedFiles) {
 
 // Each record of the bundled truth set against bcftools' own idea of where it starts and ends.
 TEST_F(IntervalFileTest, CompressedVcfAgreesWithBcftools) {
-    if (!hxtest::haveTool("bcftools")) GTEST_SKIP() << "bcftools not installed";
+    ASSERT_TRUE(hxtest::haveTool("bcftools")) << "bcftools not installed";
     std::string vcf = hxtest::dataPath("sim/germline.truth.vcf.gz");
     auto res = hxtest::run("bcftools query -f '%CHROM:%POS0-%END\\n' " + hxtest::shellQuote(vcf));
     ASSERT_EQ(res.status, 0) << res.err;

@@ -42,7 +42,7 @@ std::string readAll(IOHandle& h, int64_t* status) {
 class GzipHandleTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("gzip")) GTEST_SKIP() << "gzip not installed";
+        ASSERT_TRUE(hxtest::haveTool("gzip")) << "gzip not installed";
     }
     hxtest::TempDir dir_;
 };

@@ -16,7 +16,7 @@ namespace {
 
 #define REQUIRE_SAMTOOLS()                                                \
     do {                                                                  \
-        if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools"; \
+        ASSERT_TRUE(hxtest::haveTool("samtools")) << "no samtools";      \
     } while (0)
 
 std::string sh(const std::string& command) {
