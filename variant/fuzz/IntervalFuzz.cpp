@@ -16,7 +16,7 @@ void prepare(IntervalList& list) {
     list.pad(25);
     list.collapseInverted();
     list.merge();
-    list.split(1000);
+    list.split(1u << 22);
     GenomicIntervalMap map;
     list.toContigMap(map);
     for (const auto& [name, intervals] : map) {
