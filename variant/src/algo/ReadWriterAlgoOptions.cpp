@@ -1,12 +1,14 @@
 // The options of the algo "ReadWriter" and its registration.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
 #include "algo/ReadWriterAlgo.h"
 #include "base/Exception.h"
 #include "base/TextParse.h"
+#include "readdata/io/StagedOutput.h"
 
 namespace {
 
@@ -43,6 +45,10 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(c
     for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
         const char* option = c == 0 ? table.name(index) : "";
         if (strcmp(option, "bam_compression") == 0) {
+            int level = -1;
+            if (parseInteger(optarg, level) != 0 || level < 0 || level > 9)
+                throw InvalidArgument(formatMessage("%s: invalid bam_compression %s, 0-9 expected\n",
+                                                    name.c_str(), optarg));
             writerOptions_["bam_compression"] = optarg;
         } else if (strcmp(option, "output_format") == 0) {
             outputFormat_ = optarg;
@@ -62,5 +68,23 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(c
         throw InvalidArgument(formatMessage("%s: extra argument after output\n", name.c_str()));
     if (!ctx.readCache) throw InvalidArgument(formatMessage("%s: Missing bam input", name.c_str()));
     outputPath_ = argv[optind];
+    refuseUnwritableOutput();
     supportedModes |= 1u << MODE_SHARDED;
+}
+
+void ReadWriterAlgo::refuseUnwritableOutput() const {
+    refuseInputAsOutput(outputPath_);
+    refuseInputAsOutput(outputPath_ + ".bai");
+    auto option = writerOptions_.find("output_index_file");
+    if (option != writerOptions_.end()) refuseInputAsOutput(option->second);
+    // The format init() settles on, where it is one the writers cannot write yet: an
+    // explicit "cram", a name ending in ".cram", or a SAM name that would silently get BAM.
+    if (outputFormat_.empty()) {
+        const size_t n = outputPath_.size();
+        if (endsWith(outputPath_, ".cram")) requireBamOutput(outputPath_, "cram");
+        if (n >= 4 && strcasecmp(outputPath_.c_str() + n - 4, ".sam") == 0)
+            requireBamOutput(outputPath_, "sam");
+    } else if (strcasecmp(outputFormat_.c_str(), "cram") == 0) {
+        requireBamOutput(outputPath_, outputFormat_);
+    }
 }

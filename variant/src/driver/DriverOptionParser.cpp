@@ -246,6 +246,10 @@ int parseDriverOptions(DriverCommandLine& cl, DriverOptions& opts) {
                 if (!parseInt32(optarg, 1, opts.threadCount)) {
                     fprintf(stderr, "Invalid thread count %s\n", optarg);
                     status = 1;
+                } else if (opts.threadCount > maxThreadCount()) {
+                    fprintf(stderr, "Invalid thread count %s, at most %d (%d x %d hardware threads)\n", optarg,
+                            maxThreadCount(), kThreadsPerCore, hardwareThreads());
+                    status = 1;
                 }
                 break;
             case 'h':
