@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/reads/Read.h"
-#include "readdata/filter/ReadFilterRegistry.h"
 
 std::string makeReadWriterCommandLine(const std::string& driverWords, int argc,
                                       const char* const* argv) {

@@ -13,8 +13,8 @@
 #include "readdata/bam/BamHeader.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/ParallelReadWriter.h"
-#include "readdata/reads/ReadFilter.h"
 #include "readdata/bam/ReadWriter.h"
+#include "readdata/reads/ReadFilter.h"
 
 class Read;
 struct OutputHeaderModel;

@@ -1,7 +1,8 @@
 // The options of the algo "ReadWriter" and its registration.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
@@ -47,8 +48,8 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(c
         if (strcmp(option, "bam_compression") == 0) {
             int level = -1;
             if (parseInteger(optarg, level) != 0 || level < 0 || level > 9)
-                throw InvalidArgument(formatMessage("%s: invalid bam_compression %s, 0-9 expected\n",
-                                                    name.c_str(), optarg));
+                throw InvalidArgument(formatMessage(
+                    "%s: invalid bam_compression %s, 0-9 expected\n", name.c_str(), optarg));
             writerOptions_["bam_compression"] = optarg;
         } else if (strcmp(option, "output_format") == 0) {
             outputFormat_ = optarg;

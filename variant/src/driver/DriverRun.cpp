@@ -26,9 +26,9 @@
 #include "driver/WorkList.h"
 #include "readdata/bam/BamHandle.h"
 #include "readdata/fasta/FAHandle.h"
+#include "readdata/filter/ReadGroupModifier.h"
 #include "readdata/io/StagedOutput.h"
 #include "readdata/reads/ReadCache.h"
-#include "readdata/filter/ReadGroupModifier.h"
 
 namespace {
 

@@ -121,8 +121,8 @@ TEST_F(OutputSafetyTest, AFailedRunLeavesTheOldOutputAndNoTemporaries) {
 class SmallDisk {
 public:
     SmallDisk(const std::string& dir, const char* size) : dir_(dir) {
-        hxtest::CommandResult r =
-            hxtest::run("mount -t tmpfs -o size=" + std::string(size) + " tmpfs " + shellQuote(dir));
+        hxtest::CommandResult r = hxtest::run("mount -t tmpfs -o size=" + std::string(size) +
+                                              " tmpfs " + shellQuote(dir));
         mounted_ = r.status == 0;
         EXPECT_TRUE(mounted_) << "cannot mount a tmpfs on " << dir << ": " << r.err;
     }
@@ -180,13 +180,15 @@ TEST_F(OutputSafetyTest, SigtermMidRunLeavesNoTemporaries) {
             " --algo ReadWriter --cram_write_options output_index_file=" + shellQuote(pipe) + " " +
             shellQuote(out) + " </dev/null 2>/dev/null";
         // Waits for the output's temporary file, sends SIGTERM and prints the exit status.
-        const std::string script =
-            command + " & pid=$!\n"
-            "for i in $(seq 600); do\n"
-            "  ls -A " + shellQuote(dir.path()) + " | grep -q '^\\.tmp\\.' && break\n"
-            "  sleep 0.1\n"
-            "done\n"
-            "kill -TERM $pid; wait $pid; echo $?\n";
+        const std::string script = command +
+                                   " & pid=$!\n"
+                                   "for i in $(seq 600); do\n"
+                                   "  ls -A " +
+                                   shellQuote(dir.path()) +
+                                   " | grep -q '^\\.tmp\\.' && break\n"
+                                   "  sleep 0.1\n"
+                                   "done\n"
+                                   "kill -TERM $pid; wait $pid; echo $?\n";
         hxtest::CommandResult r = hxtest::run("bash -c " + shellQuote(script));
         EXPECT_EQ(r.out, "143\n") << r.err;
         EXPECT_EQ(hxtest::readFile(out), "old output");
@@ -206,10 +208,14 @@ TEST_F(OutputSafetyTest, OutputsAndValuesTheWritersCannotHonourAreRefusedAtStart
         {"out.sam", "", "Cannot write $OUT as sam: only BAM output is supported\n"},
         {"out.SAM", "", "Cannot write $OUT as sam: only BAM output is supported\n"},
         {"out.cram", "", "Cannot write $OUT as cram: only BAM output is supported\n"},
-        {"out.bam", "--output_format CRAM", "Cannot write $OUT as CRAM: only BAM output is supported\n"},
-        {"out.bam", "--bam_compression 99", "ReadWriter: invalid bam_compression 99, 0-9 expected\n"},
-        {"out.bam", "--bam_compression -1", "ReadWriter: invalid bam_compression -1, 0-9 expected\n"},
-        {"out.bam", "--bam_compression 5x", "ReadWriter: invalid bam_compression 5x, 0-9 expected\n"},
+        {"out.bam", "--output_format CRAM",
+         "Cannot write $OUT as CRAM: only BAM output is supported\n"},
+        {"out.bam", "--bam_compression 99",
+         "ReadWriter: invalid bam_compression 99, 0-9 expected\n"},
+        {"out.bam", "--bam_compression -1",
+         "ReadWriter: invalid bam_compression -1, 0-9 expected\n"},
+        {"out.bam", "--bam_compression 5x",
+         "ReadWriter: invalid bam_compression 5x, 0-9 expected\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " " + c.algoArgs);
@@ -225,7 +231,8 @@ TEST_F(OutputSafetyTest, OutputsAndValuesTheWritersCannotHonourAreRefusedAtStart
     // Every level of the documented range is taken.
     for (const char* level : {"0", "9"}) {
         const std::string out = dir.file(std::string("level") + level + ".bam");
-        hxtest::CommandResult r = driver("-t 2", out, kInput, std::string("--bam_compression ") + level);
+        hxtest::CommandResult r =
+            driver("-t 2", out, kInput, std::string("--bam_compression ") + level);
         ASSERT_EQ(r.status, 0) << r.err;
         expectGoodBam(out);
     }

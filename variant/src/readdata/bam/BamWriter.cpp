@@ -9,8 +9,8 @@
 
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
-#include "readdata/io/AbandonableOutput.h"
 #include "readdata/bgzf/BGZFHandle.h"
+#include "readdata/io/AbandonableOutput.h"
 #include "readdata/io/POSIXIOHandle.h"
 
 namespace {

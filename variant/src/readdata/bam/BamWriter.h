@@ -1,6 +1,7 @@
 // Writes a BAM file and builds its BAI index as it goes, also while blocks are compressed
-// on the pool; the output stays under a temporary name until it is complete. A part of a sharded run (opened without a header) keeps its index data for
-// ParallelBamWriter, which shifts it to where the part lands in the joined file.
+// on the pool; the output stays under a temporary name until it is complete. A part of a sharded
+// run (opened without a header) keeps its index data for ParallelBamWriter, which shifts it to
+// where the part lands in the joined file.
 #pragma once
 
 #include <cstdint>

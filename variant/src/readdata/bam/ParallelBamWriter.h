@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "readdata/io/AsyncWriteHelper.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
 #include "readdata/bam/ParallelReadWriter.h"
+#include "readdata/io/AsyncWriteHelper.h"
 #include "readdata/io/StagedOutput.h"
 
 class ParallelBamWriter : public ParallelReadWriter {

@@ -35,8 +35,8 @@ void renameIntoPlace(const Rename& r) {
     if (rename(r.from.c_str(), r.to.c_str()) != 0) {
         if (errno == ENOENT) return;  // a companion that was never written
         int err = errno;
-        throw RuntimeError(formatMessage("Failed to move %s into place as %s: %s\n",
-                                         r.from.c_str(), r.to.c_str(), strerror(err)));
+        throw RuntimeError(formatMessage("Failed to move %s into place as %s: %s\n", r.from.c_str(),
+                                         r.to.c_str(), strerror(err)));
     }
     forgetTemporaryPath(r.from);
 }
@@ -128,9 +128,9 @@ void refuseInputAsOutput(const std::string& path) {
     std::lock_guard<std::mutex> lock(gMutex);
     for (const InputFile& input : gInputs) {
         if (input.device == st.st_dev && input.inode == st.st_ino) {
-            throw InvalidArgument(formatMessage(
-                "Output file %s is the input file %s: refusing to write over it\n", path.c_str(),
-                input.path.c_str()));
+            throw InvalidArgument(
+                formatMessage("Output file %s is the input file %s: refusing to write over it\n",
+                              path.c_str(), input.path.c_str()));
         }
     }
 }

@@ -6,9 +6,9 @@
 
 #include "base/Exception.h"
 #include "readdata/bgzf/BGZFHandle.h"
+#include "readdata/index/LinearIndex.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/StagedOutput.h"
-#include "readdata/index/LinearIndex.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -49,7 +49,8 @@ void VCFWriter::open(const std::string& path) {
         staged_.addCompanion(".idx");
         writePath = staged_.path();
     }
-    output_ = parent_ ? parent_->openNew(writePath, "w") : IOHandle::openDecompressed(writePath, "w");
+    output_ =
+        parent_ ? parent_->openNew(writePath, "w") : IOHandle::openDecompressed(writePath, "w");
     if (!output_) {
         throw RuntimeError(
             formatMessage("%s: Failed to open output file %s\n", name_.c_str(), path.c_str()));
