@@ -80,8 +80,9 @@ protected:
     BamHeader* outputHeader_ = nullptr;
 
 private:
-    // Refuses, before the run starts, an output that is one of the run's input files (also
-    // its index) or whose format cannot be written (InvalidArgument).
+    // Refuses, before the run starts, a compression level outside 0-9, an output that is one
+    // of the run's input files (also its index) or whose format cannot be written
+    // (InvalidArgument).
     void refuseUnwritableOutput() const;
     // The read stream's side of init: binds the output filters to the merged header and
     // builds the output header record.

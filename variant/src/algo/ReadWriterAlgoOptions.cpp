@@ -46,10 +46,6 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(c
     for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
         const char* option = c == 0 ? table.name(index) : "";
         if (strcmp(option, "bam_compression") == 0) {
-            int level = -1;
-            if (parseInteger(optarg, level) != 0 || level < 0 || level > 9)
-                throw InvalidArgument(formatMessage(
-                    "%s: invalid bam_compression %s, 0-9 expected\n", name.c_str(), optarg));
             writerOptions_["bam_compression"] = optarg;
         } else if (strcmp(option, "output_format") == 0) {
             outputFormat_ = optarg;
@@ -74,6 +70,14 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(c
 }
 
 void ReadWriterAlgo::refuseUnwritableOutput() const {
+    // From --bam_compression or --cram_write_options, whichever came last.
+    auto level = writerOptions_.find("bam_compression");
+    int value = -1;
+    if (level != writerOptions_.end() &&
+        (parseInteger(level->second, value) != 0 || value < 0 || value > 9)) {
+        throw InvalidArgument(formatMessage("%s: invalid bam_compression %s, 0-9 expected\n",
+                                            name.c_str(), level->second.c_str()));
+    }
     refuseInputAsOutput(outputPath_);
     refuseInputAsOutput(outputPath_ + ".bai");
     auto option = writerOptions_.find("output_index_file");

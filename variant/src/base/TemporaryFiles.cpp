@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "base/Exception.h"
@@ -21,9 +22,9 @@ constexpr size_t kSlots = 4096;
 // A slot holds a path copy with bit 0 set for a directory (malloc aligns every copy), so
 // that path and kind appear together to the remover.
 std::atomic<uintptr_t> gSlots[kSlots];
-// Set once removal started: a path forgotten from then on is leaked rather than freed, since
-// the remover may be reading it on another thread.
-std::atomic<bool> gRemoving{false};
+// Serialises the owners, so that none frees a text another is comparing; the remover takes
+// no lock: it reads only entries it took out of their slots, and those are never freed.
+std::mutex gOwners;
 
 const char* pathOf(uintptr_t entry) { return reinterpret_cast<const char*>(entry & ~uintptr_t(1)); }
 
@@ -32,6 +33,7 @@ const char* pathOf(uintptr_t entry) { return reinterpret_cast<const char*>(entry
 void registerTemporaryPath(const std::string& path, bool directory) {
     char* copy = strdup(path.c_str());
     if (!copy) return;
+    std::lock_guard<std::mutex> lock(gOwners);
     const uintptr_t entry = reinterpret_cast<uintptr_t>(copy) | (directory ? 1 : 0);
     for (std::atomic<uintptr_t>& slot : gSlots) {
         uintptr_t empty = 0;
@@ -42,10 +44,11 @@ void registerTemporaryPath(const std::string& path, bool directory) {
 }
 
 void forgetTemporaryPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(gOwners);
     for (std::atomic<uintptr_t>& slot : gSlots) {
         uintptr_t entry = slot.load();
         if (entry && path == pathOf(entry) && slot.compare_exchange_strong(entry, 0)) {
-            if (!gRemoving.load()) free(const_cast<char*>(pathOf(entry)));
+            free(const_cast<char*>(pathOf(entry)));
             return;
         }
     }
@@ -57,11 +60,12 @@ void removeTemporaryPath(const std::string& path) {
 }
 
 void removeTemporaryPaths() {
-    gRemoving.store(true);
+    // An entry taken from its slot is ours; it is not freed, as this may run in a handler.
     for (uintptr_t directories : {0, 1}) {
         for (std::atomic<uintptr_t>& slot : gSlots) {
-            const uintptr_t entry = slot.load();
-            if (!entry || (entry & 1) != directories) continue;
+            uintptr_t entry = slot.load();
+            if (!entry || (entry & 1) != directories || !slot.compare_exchange_strong(entry, 0))
+                continue;
             if (directories)
                 rmdir(pathOf(entry));
             else

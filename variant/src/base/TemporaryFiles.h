@@ -12,8 +12,8 @@ void registerTemporaryPath(const std::string& path, bool directory = false);
 void forgetTemporaryPath(const std::string& path);
 // Unlinks and forgets the path.
 void removeTemporaryPath(const std::string& path);
-// Removes every remembered path, files first. Async-signal-safe: it takes no lock and
-// allocates nothing, so the signal handlers call it too.
+// Removes and forgets every remembered path, files first. Async-signal-safe: it takes no
+// lock and allocates nothing, so the signal handlers call it too.
 void removeTemporaryPaths();
 
 // A fresh, empty file directory/<prefix>XXXXXX<suffix> (created with O_EXCL, mode 0666 less

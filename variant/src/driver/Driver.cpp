@@ -11,6 +11,7 @@
 #include "driver/DriverHelp.h"
 #include "driver/DriverOptionParser.h"
 #include "driver/DriverRun.h"
+#include "readdata/io/StagedOutput.h"
 
 void printExceptionMessage(const char* message) {
     size_t n = strlen(message);
@@ -60,6 +61,7 @@ int runDriver(int argc, char** argv) {
         status = run.run();
     }
     // What a failed run left: unfinished outputs, parts, the job's directory.
+    deferOutputPublishing(false);
     removeTemporaryPaths();
     return status;
 }

@@ -79,7 +79,7 @@ int DriverRun::run() {
         text_ += std::string("job tag: ") + tag + "\n";
 
     // Outputs move into place only when the whole run succeeded.
-    deferOutputPublishing();
+    deferOutputPublishing(true);
     pool_ = std::make_unique<thread_coop>(getTimer("idle"));
     ctx_.mode = opts_.mode;
     ctx_.pool = pool_.get();

@@ -216,6 +216,8 @@ TEST_F(OutputSafetyTest, OutputsAndValuesTheWritersCannotHonourAreRefusedAtStart
          "ReadWriter: invalid bam_compression -1, 0-9 expected\n"},
         {"out.bam", "--bam_compression 5x",
          "ReadWriter: invalid bam_compression 5x, 0-9 expected\n"},
+        {"out.bam", "--cram_write_options bam_compression=12",
+         "ReadWriter: invalid bam_compression 12, 0-9 expected\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " " + c.algoArgs);

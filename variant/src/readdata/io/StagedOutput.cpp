@@ -101,9 +101,12 @@ void StagedOutput::discard() {
     finalPath_.clear();
 }
 
-void deferOutputPublishing() {
+void deferOutputPublishing(bool deferred) {
     std::lock_guard<std::mutex> lock(gMutex);
-    gDeferred = true;
+    gDeferred = deferred;
+    if (deferred) return;
+    for (const Rename& r : gDeferredRenames) removeTemporaryPath(r.from);
+    gDeferredRenames.clear();
 }
 
 void publishDeferredOutputs() {

@@ -37,9 +37,10 @@ private:
     std::vector<std::string> suffixes_;
 };
 
-// From now on published outputs move into place only at publishDeferredOutputs, when the
-// whole run succeeded; until then they stay temporary files that an early end removes.
-void deferOutputPublishing();
+// While deferred, published outputs move into place only at publishDeferredOutputs, when
+// the whole run succeeded; until then they stay temporary files that an early end removes.
+// Ending the deferral removes the outputs still waiting.
+void deferOutputPublishing(bool deferred);
 // Moves every deferred output into place, in the order they were published. Throws
 // RuntimeError.
 void publishDeferredOutputs();
