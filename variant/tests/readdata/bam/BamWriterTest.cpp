@@ -40,14 +40,15 @@ Records loadAll(const std::string& path) {
     return r;
 }
 
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
 bool endsWithEofBlock(const std::string& path) {
+    if (!exists(path)) return false;
     std::string bytes = hxtest::readFile(path);
     static const std::string eof(
         "\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0\x42\x43\x02\0\x1b\0\x03\0\0\0\0\0\0\0\0\0", 28);
     return bytes.size() >= 28 && bytes.compare(bytes.size() - 28, 28, eof) == 0;
 }
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The names of the temporary files in a directory, one per line.
 std::string temporaries(const std::string& dir) {
@@ -213,6 +214,7 @@ TEST(BamWriter, AbandonedOrFailedOutputsNeverLookComplete) {
         EXPECT_EQ(-1, w.done());
     }
     EXPECT_FALSE(endsWithEofBlock(unsorted));
+    EXPECT_FALSE(exists(unsorted));
     EXPECT_FALSE(exists(unsorted + ".bai"));
     EXPECT_EQ("", temporaries(dir.path()));
 
@@ -247,6 +249,7 @@ TEST(BamWriter, AbandonedOrFailedOutputsNeverLookComplete) {
             joined.close();
         }
         EXPECT_FALSE(endsWithEofBlock(out));
+        EXPECT_FALSE(exists(out));
         EXPECT_FALSE(exists(out + ".bai"));
         EXPECT_EQ("", temporaries(dir.path()));
     }
@@ -286,6 +289,8 @@ TEST(BamWriter, PartsOutOfOrderAndEmptyParts) {
     }
     joined.close();
     EXPECT_FALSE(endsWithEofBlock(dir.file("out.bam")));
+    EXPECT_FALSE(exists(dir.file("out.bam")));
+    EXPECT_EQ("", temporaries(dir.path()));
 }
 
 TEST(BamWriter, OnlyBamCanBeWritten) {

@@ -30,7 +30,7 @@ void writeOneRecord(VCFWriter& w) {
     ASSERT_TRUE(header.read(headerIn));
     w.writeHeader(header);
     w.beginContig("chr1");
-    const std::string line = "chr1\t100\t.\tA\tC\t50\tPASS\t.\n";
+    const std::string line = "chr1\t100\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n";
     w.output()->write(line.data(), line.size());
     w.indexRecord(99, 100);
 }
@@ -67,12 +67,12 @@ TEST(VCFWriterStaging, OldOutputStaysUntilClose) {
         EXPECT_NE("old index", hxtest::readFile(out + c.index));
         hxtest::CommandResult r = hxtest::run("bcftools view -H " + shellQuote(out));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "chr1\t100\t.\tA\tC\t50\tPASS\t.\n");
+        EXPECT_EQ(r.out, "chr1\t100\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n");
         if (std::string(c.index) == ".tbi") {
             // The published index is the one that belongs to the published data.
             r = hxtest::run("tabix " + shellQuote(out) + " chr1:100-100");
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out, "chr1\t100\t.\tA\tC\t50\tPASS\t.\n");
+            EXPECT_EQ(r.out, "chr1\t100\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n");
         }
     }
 }
