@@ -1,21 +1,11 @@
 #include <lmdb.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/Exception.h"
 #include "readdata/filter/StringSet.h"
-
-namespace {
-
-const char* baseName(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
-}  // namespace
 
 StringMdbSet::StringMdbSet(const std::string& path, const std::string& mode, uint64_t mapSize)
     : path_(path), mode_(mode), mapSize_(mapSize) {
@@ -27,8 +17,7 @@ StringMdbSet::StringMdbSet(const std::string& path, const std::string& mode, uin
 
 StringMdbSet::~StringMdbSet() { close(); }
 
-void StringMdbSet::fail(int rc, const char* call, int line) const {
-    fprintf(stderr, "%s:%d: %s: %s\n", baseName(__FILE__), line, call, mdb_strerror(rc));
+void StringMdbSet::fail(int rc, const char* call, int /*line*/) const {
     const std::string function(call, strcspn(call, "("));
     throw RuntimeError(formatMessage("mdb failed on %s: %s: %s\n", path_.c_str(), function.c_str(),
                                      mdb_strerror(rc)));
