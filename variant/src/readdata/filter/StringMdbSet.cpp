@@ -5,7 +5,17 @@
 #include <string>
 
 #include "base/Exception.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/StringSet.h"
+
+namespace {
+
+const char* baseName(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+}  // namespace
 
 StringMdbSet::StringMdbSet(const std::string& path, const std::string& mode, uint64_t mapSize)
     : path_(path), mode_(mode), mapSize_(mapSize) {
@@ -17,7 +27,10 @@ StringMdbSet::StringMdbSet(const std::string& path, const std::string& mode, uin
 
 StringMdbSet::~StringMdbSet() { close(); }
 
-void StringMdbSet::fail(int rc, const char* call, int /*line*/) const {
+void StringMdbSet::fail(int rc, const char* call, int line) const {
+    // The failing call as written, for whoever debugs it; the exception is the user's message.
+    readFilterLog().log(Logger::kError, "%s:%d: %s: %s", baseName(__FILE__), line, call,
+                        mdb_strerror(rc));
     const std::string function(call, strcspn(call, "("));
     throw RuntimeError(formatMessage("mdb failed on %s: %s: %s\n", path_.c_str(), function.c_str(),
                                      mdb_strerror(rc)));

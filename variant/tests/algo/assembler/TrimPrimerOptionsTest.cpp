@@ -43,7 +43,7 @@ TEST(TrimPrimerOptionsTest, ParametersAndTheirMessages) {
              o.ampliconTag = "XA";
              o.matchMode = o.trimMode = o.discardUnmatched = o.calcStat = 0;
          }},
-        {"amplicon_table=a.bed,align_tol=7x,clip=soft", true, "",
+        {"amplicon_table=a.bed,align_tol=07,clip=soft", true, "",
          [](auto& o) {
              o.ampliconTable = "a.bed";
              o.alignTol = 7;

@@ -5,9 +5,9 @@
 
 #include "base/Exception.h"
 #include "readdata/bam/BamAux.h"
+#include "readdata/filter/ReadGroupModifier.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
-#include "readdata/filter/ReadGroupModifier.h"
 #include "readdata/reads/ReadHeaderTestSupport.h"
 
 using headertest::samToIndexedBam;
@@ -388,10 +388,15 @@ TEST_F(SmallInputsTest, ReadsWithoutAKnownGroupFail) {
 TEST_F(SmallInputsTest, HeaderFaultsStopBeforeAnyRead) {
     // Input C has no read group: reported with its path, and the cache is never built.
     Inputs in({a_, c_, c_});
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(ReadCache(in.list(), {}), RuntimeError);
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string what;
+    try {
+        ReadCache cache(in.list(), {});
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        what = e.what();
+    }
     EXPECT_NE(std::string::npos,
-              printed.find("Error: There is no readgroup (@RG) in BAM file " + c_ + "\n"));
+              what.find("Error: There is no readgroup (@RG) in BAM file " + c_ + "\n"))
+        << what;
     for (const auto& h : in.handles) EXPECT_EQ(0u, h->counters().records);
 }
