@@ -62,7 +62,7 @@ std::vector<std::string> names(const std::vector<Read*>& list) {
 class AlgoReadFilterChainTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+        if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
         // 1-based positions; chr1 reads end at pos + 9 except "short".
         bam_ = headertest::samToIndexedBam(
             dir_, "in",

@@ -246,7 +246,7 @@ std::string samtoolsReads(const std::string& options) {
 }
 
 TEST(ReadNameFilterTest, RealReadsChosenByNameAsSamtoolsChoosesThem) {
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
     hxtest::TempDir dir;
     // Every seventh distinct name of the file.
     hxtest::CommandResult names =
