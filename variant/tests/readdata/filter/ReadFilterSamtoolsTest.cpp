@@ -21,7 +21,7 @@ std::string samtoolsView(const std::string& options, const std::string& input) {
 }
 
 TEST(ReadFilterSamtoolsTest, FiltersKeepWhatSamtoolsKeeps) {
-    ASSERT_TRUE(hxtest::haveTool("samtools")) << "samtools not installed";
+    if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
     const std::string input = hxtest::dataPath("sim/SIM001.bam");
     readtest::BamFileRecords file;
     readtest::readBamFile(input, file);
