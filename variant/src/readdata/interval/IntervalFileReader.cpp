@@ -5,6 +5,7 @@
 
 #include "base/Exception.h"
 #include "base/TextFields.h"
+#include "base/TextParse.h"
 #include "readdata/io/ReadLine.h"
 
 namespace {
@@ -35,7 +36,11 @@ bool IntervalFileReader::next() {
     return false;
 }
 
-bool IntervalFileReader::blankLine() const { return trimSpace(line_).empty(); }
+bool IntervalFileReader::splitTabDataLine() {
+    if (startsWith(line_, "#") || trimSpace(line_).empty()) return false;
+    splitTabFields(line_, fields);
+    return true;
+}
 
 void IntervalFileReader::rewind() {
     lineNumber_ = 0;

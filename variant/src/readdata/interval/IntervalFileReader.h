@@ -25,7 +25,9 @@ public:
     [[nodiscard]] bool next();
     const std::string& line() const { return line_; }
     int lineNumber() const { return lineNumber_; }
-    bool blankLine() const;
+    // For the tab-separated formats: false for a "#" or blank line, else true with the
+    // line's tab-separated fields in `fields`.
+    bool splitTabDataLine();
     // Back to the first line; a handle that cannot seek is opened again.
     void rewind();
     void close() { in_->close(); }

@@ -52,11 +52,10 @@ bool loadPicardIntervals(IntervalFileReader& in) {
         readSequenceLine(in, text.substr(tab + 1));
     }
     if (in.errorCount()) return false;
-    std::vector<std::string_view>& fields = in.fields;
+    const std::vector<std::string_view>& fields = in.fields;
     for (; more; more = in.next()) {
-        if (startsWith(in.line(), "#") || in.blankLine()) continue;
+        if (!in.splitTabDataLine()) continue;
         const int lineNumber = in.lineNumber();
-        splitTabFields(in.line(), fields);
         if (fields.size() != 5) {
             in.error("5 tab separated columns expected, got %zu at line %d", fields.size(),
                      lineNumber);

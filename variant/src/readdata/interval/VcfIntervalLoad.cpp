@@ -42,11 +42,10 @@ bool loadVcfIntervals(IntervalFileReader& in) {
     bool more = in.next();
     for (; more && startsWith(in.line(), "#"); more = in.next()) readContigLine(in);
     if (in.errorCount()) return false;
-    std::vector<std::string_view>& fields = in.fields;
+    const std::vector<std::string_view>& fields = in.fields;
     for (; more; more = in.next()) {
-        if (startsWith(in.line(), "#") || in.blankLine()) continue;
+        if (!in.splitTabDataLine()) continue;
         const int lineNumber = in.lineNumber();
-        splitTabFields(in.line(), fields);
         if (fields.size() < 4) {
             in.error("Too few columns at line %d", lineNumber);
             return false;
