@@ -83,9 +83,6 @@ public:
     int flushTry(size_t count);
     // 1 when the underlying file ends with the end-of-file block; the position is kept.
     int checkEOF();
-    // Reading, before the first read or seek: loads the first block, so that data that is
-    // not BGZF fails at once: 0, or -1 with the error bits set.
-    int loadFirstBlock();
     // Reading: keeps one earlier block in memory for seeks back to it.
     void setCache(bool on);
     // Back to the state after construction (positions, counters, codec): 0, or -1.

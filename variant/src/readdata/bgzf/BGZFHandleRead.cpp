@@ -200,14 +200,6 @@ int BGZFHandle::checkEOF() {
     return result;
 }
 
-int BGZFHandle::loadFirstBlock() {
-    if (rw_mode() || closed_ || !underlying_ || blockAddress_ != 0 || blockLength_ > 0) {
-        return setError(kUsageError);
-    }
-    if (errorFlags_) return -1;
-    return readBlock() < 0 ? -1 : 0;
-}
-
 void BGZFHandle::setCache(bool on) {
     if (rw_mode()) return;
     if (!on) {

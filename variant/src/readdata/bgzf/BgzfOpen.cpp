@@ -23,10 +23,8 @@ std::unique_ptr<IOHandle> IOHandle::openDecompressed(const std::string& path, co
     auto handle = open(path, mode);
     if (!handle || !hasGzExtension(path)) return handle;
     auto bgzf = std::make_unique<BGZFHandle>(std::move(handle), -1);
-    // A reader finds out here whether the data is BGZF at all, so that a plain gzip file or
-    // a corrupt first block fails to open with its reason.
-    if (bgzf->errorCode() == 0 && !bgzf->rw_mode() && !isQueryMode(mode)) bgzf->loadFirstBlock();
     if (bgzf->errorCode() != 0) {
+        // The codec could not start: the handle's text says which, for openErrorText.
         int err = bgzf->errnoValue();
         noteOpenFailure(path, err, bgzf->errorText());
         bgzf.reset();  // closing may change errno

@@ -42,10 +42,9 @@ public:
     static std::unique_ptr<IOHandle> open(const std::string& url, const char* mode);
 
     // IOHandle::open, wrapped in a BGZF handle (default level) when the path's last
-    // component ends in the extension "gz"; for reading and writing alike. A reader loads
-    // its first block at once, so that a file that is not BGZF (plain gzip, a corrupt
-    // block) fails here: null with errno EINVAL (or the system's code for a failed read),
-    // and openErrorText gives the reason, naming the file and the block offset.
+    // component ends in the extension "gz"; for reading and writing alike. A codec that
+    // cannot start fails with EINVAL and a reason for openErrorText; data that is not BGZF
+    // fails at the first read, with the file and the block offset in the handle's text.
     static std::unique_ptr<IOHandle> openDecompressed(const std::string& path, const char* mode);
 
     // The length of the file behind a URL, or -1 when it cannot be opened.

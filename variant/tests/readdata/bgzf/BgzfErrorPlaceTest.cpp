@@ -3,8 +3,6 @@
 // an unknown bgzf_codec value.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "base/Exception.h"
@@ -74,21 +72,23 @@ TEST(BgzfErrorPlace, DamagedBlocksNameTheFileAndTheBlockOffset) {
         EXPECT_EQ(bgzfReadError(path), want);
         EXPECT_EQ(bamReadError(path), "corrupted or truncated: " + want);
     }
-    // The same damage in the first block of a ".gz" file stops it from opening, with the
-    // reason and not an out-of-memory code.
+    // Undamaged, the file reads to its end both ways.
+    std::string whole = dir.file("good.bam");
+    hxtest::writeFile(whole, good);
+    EXPECT_EQ(bgzfReadError(whole), "");
+    EXPECT_EQ(bamReadError(whole), "");
+    // The same damage in the first block of a ".gz" file, read through the opener that
+    // picks BGZF by the name.
     std::string gz = dir.file("first.vcf.gz");
     std::string bad = good;
     bad[18] = char(good[18] | 0x06);
     ASSERT_NE(bad[18], good[18]);
     hxtest::writeFile(gz, bad);
-    errno = 0;
-    EXPECT_FALSE(IOHandle::openDecompressed(gz, "r"));
-    EXPECT_EQ(errno, EINVAL);
-    EXPECT_STREQ(IOHandle::openErrorText(gz), ("zlib error in " + gz + " at block offset 0").c_str());
-    // The undamaged file still reads to its end both ways.
-    hxtest::writeFile(gz, good);
-    EXPECT_EQ(bgzfReadError(gz), "");
-    EXPECT_TRUE(IOHandle::openDecompressed(gz, "r"));
+    auto in = IOHandle::openDecompressed(gz, "r");
+    ASSERT_TRUE(in) << IOHandle::openErrorText(gz);
+    char c;
+    EXPECT_EQ(in->read(&c, 1), -1);
+    EXPECT_EQ(in->errorText(), "zlib error in " + gz + " at block offset 0");
 }
 
 TEST(BgzfErrorPlace, PlainGzipIsNamedWhereBgzfIsNeeded) {
@@ -110,13 +110,12 @@ TEST(BgzfErrorPlace, PlainGzipIsNamedWhereBgzfIsNeeded) {
                " at block offset 0";
     };
 
-    errno = 0;
-    EXPECT_FALSE(IOHandle::openDecompressed(bed, "r"));
-    EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(IOHandle::openErrorText(bed, EINVAL), plain(bed));
-    // Another code, or another file, gets the system's text.
-    EXPECT_STREQ(IOHandle::openErrorText(bed, ENOENT), strerror(ENOENT));
-    EXPECT_STREQ(IOHandle::openErrorText(bgzipped, EINVAL), strerror(EINVAL));
+    // Opened by its name as BGZF, it fails at the first read.
+    auto gz = IOHandle::openDecompressed(bed, "r");
+    ASSERT_TRUE(gz) << IOHandle::openErrorText(bed);
+    char c;
+    EXPECT_EQ(gz->read(&c, 1), -1);
+    EXPECT_EQ(gz->errorText(), plain(bed));
 
     EXPECT_EQ(bgzfReadError(bed), plain(bed));
     EXPECT_EQ(bamReadError(bam), "Invalid BAM header (" + plain(bam) + ")");
@@ -150,6 +149,18 @@ TEST(BgzfCodecName, UnknownValuesAreRefused) {
             EXPECT_NE(what.find("zlib or libdeflate"), std::string::npos) << what;
         }
     }
+    // The driver stops at its first compressed file with that message.
+    hxtest::TempDir dir;
+    auto r = hxtest::run("bgzf_codec=bogus " + shellQuote(hxtest::driverPath()) + " -r " +
+                         shellQuote(hxtest::dataPath("sim/ref.fa")) + " -i " +
+                         shellQuote(hxtest::dataPath("sim/SIM001.bam")) + " --temp_dir " +
+                         shellQuote(dir.path()) + " --algo ReadWriter " +
+                         shellQuote(dir.file("out.bam")) + " </dev/null");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Unknown value 'bogus' of the environment variable bgzf_codec: use zlib "
+                         "or libdeflate"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

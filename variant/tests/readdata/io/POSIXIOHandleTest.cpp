@@ -182,6 +182,20 @@ TEST(IOHandleOpen, SchemeTablePicksTheHandle) {
     EXPECT_STREQ(IOHandle::openErrorText("ftp://h/x", ENOENT), strerror(ENOENT));
 }
 
+// An opener that knows more than an errno value leaves its reason for that URL and code.
+TEST(IOHandleOpen, OpenErrorTextGivesANotedReason) {
+    struct Opener : IOHandle {
+        using IOHandle::noteOpenFailure;
+    };
+    Opener::noteOpenFailure("/d/x.gz", EINVAL, "zlib error (the zlib codec could not start)");
+    EXPECT_STREQ(IOHandle::openErrorText("/d/x.gz", EINVAL),
+                 "zlib error (the zlib codec could not start)");
+    EXPECT_STREQ(IOHandle::openErrorText("/d/x.gz", ENOENT), strerror(ENOENT));
+    EXPECT_STREQ(IOHandle::openErrorText("/d/y.gz", EINVAL), strerror(EINVAL));
+    EXPECT_STREQ(IOHandle::openErrorText("http://h/x.gz", EINVAL),
+                 "remote URLs (http, https, s3, oss) are not supported yet");
+}
+
 TEST(MemmapIOHandle, EmptyFileAndWriteMode) {
     hxtest::TempDir dir;
     hxtest::writeFile(dir.file("empty"), "");
