@@ -89,6 +89,11 @@ endfunction()
 # hx_layer_check(<library>) links the library whole into a shared object that may use only
 # the libraries it declares, so that a call into a higher layer fails the build.
 function(hx_layer_check lib)
+  # Sanitized code refers to the type information of classes of higher layers (UBSan's vptr
+  # check); the plain build keeps the layers.
+  if(HX_SANITIZE)
+    return()
+  endif()
   get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${lib}_layer_check.cpp)
   file(WRITE ${stub} "// links ${lib} alone\n")

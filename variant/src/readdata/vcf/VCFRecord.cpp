@@ -179,8 +179,10 @@ void VCFRecord::write(IOHandle& out, const std::vector<std::string>& samples) co
     if (std::isnan(QUAL)) {
         text += '.';
     } else {
-        n = snprintf(number, sizeof number, "%4.2f", QUAL);
-        text.append(number, size_t(n));
+        // Fixed notation of the largest double: a sign, 309 digits, the point and 2 decimals.
+        char qual[320];
+        n = snprintf(qual, sizeof qual, "%4.2f", QUAL);
+        text.append(qual, size_t(n));
     }
     text += '\t';
 

@@ -26,7 +26,7 @@ using RecordPtr = std::unique_ptr<BamRecord, FreeRecord>;
 
 #define REQUIRE_SAMTOOLS()                                                \
     do {                                                                  \
-        if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools"; \
+        ASSERT_TRUE(hxtest::haveTool("samtools")) << "no samtools";      \
     } while (0)
 
 inline std::string sh(const std::string& command) {

@@ -92,7 +92,7 @@ std::string repeat(const std::string& unit, size_t n) {
 }  // namespace
 
 TEST(BamSamtools, RecordsMatchSamtoolsBytesAndText) {
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(hxtest::haveTool("samtools")) << "samtools not installed";
     const std::string seq42 = repeat("ACGTTGCA", 42), seq51 = repeat("GATTACA", 51),
                       seq50 = repeat("ACGTNRYKMSWBDHV=", 50);
     const std::vector<std::string> lines = {

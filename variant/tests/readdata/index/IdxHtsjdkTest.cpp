@@ -1,5 +1,5 @@
 // ".idx" files checked against htsjdk: it answers region queries through the indexes we write
-// with the records that overlap, and we answer them through the indexes it writes. Skipped
+// with the records that overlap, and we answer them through the indexes it writes. Fails
 // when java, javac or the htsjdk jar is missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -87,8 +87,8 @@ std::vector<std::string> fileLines(const std::string& path) {
 }
 
 TEST(IdxHtsjdk, EachReadsTheIndexesTheOtherWrites) {
-    if (!hxtest::haveTool("java") || !hxtest::haveTool("javac") || access(kHtsjdkJar, R_OK) != 0)
-        GTEST_SKIP() << "java, javac or htsjdk not installed";
+    ASSERT_TRUE(hxtest::haveTool("java") && hxtest::haveTool("javac") && access(kHtsjdkJar, R_OK) == 0)
+        << "java, javac or htsjdk not installed";
     hxtest::TempDir dir;
     hxtest::writeFile(dir.file("IdxProbe.java"), kProbe);
     hxtest::CommandResult compiled = hxtest::run("javac -nowarn -cp " + std::string(kHtsjdkJar) +

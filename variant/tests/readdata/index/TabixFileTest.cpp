@@ -23,8 +23,8 @@ using vcftest::Rec;
 class TabixFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("bgzip") || !hxtest::haveTool("tabix"))
-            GTEST_SKIP() << "bgzip or tabix not installed";
+        ASSERT_TRUE(hxtest::haveTool("bgzip") && hxtest::haveTool("tabix"))
+            << "bgzip or tabix not installed";
     }
 
     // Writes the records with our writer (which builds our .tbi).

@@ -153,7 +153,7 @@ std::string headerText(const std::vector<ContigTruth>& genome, const std::string
 class GVCFWriterTest : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("bgzip")) GTEST_SKIP() << "bgzip not installed";
+        ASSERT_TRUE(hxtest::haveTool("bgzip")) << "bgzip not installed";
         genome_ = {makeTruth("c1", 30000, 1), makeTruth("c2", 12000, 2), makeTruth("c3", 700, 3)};
     }
 

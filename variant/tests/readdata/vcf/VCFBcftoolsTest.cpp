@@ -71,9 +71,8 @@ std::string expectedLayout(const Strings& header) {
 class VCFBcftoolsTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("bcftools") || !hxtest::haveTool("bgzip")) {
-            GTEST_SKIP() << "bcftools or bgzip not installed";
-        }
+        ASSERT_TRUE(hxtest::haveTool("bcftools") && hxtest::haveTool("bgzip"))
+            << "bcftools or bgzip not installed";
     }
 
     hxtest::CommandResult bcftools(const std::string& args) {

@@ -148,7 +148,7 @@ int checkAgainstTabix(const std::string& gzPath, const std::string& text,
 }
 
 TEST(VCFCacheOracle, GermlineTruthSetWindowsMatchTabix) {
-    if (!hxtest::haveTool("tabix") || !hxtest::haveTool("bgzip")) GTEST_SKIP() << "no tabix";
+    ASSERT_TRUE(hxtest::haveTool("tabix") && hxtest::haveTool("bgzip")) << "no tabix";
     std::string gz = hxtest::dataPath("sim/germline.truth.vcf.gz");
     hxtest::CommandResult text = hxtest::run("bgzip -dc " + hxtest::shellQuote(gz));
     ASSERT_EQ(text.status, 0);
@@ -160,8 +160,7 @@ TEST(VCFCacheOracle, GvcfBlocksAndDeletionsOverWindowStartsMatchTabix) {
     const vcftest::ContigSizes contigs = {{"chrA", 1500000}, {"chrB", 700000}, {"chrC", 300000}};
     std::string text = gvcfText(11, contigs);
     hxtest::writeFile(dir.file("g.vcf"), text);
-    if (!vcfcachetest::compressAndTabix(dir.file("g.vcf"), dir.file("g.vcf.gz")))
-        GTEST_SKIP() << "no tabix";
+    ASSERT_TRUE(vcfcachetest::compressAndTabix(dir.file("g.vcf"), dir.file("g.vcf.gz")));
     EXPECT_GT(checkAgainstTabix(dir.file("g.vcf.gz"), text, contigs, 4000), 100);
 }
 

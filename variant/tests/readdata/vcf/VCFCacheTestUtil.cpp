@@ -56,7 +56,9 @@ void writeWithVcfWriter(const std::string& path, const std::string& header,
 }
 
 bool compressAndTabix(const std::string& vcfPath, const std::string& gzPath) {
-    if (!hxtest::haveTool("bgzip") || !hxtest::haveTool("tabix")) return false;
+    const bool haveTools = hxtest::haveTool("bgzip") && hxtest::haveTool("tabix");
+    EXPECT_TRUE(haveTools) << "bgzip or tabix not installed";
+    if (!haveTools) return false;
     hxtest::CommandResult r =
         hxtest::run("bgzip -c " + hxtest::shellQuote(vcfPath) + " > " + hxtest::shellQuote(gzPath) +
                     " && tabix -f -p vcf " + hxtest::shellQuote(gzPath));

@@ -148,7 +148,8 @@ TEST_F(VCFSplitWriterTest, RoutesColumnsAndCountsRecords) {
 }
 
 TEST_F(VCFSplitWriterTest, JoinedOnRecidGroupsMatchBcftoolsView) {
-    if (!hxtest::haveTool("bcftools") || !hxtest::haveTool("tabix")) GTEST_SKIP();
+    ASSERT_TRUE(hxtest::haveTool("bcftools") && hxtest::haveTool("tabix"))
+        << "bcftools or tabix not installed";
     // Six samples with distinct values; S3 is in no group.
     std::vector<Rec> records = vcftest::randomRecords(31, kSizes, 600);
     std::mt19937 rng(4);

@@ -82,8 +82,8 @@ std::vector<std::vector<Rec>> cutShards(const std::vector<Rec>& records, uint32_
 class VCFWriterTest : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("bgzip") || !hxtest::haveTool("tabix"))
-            GTEST_SKIP() << "bgzip or tabix not installed";
+        ASSERT_TRUE(hxtest::haveTool("bgzip") && hxtest::haveTool("tabix"))
+            << "bgzip or tabix not installed";
         records_ = vcftest::randomRecords(31, kContigs, 2500);
     }
 

@@ -96,7 +96,7 @@ TEST_F(VcfCompressIndexTest, CopiesAndIndexesLikeTabix) {
     compressAndIndexVcf("index", nullptr, bgzf, "");
     vcftexttest::expectIndexAnswers(bgzf, records, kSizes, 10);
 
-    if (!hxtest::haveTool("tabix")) return;
+    ASSERT_TRUE(hxtest::haveTool("tabix")) << "tabix not installed";
     // tabix reads our index as it reads its own.
     for (const char* name : {"a.vcf.gz", "b.vcf.gz", "d.vcf.gz"}) {
         std::string ours = shellQuote(dir_.file(name));

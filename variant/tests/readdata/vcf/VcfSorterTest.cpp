@@ -134,7 +134,7 @@ TEST_F(VcfSorterTest, SortsShuffledLinesLikeBcftools) {
               (Strings{"a.vcf", "a.vcf.idx", "b.vcf.gz", "b.vcf.gz.tbi", "c.vcf", "c.vcf.idx",
                        "d.vcf.gz", "d.vcf.gz.tbi", "in0.vcf", "in1.vcf", "tmp"}));
 
-    if (!hxtest::haveTool("bcftools")) return;
+    ASSERT_TRUE(hxtest::haveTool("bcftools")) << "bcftools not installed";
     hxtest::CommandResult theirs = hxtest::run(
         "{ cat " + hxtest::shellQuote(input(0)) + "; grep -v '^#' " + hxtest::shellQuote(input(1)) +
         "; } | bcftools sort -T " + hxtest::shellQuote(tempDir()));

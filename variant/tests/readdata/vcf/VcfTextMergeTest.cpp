@@ -96,6 +96,7 @@ TEST_F(VcfTextMergeTest, RunsMergeIntoOneSortedIndexedOutput) {
         if (first.empty()) first = text;
         EXPECT_EQ(text, first) << c.output;
     }
+    EXPECT_TRUE(hxtest::haveTool("bcftools")) << "bcftools not installed";
     if (hxtest::haveTool("bcftools")) {
         // A long deletion is found through the index by a region that only its END reaches.
         for (const Rec& r : records_) {

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Makes the seed inputs of the fuzz targets from the other test data (run from this folder).
+# Inputs found by fuzzing are added next to them by hand, named after what they caught.
+set -euo pipefail
+D=..
+
+# BAM: the uncompressed stream of the amplicon reads, cut after its first 8 records; the same
+# 8 records without the header for the record decoder.
+bgzip -dc $D/amplicon/reads.bam | /usr/bin/python3 -c '
+import struct, sys
+b = sys.stdin.buffer.read()
+p = 8 + struct.unpack_from("<i", b, 4)[0]
+n = struct.unpack_from("<i", b, p)[0]; p += 4
+for _ in range(n):
+    p += 4 + struct.unpack_from("<i", b, p)[0] + 4
+q = p
+for _ in range(8):
+    q += 4 + struct.unpack_from("<i", b, q)[0]
+open("bam_file/amplicon-8-reads", "wb").write(b[:q])
+open("bam_record/amplicon-8-records", "wb").write(b[p:q])'
+
+# BGZF: a small BAM file as it is, and text in several blocks.
+cp $D/amplicon/reads.bam bgzf/amplicon-reads.bam
+awk 'BEGIN { for (i = 0; i < 5000; ++i) print "chr1 100 ACGT" }' | bgzip -c -l 1 > bgzf/two-blocks.gz
+
+# VCF: the first lines of a sites-only and of a one-sample file.
+zcat $D/sim/known_sites.vcf.gz | head -n 24 > vcf/sites.vcf
+zcat $D/sim/germline.truth.vcf.gz | head -n 24 > vcf/one-sample.vcf
+
+printf 'chr1:100-200,chr2:5+10,NO_COOR,chr3:7-,chrM,HLA-A*01:01:1-50' > interval_string/mixed
+
+# Interval files of each kind.
+cp $D/amplicon/amplicons.bed interval_file/amplicons.bed
+{ cat $D/sim/ref.dict; printf 'chr20_30M\t101\t200\t+\tt1\nchr20_55M\t5\t9\t-\tt2\n'; } > interval_file/picard.interval_list
+printf 'chr20_30M:1-100\nchr20_55M:50+20\n' > interval_file/strings.intervals
+cp vcf/sites.vcf interval_file/sites.vcf
+
+# .fai: the index samtools makes of the target's own small FASTA file.
+printf '>a\nACGTACGTAC\nGTAC\n>b desc\nNNNNacgt\nAC\n>c\nA\n' > "${TMPDIR:-/tmp}/fuzz-ref.fa"
+samtools faidx "${TMPDIR:-/tmp}/fuzz-ref.fa"
+cp "${TMPDIR:-/tmp}/fuzz-ref.fa.fai" fai/ref.fa.fai
+rm -f "${TMPDIR:-/tmp}/fuzz-ref.fa" "${TMPDIR:-/tmp}/fuzz-ref.fa.fai"
+
+cp $D/sim/SIM001.bam.bai bai/SIM001.bam.bai
+bgzip -dc $D/sim/known_sites.vcf.gz.tbi > tabix/known_sites.tbi
+
+# .idx: linear and interval-tree indexes htsjdk writes for the sites file.
+java_dir=$(mktemp -d)
+trap 'rm -rf "$java_dir"' EXIT
+cat > "$java_dir/WriteIdx.java" <<'JAVA'
+import htsjdk.tribble.index.IndexFactory;
+import htsjdk.variant.vcf.VCFCodec;
+import java.io.File;
+
+public class WriteIdx {
+    public static void main(String[] args) throws Exception {
+        File vcf = new File(args[0]);
+        IndexFactory.createLinearIndex(vcf, new VCFCodec()).write(new File(args[1]));
+        IndexFactory.createIntervalIndex(vcf, new VCFCodec()).write(new File(args[2]));
+    }
+}
+JAVA
+javac -nowarn -cp /usr/share/java/htsjdk.jar -d "$java_dir" "$java_dir/WriteIdx.java"
+cp vcf/sites.vcf "$java_dir/sites.vcf"
+java -cp "/usr/share/java/htsjdk.jar:$java_dir" WriteIdx "$java_dir/sites.vcf" idx/linear.idx idx/tree.idx
