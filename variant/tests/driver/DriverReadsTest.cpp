@@ -219,7 +219,7 @@ TEST_F(DriverReadsTest, InputsThatCannotBeMergedOrReadStopTheRun) {
          {"Error: Incompatible contig length (chr2) among input BAM files: " + shorter + "\n",
           "Error: Invalid input BAM files\n"}},
         {{"-r", hxtest::dataPath("sim/ref.fa"), "-i", a, "-i", b},
-         {"Error: Contig chr1 from the bam files is not present in the reference\n"}},
+         {"Error: Contig chr1 from the bam files is not present in the reference: " + a + "\n"}},
         {{"-i", hxtest::dataPath("sim/SIM001.cram")}, {"is not supported yet\n"}},
         {{"-i", dir_.file("missing.bam")}, {"missing.bam"}},
     };

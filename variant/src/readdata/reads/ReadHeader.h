@@ -77,9 +77,11 @@ private:
 };
 
 // Checks the contigs against the reference (names and lengths); on success reorders them to
-// the reference's order and returns 0, otherwise logs every mismatch and returns -1.
+// the reference's order and returns 0, otherwise logs every mismatch (naming the inputs of
+// header that hold the contig, when given) and returns -1.
 int checkContigsAgainstReference(std::vector<Contig>& contigs,
-                                 const std::vector<Contig>& reference);
+                                 const std::vector<Contig>& reference,
+                                 const ReadHeader* header = nullptr);
 
 // Renumbers the merged contigs in the reference's order and checks that every input lists
 // its contigs in that order; logs each problem and returns -1, else 0.

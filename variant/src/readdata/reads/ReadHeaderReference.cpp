@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,10 +16,26 @@ const Logger& readHeaderLog() {
     return log;
 }
 
+// ": a.bam, b.bam" for the inputs whose headers hold the contig, so that a mismatch names
+// the files to look at; empty without a header.
+std::string inputsWithContig(const ReadHeader* header, const char* name) {
+    std::string list;
+    if (!header) return list;
+    for (size_t k = 0; k < header->inputs.size() && k < header->contigNameOfInputTid.size(); ++k) {
+        for (const char* contig : header->contigNameOfInputTid[k]) {
+            if (strcmp(name, contig) != 0) continue;
+            list += list.empty() ? ": " : ", ";
+            list += header->inputs[k]->path();
+            break;
+        }
+    }
+    return list;
+}
+
 }  // namespace
 
 int checkContigsAgainstReference(std::vector<Contig>& contigs,
-                                 const std::vector<Contig>& reference) {
+                                 const std::vector<Contig>& reference, const ReadHeader* header) {
     const Logger& log = readHeaderLog();
     std::map<std::string, size_t> indexOf;
     for (size_t i = 0; i < reference.size(); ++i) indexOf.emplace(reference[i].name, i);
@@ -29,8 +46,8 @@ int checkContigsAgainstReference(std::vector<Contig>& contigs,
         if (it == indexOf.end()) {
             log.log(Logger::kError,
                     lookupErrorFormat("Contig %s from the bam files is not present in the "
-                                      "reference"),
-                    c.name);
+                                      "reference%s"),
+                    c.name, inputsWithContig(header, c.name).c_str());
             failed = true;
             continue;
         }
@@ -38,8 +55,8 @@ int checkContigsAgainstReference(std::vector<Contig>& contigs,
         if (ref.start != c.start || ref.length != c.length) {
             log.log(Logger::kError,
                     lookupErrorFormat("Contig %s has different size in the bam files than in "
-                                      "the reference"),
-                    c.name);
+                                      "the reference%s"),
+                    c.name, inputsWithContig(header, c.name).c_str());
             failed = true;
             continue;
         }
@@ -53,7 +70,7 @@ int checkContigsAgainstReference(std::vector<Contig>& contigs,
 }
 
 int checkContigOrder(ReadHeader& header, const std::vector<Contig>& reference) {
-    if (checkContigsAgainstReference(header.contigs, reference) != 0) return -1;
+    if (checkContigsAgainstReference(header.contigs, reference, &header) != 0) return -1;
     for (size_t i = 0; i < header.contigs.size(); ++i)
         header.contigIndex.find(header.contigs[i].name)->second = int32_t(i);
     header.rebuildInputTables();

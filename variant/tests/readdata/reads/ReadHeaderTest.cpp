@@ -208,10 +208,10 @@ TEST(ReadHeaderTest, ContigOrderAgainstTheReference) {
          "input bam file need be sorted in the reference order.\n"},
         {"chr1:1000,chrX:5",
          "Error: Contig chrX from the bam files is not present in the "
-         "reference\n"},
+         "reference: a.bam\n"},
         {"chr1:999",
          "Error: Contig chr1 has different size in the bam files than in the "
-         "reference\n"},
+         "reference: a.bam\n"},
     };
     for (const Case& c : bad) {
         SCOPED_TRACE(c.contigs);
