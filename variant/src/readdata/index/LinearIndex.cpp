@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "readdata/index/ChrIndex.h"
 #include "readdata/index/IndexIO.h"
 
@@ -41,7 +42,13 @@ std::unique_ptr<ChrIndex> newChrIndex(int32_t type, const std::string& name, int
 int32_t LinearIndex::defaultType() {
     static const int32_t type = [] {
         const char* text = getenv("VCF_INDEX_TYPE");
-        return text && atoi(text) == kIntervalTreeType ? kIntervalTreeType : kLinearType;
+        if (!text) return kLinearType;
+        int32_t value = 0;
+        if (parseInteger(text, value) != 0) {
+            throw InvalidArgument(
+                formatMessage("Invalid VCF_INDEX_TYPE '%s': not a whole number", text));
+        }
+        return value == kIntervalTreeType ? kIntervalTreeType : kLinearType;
     }();
     return type;
 }
