@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/Logger.h"
+#include "base/TextParse.h"
 #include "readdata/index/ChrIndex.h"
 #include "readdata/index/IndexIO.h"
 
@@ -15,6 +17,11 @@ using namespace indexio;
 #define IDX_REPORT(fmt, ...) fputs(formatMessage(fmt, ##__VA_ARGS__), stderr)
 
 namespace {
+
+const Logger& indexLogger() {
+    static const Logger logger("index");
+    return logger;
+}
 
 constexpr int32_t kFineBinWidth = 8000;
 constexpr int32_t kCoarseBinWidth = 128000;
@@ -41,7 +48,13 @@ std::unique_ptr<ChrIndex> newChrIndex(int32_t type, const std::string& name, int
 int32_t LinearIndex::defaultType() {
     static const int32_t type = [] {
         const char* text = getenv("VCF_INDEX_TYPE");
-        return text && atoi(text) == kIntervalTreeType ? kIntervalTreeType : kLinearType;
+        if (!text) return kLinearType;
+        int32_t value = 0;
+        if (parseInteger(text, value) != 0) {
+            throw InvalidArgument(
+                formatMessage("Invalid VCF_INDEX_TYPE '%s': not a whole number", text));
+        }
+        return value == kIntervalTreeType ? kIntervalTreeType : kLinearType;
     }();
     return type;
 }
@@ -144,7 +157,7 @@ bool LinearIndex::loadIndices(const std::string& dataPath) {
         }
         // Compared in whole seconds: other writers store the time to the millisecond.
         if (time >= 0 && indexedFileTime != kUnknown && indexedFileTime / 1000 > time)
-            fprintf(stderr, "Warning: outdated index file %s\n", idxPath.c_str());
+            indexLogger().log(Logger::kWarn, "outdated index file %s", idxPath.c_str());
     }
 
     for (const auto& [key, value] : properties) {
@@ -246,8 +259,8 @@ bool LinearIndex::save(const std::string& dataPath) {
         return false;
     }
     if (out->close() < 0) {
-        fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), idxPath.c_str(),
-                failureText(*out));
+        indexLogger().log(Logger::kError, "Failed to close file %s: %s", idxPath.c_str(),
+                          failureText(*out));
         return false;
     }
     return true;

@@ -1,10 +1,10 @@
 #include "readdata/vcf/GQBlock.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "base/TextParse.h"
 #include "base/TextUtil.h"
 
 void GQBlock::resetAt(int32_t pos) {
@@ -36,14 +36,19 @@ bool parseGQBlock(GQBlock& block, std::string_view format, std::string_view samp
     if (keys.size() != values.size()) return false;
     size_t n = uint32_t(block.end) - uint32_t(block.start);
     for (size_t i = 0; i < keys.size(); ++i) {
+        int value = 0;
         if (keys[i] == "DP") {
-            block.DPs.assign(n, atoi(values[i].c_str()));
+            if (parseInteger(values[i], value) != 0) return false;
+            block.DPs.assign(n, value);
         } else if (keys[i] == "GQ") {
-            block.GQs.assign(n, atoi(values[i].c_str()));
+            if (parseInteger(values[i], value) != 0) return false;
+            block.GQs.assign(n, value);
         } else if (keys[i] == "PL") {
             block.minPL.clear();
-            for (const std::string& pl : splitAtChar(values[i], ','))
-                block.minPL.push_back(atoi(pl.c_str()));
+            for (const std::string& pl : splitAtChar(values[i], ',')) {
+                if (parseInteger(pl, value) != 0) return false;
+                block.minPL.push_back(value);
+            }
         }
     }
     if (block.DPs.empty() || block.GQs.empty()) return false;

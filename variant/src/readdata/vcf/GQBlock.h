@@ -54,8 +54,8 @@ bool readGQBlock(GQBlock& block, IOHandle& in, char* contig, size_t size);
 
 // Fills the lists of a block whose start and end are set, from one GVCF record's FORMAT keys
 // and sample values: DP and GQ repeated over the block, PL as the minimum PLs, bases unknown,
-// the band exactly the record's GQ. False when the columns disagree in count or DP or GQ is
-// missing.
+// the band exactly the record's GQ. False when the columns disagree in count, DP or GQ is
+// missing, or a DP, GQ or PL value is not a whole number.
 [[nodiscard]] bool parseGQBlock(GQBlock& block, std::string_view format, std::string_view sample);
 
 // b1 precedes b2 in the genome: joins them when they touch and share a band, trims the one

@@ -1,13 +1,13 @@
 #include "readdata/vcf/GVCFWriter.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/Exception.h"
+#include "readdata/interval/VcfCoordinates.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFRecord.h"
 
@@ -115,18 +115,6 @@ struct ScanLine {
     }
 };
 
-// The END value of an INFO column, or -1.
-int64_t infoEnd(std::string_view info) {
-    for (size_t at = 0; at < info.size();) {
-        if (info.compare(at, 4, "END=") == 0)
-            return atoll(std::string(info.substr(at + 4, 12)).c_str());
-        size_t semi = info.find(';', at);
-        if (semi == std::string_view::npos) break;
-        at = semi + 1;
-    }
-    return -1;
-}
-
 // Pads a normal block out to a new end, repeating its last depth and quality.
 void extendTo(GQBlock& block, uint32_t end) {
     size_t n = end - uint32_t(block.start);
@@ -147,9 +135,12 @@ void GVCFWriter::headScan(Result& result, IOHandle& temp) {
         throw RuntimeError(formatMessage("%s: Failed to read from temp file, %s\n", name_.c_str(),
                                          temp.errorCode() ? temp.errorText() : "file truncated"));
     };
+    // Where the line being read starts: this reader jumps in by offset.
+    int64_t lineStart = 0;
     auto badRecord = [&]() {
-        throw RuntimeError(formatMessage("%s: Invalid reference block record in temp file %s\n",
-                                         name_.c_str(), tempPath_.c_str()));
+        throw RuntimeError(formatMessage(
+            "%s: Invalid reference block record in temp file %s at byte offset %lld\n",
+            name_.c_str(), tempPath_.c_str(), static_cast<long long>(lineStart)));
     };
     // H over [start, end) from a block record's FORMAT and first sample.
     auto parseInto = [&](const ScanLine& line, uint32_t start, uint32_t end) {
@@ -165,6 +156,7 @@ void GVCFWriter::headScan(Result& result, IOHandle& temp) {
     int32_t dropped = 0;
     thread_local ScanLine line;
     for (;;) {
+        lineStart = temp.seek(0, SEEK_CUR);
         int64_t n = temp.read_until(line.text, kLineSize, '\n');
         if (n < 0) readFailed();
         if (n == 0) break;
@@ -180,16 +172,20 @@ void GVCFWriter::headScan(Result& result, IOHandle& temp) {
         line.split(size_t(n));
         if (line.fields.size() < 4) continue;
         if (line.fields[0] != ci.name) break;
-        uint32_t pos0 = uint32_t(atoll(std::string(line.fields[1]).c_str()) - 1);
+        int64_t pos = 0;
+        if (parseVcfPos(line.fields[1], pos) != 0) {
+            throwBadVcfValue("POS", line.fields[1], tempPath_, lineStart, true);
+        }
+        uint32_t pos0 = uint32_t(pos - 1);
         uint32_t recEnd = pos0 + uint32_t(line.fields[3].size());
         // Block records are the ones this writer makes: ALT exactly <NON_REF> and an END.
         bool block = false;
         if (line.fields.size() >= 8 && line.fields[4] == "<NON_REF>") {
-            int64_t end = infoEnd(line.fields[7]);
-            if (end >= 0) {
-                block = true;
-                recEnd = uint32_t(end);
+            int64_t end = 0;
+            if (findVcfInfoEnd(line.fields[7], pos, block, end) != 0) {
+                throwBadVcfValue("END", line.fields[7], tempPath_, lineStart, true);
             }
+            if (block) recEnd = uint32_t(end);
         }
         H.resetAt(int32_t(pos0));
         uint32_t ps = uint32_t(P.start), pe = uint32_t(P.end);

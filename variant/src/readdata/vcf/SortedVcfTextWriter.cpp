@@ -11,17 +11,22 @@
 
 #include "base/Exception.h"
 #include "base/TempFile.h"
+#include "base/TextParse.h"
 #include "readdata/io/IOHandle.h"
 
 namespace {
-
-constexpr int32_t kChunkSize = 1048576;
 
 // vcf_merge_one_file_per_worker, read once: 0 gives each run a file of its own.
 bool oneFilePerWorker() {
     static const bool value = [] {
         const char* text = getenv("vcf_merge_one_file_per_worker");
-        return text ? atoi(text) != 0 : true;
+        if (!text) return true;
+        int value = 0;
+        if (parseInteger(text, value) != 0) {
+            throw InvalidArgument(formatMessage(
+                "Invalid vcf_merge_one_file_per_worker '%s': not a whole number", text));
+        }
+        return value != 0;
     }();
     return value;
 }
@@ -42,7 +47,6 @@ SortedVcfTextWriter::SortedVcfTextWriter(const std::string& name, const std::str
 
 SortedVcfTextWriter::~SortedVcfTextWriter() {
     if (temp_) temp_->close();
-    freeChunks();
     for (const auto& entry : runs_) unlink(entry.first.c_str());
     if (!tempPath_.empty()) unlink(tempPath_.c_str());
 }
@@ -54,29 +58,9 @@ VcfRunMap SortedVcfTextWriter::takeRuns() {
     return runs;
 }
 
-void SortedVcfTextWriter::freeChunks() {
-    for (char* chunk : chunks_) free(chunk);
-    chunks_.clear();
-    cursor_ = nullptr;
-    chunkUsed_ = 0;
-    chunkCapacity_ = 0;
-}
-
 void SortedVcfTextWriter::add(int32_t contig, int32_t pos, const char* text, int32_t length) {
     const int32_t size = length + 1;
-    if (!cursor_ || chunkCapacity_ < chunkUsed_ + size) {
-        int32_t capacity = std::max(size, kChunkSize);
-        char* chunk = static_cast<char*>(malloc(size_t(capacity)));
-        if (!chunk) throw std::bad_alloc();
-        chunks_.push_back(chunk);
-        cursor_ = chunk;
-        chunkUsed_ = 0;
-        chunkCapacity_ = capacity;
-    }
-    char* copy = cursor_;
-    memcpy(copy, text, size_t(size));
-    cursor_ += size;
-    chunkUsed_ += size;
+    char* copy = texts_.copy(text, size_t(size));
     buffered_ += size;
     VcfTextRecord record;
     record.contig = contig;
@@ -125,7 +109,7 @@ void SortedVcfTextWriter::sortAndWrite() {
     runStart_ = end;
     if (!oneFilePerWorker()) closeTempFile();
     buffered_ = 0;
-    freeChunks();
+    texts_.release();
     records_.clear();
 }
 

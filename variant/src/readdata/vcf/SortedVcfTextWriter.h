@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "readdata/vcf/VcfTextArena.h"
 #include "readdata/vcf/VcfTextRecord.h"
 
 class IOHandle;
@@ -45,7 +46,6 @@ public:
 private:
     void openTempFile();
     void closeTempFile();
-    void freeChunks();
 
     std::string name_;
     std::string outputPath_;
@@ -58,8 +58,5 @@ private:
     int64_t runStart_ = 0;
     VcfRunMap runs_;
     // Texts live in chunks of at least 1 MiB, freed after each run.
-    char* cursor_ = nullptr;
-    int32_t chunkUsed_ = 0;
-    int32_t chunkCapacity_ = 0;
-    std::vector<char*> chunks_;
+    VcfTextArena texts_{1048576};
 };

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "readdata/bgzf/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/index/LinearIndex.h"
@@ -16,6 +18,18 @@ namespace {
 
 // Serialises the merging of a clone's statistics into its parent.
 std::mutex statsMutex;
+
+// The version of a "##fileformat=VCFv<major>.<minor>" first line.
+bool readFileformat(std::string_view head, int& major, int& minor) {
+    constexpr std::string_view kPrefix = "##fileformat=VCFv";
+    if (!startsWith(head, kPrefix)) return false;
+    head.remove_prefix(kPrefix.size());
+    const size_t dot = head.find('.');
+    if (dot == std::string_view::npos) return false;
+    std::string_view rest = head.substr(dot + 1);
+    rest = rest.substr(0, rest.find_first_not_of("0123456789"));
+    return parseInteger(head.substr(0, dot), major) == 0 && parseInteger(rest, minor) == 0;
+}
 
 }  // namespace
 
@@ -37,7 +51,7 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
     if (n == 0) throw RuntimeError(formatMessage("Empty vcf file %s\n", path.c_str()));
     head[n] = '\0';
     int major = 0, minor = 0;
-    if (sscanf(head, "##fileformat=VCFv%d.%d", &major, &minor) != 2) {
+    if (!readFileformat(head, major, minor)) {
         throw RuntimeError(formatMessage("Unrecognized format for vcf file %s\n", path.c_str()));
     }
     if (major != 4) {

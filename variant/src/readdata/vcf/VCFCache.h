@@ -129,6 +129,8 @@ private:
     // True when a position lies beyond an offset of the index.
     bool past(int64_t position, int64_t offset) const;
     [[noreturn]] void readFailed();
+    // Throws for a line parse refused, naming the file and the line's offset.
+    [[noreturn]] void badLine(const VCFEventFault& fault, int64_t offset);
 
     std::string path_;
     std::unique_ptr<GenomeIndex> ownedIndex_;

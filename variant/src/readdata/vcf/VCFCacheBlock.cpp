@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "readdata/vcf/VcfSizeSetting.h"
+
 static_assert(offsetof(CacheBlock, text) == CacheBlock::kHeaderSize, "block header size");
 
 namespace {
@@ -63,30 +65,9 @@ const VCFCacheSettings& VCFCacheSettings::get() {
 }
 
 uint32_t VCFCacheSettings::parseSize(const char* text, uint32_t fallback) {
-    if (!text) return fallback;
-    char* rest = nullptr;
-    long value = strtol(text, &rest, 10);
-    if (rest == text || value <= 0) return fallback;
-    uint64_t scale = 1;
-    switch (*rest) {
-        case '\0':
-            break;
-        case 'k':
-        case 'K':
-            scale = uint64_t(1) << 10;
-            break;
-        case 'm':
-        case 'M':
-            scale = uint64_t(1) << 20;
-            break;
-        case 'g':
-        case 'G':
-            scale = uint64_t(1) << 30;
-            break;
-        default:
-            return fallback;
-    }
-    return uint32_t(uint64_t(value) * scale);
+    int64_t value = 0, scale = 1;
+    if (!parseVcfSizeSetting(text, value, scale)) return fallback;
+    return uint32_t(uint64_t(value) * uint64_t(scale));
 }
 
 CacheBlock* CacheBlock::take(uint32_t size) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "readdata/interval/VcfCoordinates.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFCacheBlock.h"
@@ -28,6 +29,12 @@ namespace {
 void VCFCache::readFailed() {
     throw RuntimeError(
         formatMessage("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->errorText()));
+}
+
+void VCFCache::badLine(const VCFEventFault& fault, int64_t offset) {
+    if (fault.field) throwBadVcfValue(fault.field, fault.value, path_, offset, true);
+    throw RuntimeError(formatMessage("Corrupted vcf file %s at byte offset %lld\n", path_.c_str(),
+                                     static_cast<long long>(offset)));
 }
 
 int64_t VCFCache::tell() {
@@ -136,6 +143,14 @@ void VCFCache::fill(uint32_t from, uint32_t to, uint32_t previousEnd) {
 
     bool inCache = cache_.tail != nullptr;
     CacheBlock* block = inCache ? cache_.tail : newBlock();
+    // On every way out, a failed read or a bad line included, the block being filled joins
+    // the cache when it holds lines and is released when not.
+    struct Settle {
+        VCFCache& cache;
+        CacheBlock*& block;
+        bool& inCache;
+        ~Settle() { cache.settleBlock(block, inCache); }
+    } settle{*this, block, inCache};
     int64_t lineStartPosition = position;
 
     while (from < to) {
@@ -164,8 +179,9 @@ void VCFCache::fill(uint32_t from, uint32_t to, uint32_t previousEnd) {
 
         ++stats_.records;
         Event event;
-        if (event.parse(line) != 0) {
-            throw RuntimeError(formatMessage("Corrupted vcf file %s\n", path_.c_str()));
+        VCFEventFault fault;
+        if (event.parse(line, size_t(lineBytes - 1), &fault) != 0) {
+            badLine(fault, lineStartPosition);
         }
         if (strcmp(event.line, contig_->name.c_str()) != 0) corruptIndex(path_);
         const uint32_t pos = uint32_t(event.pos);
@@ -197,5 +213,4 @@ void VCFCache::fill(uint32_t from, uint32_t to, uint32_t previousEnd) {
         events_.push_back(event);
         block->used += int32_t(lineBytes);
     }
-    settleBlock(block, inCache);
 }

@@ -29,13 +29,13 @@ private:
 void VCFCache::readHeader(VCFHeader& header) {
     PositionKeeper keep(*handle_, tell());
     if (handle_->seek(0, SEEK_SET) < 0) readFailed();
-    header.read(*handle_);
+    header.read(*handle_, path_);
 }
 
 const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<char>& buffer) {
     PositionKeeper keep(*handle_, tell());
     if (handle_->seek(0, SEEK_SET) < 0) readFailed();
-    header.read(*handle_);
+    header.read(*handle_, path_);
     int64_t lineStart = tell();
 
     const VCFCacheSettings& settings = VCFCacheSettings::get();
@@ -54,9 +54,8 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
                 continue;
             }
             Event* event = new (buffer.data()) Event;
-            if (event->parse(text) != 0) {
-                throw RuntimeError(formatMessage("Corrupted vcf file %s\n", path_.c_str()));
-            }
+            VCFEventFault fault;
+            if (event->parse(text, size_t(n - 1), &fault) != 0) badLine(fault, lineStart);
             return event;
         }
         if (n < room) {

@@ -2,81 +2,86 @@
 
 #include <emmintrin.h>
 
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+
+#include "readdata/interval/VcfCoordinates.h"
 
 namespace {
 
-// Finds "END=" standing at the start of the INFO text or right after a ";" and reads its value.
-bool findInfoEnd(const char* info, int32_t* end) {
-    for (const char* p = info; (p = strstr(p, "END=")) != nullptr; p += 4) {
-        if (p == info || p[-1] == ';') {
-            long v = strtol(p + 4, nullptr, 10);
-            *end = int32_t(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
-            return true;
-        }
-    }
-    return false;
-}
-
 // Cuts the columns from ID on (the tabs ending ID to FORMAT become NULs), recording their
-// offsets and counting them; returns the line's terminating NUL.
-char* cutColumns(VCFEvent& event, char* p) {
-    // One pass over the line for its tabs and its end, 16 bytes at a time: most columns are a
-    // few bytes long. Loads are aligned, so they never cross into a page past the line.
+// offsets and counting them; returns the line's terminating NUL, at or before `last`.
+char* cutColumns(VCFEvent& event, char* p, const char* last) {
+    auto cut = [&event](char* tab) {
+        *tab = '\0';
+        event.offsets[event.fieldCount++] = uint32_t(tab + 1 - event.line);
+        // The sample columns stay one tab-separated string.
+        return event.fieldCount == VCFEvent::kLineEnd;
+    };
+    // Most columns are a few bytes long: find tabs and the end 16 bytes at a time, as long as
+    // a whole chunk lies inside the line and its NUL; the tail goes byte by byte, so no read
+    // passes the buffer, however exactly it was sized.
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i nul = _mm_setzero_si128();
-    char* chunk = reinterpret_cast<char*>(uintptr_t(p) & ~uintptr_t(15));
-    unsigned skip = unsigned(p - chunk);
-    for (;;) {
-        __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk));
+    for (; last - p >= 15; p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         unsigned mask = unsigned(_mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, nul))));
-        mask = mask >> skip << skip;
-        skip = 0;
         for (; mask; mask &= mask - 1) {
-            char* hit = chunk + __builtin_ctz(mask);
+            char* hit = p + __builtin_ctz(mask);
             if (*hit == '\0') return hit;
-            *hit = '\0';
-            event.offsets[event.fieldCount++] = uint32_t(hit + 1 - event.line);
-            // The sample columns stay one tab-separated string.
-            if (event.fieldCount == VCFEvent::kLineEnd) return hit + 1 + strlen(hit + 1);
+            if (cut(hit)) return hit + 1 + strlen(hit + 1);
         }
-        chunk += 16;
     }
+    for (;; ++p) {
+        if (*p == '\0') return p;
+        if (*p == '\t' && cut(p)) return p + 1 + strlen(p + 1);
+    }
+}
+
+int refuse(VCFEventFault* fault, const char* field, std::string_view value) {
+    if (fault) *fault = VCFEventFault{field, value};
+    return -1;
 }
 
 }  // namespace
 
-int VCFEvent::parse(char* text) {
+int VCFEvent::parse(char* text, size_t length, VCFEventFault* fault) {
     line = text;
-    char* p = strchr(text, '\t');
-    if (!p) return -1;
+    char* const last = text + length;
+    char* p = static_cast<char*>(memchr(text, '\t', length));
+    if (!p) return refuse(fault, nullptr, std::string_view(text, length));
     *p++ = '\0';
 
-    if (*p == '\t') {
+    char* posEnd = static_cast<char*>(memchr(p, '\t', size_t(last - p)));
+    if (!posEnd) return refuse(fault, nullptr, std::string_view(text, length));
+    if (posEnd == p) {
         pos = -1;
     } else {
-        // Positions beyond 32 bits are refused rather than wrapped.
         int64_t number = 0;
-        const char* digits = p;
-        while (*p >= '0' && *p <= '9') {
-            number = number * 10 + (*p++ - '0');
-            if (number > INT32_MAX) return -1;
-        }
-        if (p == digits || *p != '\t') return -1;
+        std::string_view digits(p, size_t(posEnd - p));
+        if (parseVcfPos(digits, number) != 0) return refuse(fault, "POS", digits);
         pos = int32_t(number - 1);
     }
-    *p++ = '\0';
+    *posEnd = '\0';
+    p = posEnd + 1;
 
     offsets[kId] = uint32_t(p - line);
     fieldCount = 1;
-    uint32_t pastEnd = uint32_t(cutColumns(*this, p) - line + 1);
+    uint32_t pastEnd = uint32_t(cutColumns(*this, p, last) - line + 1);
     for (uint32_t i = fieldCount; i <= kLineEnd; ++i) offsets[i] = pastEnd;
 
-    if (fieldCount <= kInfo || !findInfoEnd(line + offsets[kInfo], &end)) {
+    bool found = false;
+    if (fieldCount > kInfo) {
+        const char* info = line + offsets[kInfo];
+        std::string_view infoText(info, offsets[kInfo + 1] - offsets[kInfo] - 1);
+        int64_t value = 0;
+        if (findVcfInfoEnd(infoText, int64_t(pos) + 1, found, value) != 0) {
+            return refuse(fault, "END", infoText);
+        }
+        if (found) end = int32_t(value);
+    }
+    if (!found) {
         end =
             offsets[kAlt] == offsets[kRef] ? pos : pos + int32_t(offsets[kAlt] - offsets[kRef] - 1);
     }

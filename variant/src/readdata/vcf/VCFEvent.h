@@ -2,7 +2,17 @@
 // in place, with its span on the contig. The reader names this type VCFCache::Event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// Why VCFEvent::parse refused a line: the column ("POS" or "END") and its text, or a null
+// field for a line with no tab after CHROM or none after POS.
+struct VCFEventFault {
+    const char* field = nullptr;
+    std::string_view value;
+};
 
 struct VCFEvent {
     // Column indexes into `offsets`.
@@ -18,10 +28,13 @@ struct VCFEvent {
         kLineEnd = 8,
     };
 
-    // Cuts a NUL-terminated line (no newline) in place: the tabs ending CHROM to FORMAT become
-    // NUL bytes; the sample columns stay one tab-separated string. 0, or -1 when the line is
-    // not a data line (no tab after CHROM, or a POS that is not a 32-bit decimal number).
-    int parse(char* text);
+    // Cuts a line (no newline) in place: the tabs ending CHROM to FORMAT become NUL bytes; the
+    // sample columns stay one tab-separated string. text[length] must be the line's NUL: no
+    // byte past it is read. 0, or -1 when the line is not a data line (no tab after CHROM or
+    // after POS), when POS is neither empty nor valid, or when INFO's END is not valid (the
+    // rules of VcfCoordinates.h); `fault`, when given, then says which.
+    int parse(char* text, size_t length, VCFEventFault* fault = nullptr);
+    int parse(char* text) { return parse(text, strlen(text)); }
 
     // The text of a column (kId to kSamples); only columns below fieldCount exist.
     const char* column(int index) const { return line + offsets[index]; }

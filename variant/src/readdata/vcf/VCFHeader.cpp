@@ -1,6 +1,7 @@
 #include "readdata/vcf/VCFHeader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/TextParse.h"
+#include "readdata/interval/VcfCoordinates.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/ReadLine.h"
 
@@ -34,10 +37,6 @@ const StandardFormat kStandardFormats[] = {
      "\"The phred-scaled genotype likelihoods rounded to the closest integer\""},
 };
 
-bool startsWith(const std::string& text, const char* prefix, size_t length) {
-    return text.compare(0, length, prefix, length) == 0;
-}
-
 // The text after "key=" when the attribute begins with it, else null.
 const char* valueAfter(const std::string& attribute, const char* key) {
     size_t n = strlen(key);
@@ -47,16 +46,26 @@ const char* valueAfter(const std::string& attribute, const char* key) {
     return attribute.c_str() + n + 1;
 }
 
+// A contig line's length: VCF's rule, except that a header, unlike a record, may declare a
+// contig beyond the 31-bit coordinate range as long as the length fits its 32 bits.
+int readContigLength(const char* text, uint32_t& length) {
+    int64_t value = 0;
+    int code = parseVcfContigLength(text, value);
+    if (code == ERANGE) return parseInteger(text, length);
+    if (code == 0) length = uint32_t(value);
+    return code;
+}
+
 }  // namespace
 
-bool VCFHeader::read(IOHandle& in) {
+bool VCFHeader::read(IOHandle& in, const std::string& file) {
     lines_.clear();
     samples_.clear();
     structured_.clear();
     bool sawFileformat = false;
     bool sawChrom = false;
     std::string line;
-    for (;;) {
+    for (int64_t lineNumber = 1;; ++lineNumber) {
         int64_t lineStart = in.seek(0, SEEK_CUR);
         if (lineStart < 0 || !readLine(in, line)) break;
         if (line[0] != '#') {
@@ -64,7 +73,7 @@ bool VCFHeader::read(IOHandle& in) {
             break;
         }
         if (line.size() > kChromPrefixLength + kFormatColumnLength &&
-            startsWith(line, kChromPrefix, kChromPrefixLength) &&
+            startsWith(line, kChromPrefix) &&
             line.compare(kChromPrefixLength, kFormatColumnLength, kFormatColumn) == 0) {
             // A CRLF file must not leave its carriage return in the last sample name.
             size_t end = line.size();
@@ -88,6 +97,7 @@ bool VCFHeader::read(IOHandle& in) {
         }
         if (line.size() < 2 || line[1] != '#') continue;
         parseMetaLine(line, sawFileformat);
+        if (startsWith(line, "##contig=")) checkContigLength(file, lineNumber);
     }
     return in.errorCode() == 0 && sawFileformat && sawChrom;
 }
@@ -119,6 +129,19 @@ void VCFHeader::parseMetaLine(const std::string& line, bool& sawFileformat) {
         return;
     }
     lines_.emplace_back(line, 2);
+}
+
+void VCFHeader::checkContigLength(const std::string& file, int64_t lineNumber) const {
+    auto found = structured_.find("contig");
+    if (found == structured_.end() || found->second.empty()) return;
+    for (const std::string& attribute : found->second.back().attributes) {
+        if (const char* v = valueAfter(attribute, "length")) {
+            uint32_t length = 0;
+            if (readContigLength(v, length) != 0) {
+                throwBadVcfValue("contig length", v, file, lineNumber);
+            }
+        }
+    }
 }
 
 bool VCFHeader::write(IOHandle& out) {
@@ -322,8 +345,10 @@ std::map<std::string, std::vector<Contig>> VCFHeader::getContigs() const {
         contig.name = entry.id.c_str();
         contig.length = kUnknownContigLength;
         for (const std::string& attribute : entry.attributes) {
+            uint32_t length = 0;
             if (const char* v = valueAfter(attribute, "length")) {
-                contig.length = uint32_t(strtoll(v, nullptr, 10));
+                // Checked when read; an entry set in memory always holds a valid one.
+                if (readContigLength(v, length) == 0) contig.length = length;
             } else if (const char* v = valueAfter(attribute, "assembly")) {
                 assembly = v;
             }

@@ -28,8 +28,9 @@ public:
     // handle at the first data line (or the end). True when the handle kept no error and both
     // a fileformat line and a "#CHROM" line with FORMAT and sample columns were seen; what was
     // read stays either way. The handle must tell its position (seek 0, SEEK_CUR) and seek back
-    // to it: plain files, memory and BGZF, not plain gzip streams.
-    bool read(IOHandle& in);
+    // to it: plain files, memory and BGZF, not plain gzip streams. A ##contig length that is
+    // not valid (VcfCoordinates.h) throws, naming `file` and the line.
+    bool read(IOHandle& in, const std::string& file = "VCF header");
 
     // Writes the header text; true when the handle has no error afterwards. Sorts the INFO
     // and FORMAT entries by ID.
@@ -97,6 +98,8 @@ public:
 
 private:
     void parseMetaLine(const std::string& text, bool& sawFileformat);
+    // Throws when the last ##contig entry has a length that is not valid.
+    void checkContigLength(const std::string& file, int64_t lineNumber) const;
     bool getDefinition(const char* type, const char* id, const char** number, const char** type_,
                        const char** description) const;
 

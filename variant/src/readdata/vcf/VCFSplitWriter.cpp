@@ -1,18 +1,30 @@
 #include "readdata/vcf/VCFSplitWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/Exception.h"
+#include "base/Logger.h"
+#include "readdata/interval/VcfCoordinates.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/ReadLine.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfLineSpan.h"
 
 namespace {
 
-constexpr size_t kPieceSize = 65535;
+// Reports one problem of a split (a formatted message) through the logger: the split then
+// fails as a whole, after every problem was told.
+void logSplitError(const char* message) {
+    static const Logger logger("vcf");
+    std::string text(message);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    logger.log(Logger::kError, "%s", text.c_str());
+}
 constexpr int kInfoField = 7;
 constexpr int kFormatField = 8;
 constexpr int kFirstSampleField = 9;
@@ -105,28 +117,43 @@ void VCFSplitWriter::merge(VCFWriter::Result* result, IOHandle* temp) {
     GVCFWriter::merge(result, temp);
 }
 
-bool VCFSplitWriter::routeLine(const char* line, size_t length, const std::string& contig) {
+bool VCFSplitWriter::routeLine(const char* line, size_t length, const std::string& contig,
+                               int64_t offset) {
     const char* end = line + length;
+    const long long at = offset;
     const char* tab = static_cast<const char*>(memchr(line, '\t', length));
     if (!tab) {
-        fprintf(stderr, lookupErrorFormat("%s: corrupted temp file, no POS column at record %d\n"),
-                name_.c_str(), recordId_);
+        logSplitError(
+            formatMessage("%s: corrupted temp file, no POS column at record %d, byte offset %lld\n",
+                          name_.c_str(), recordId_, at));
         return false;
     }
-    char* posEnd = nullptr;
-    long pos = strtol(tab + 1, &posEnd, 10);
-    if (posEnd == tab + 1 || posEnd >= end || *posEnd != '\t') {
-        fprintf(stderr,
-                lookupErrorFormat("%s: corrupted temp file, invalid POS column at record %d\n"),
-                name_.c_str(), recordId_);
+    const char* posEnd = static_cast<const char*>(memchr(tab + 1, '\t', size_t(end - tab - 1)));
+    std::string_view posText(tab + 1, size_t((posEnd ? posEnd : end) - tab - 1));
+    int64_t pos = 0;
+    if (!posEnd || parseVcfPos(posText, pos) != 0) {
+        logSplitError(
+            formatMessage("%s: corrupted temp file, invalid POS column at record %d: '%.*s' at "
+                          "byte offset %lld\n",
+                          name_.c_str(), recordId_, int(std::min<size_t>(posText.size(), 64)),
+                          posText.data(), at));
         return false;
     }
     if (contig.compare(0, std::string::npos, line, size_t(tab - line)) != 0) {
-        fprintf(stderr,
-                lookupErrorFormat("%s: corrupted temp file, record %d is not on contig %s\n"),
-                name_.c_str(), recordId_, contig.c_str());
+        logSplitError(formatMessage(
+            "%s: corrupted temp file, record %d is not on contig %s, byte offset %lld\n",
+            name_.c_str(), recordId_, contig.c_str(), at));
         return false;
     }
+    const int64_t start = pos - 1;
+    int64_t recordEnd = vcfLineEnd(line, length, start);
+    if (recordEnd < 0) {
+        logSplitError(
+            formatMessage("%s: corrupted temp file, invalid END at record %d, byte offset %lld\n",
+                          name_.c_str(), recordId_, at));
+        return false;
+    }
+    if (recordEnd <= start) recordEnd = start + 1;  // an empty REF still has a place
 
     // Main: CHROM to FILTER, then RECID joined to INFO. Groups: CHROM, POS, five ".", RECID,
     // then FORMAT and the group's samples.
@@ -185,9 +212,6 @@ bool VCFSplitWriter::routeLine(const char* line, size_t length, const std::strin
     mainLine_.push_back('\n');
     for (std::string& g : groupLines_) g.push_back('\n');
 
-    const int64_t start = pos - 1;
-    int64_t recordEnd = vcfLineEnd(line, length, start);
-    if (recordEnd <= start) recordEnd = start + 1;  // an empty REF still has a place
     if (writeAll(*output_, mainLine_)) indexRecord(int32_t(start), int32_t(recordEnd));
     for (size_t i = 0; i < groupOutputs_.size(); ++i) {
         VCFWriter& group = *groupOutputs_[i];
@@ -212,44 +236,40 @@ void VCFSplitWriter::copy(IOHandle& temp, GenomeIndex::ContigIndex& ci) {
 
     bool corrupt = false, readFailed = false;
     std::string line;
-    char piece[kPieceSize + 1];
     if (temp.seek(ci.firstOffset, SEEK_SET) != ci.firstOffset) readFailed = true;
     for (int64_t at = ci.firstOffset; !readFailed && !corrupt && at < ci.lastOffset;) {
-        int64_t n = temp.read_until(piece, kPieceSize, '\n');
-        if (n <= 0) {
+        const int64_t lineStart = at;
+        if (!readLine(temp, line)) {
             readFailed = true;
             break;
         }
         at = temp.seek(0, SEEK_CUR);
-        bool lineEnd = piece[n - 1] == '\n';
-        line.append(piece, size_t(lineEnd ? n - 1 : n));
-        if (!lineEnd && at < ci.lastOffset) continue;
+        if (line.back() == '\n') line.pop_back();
         if (!line.empty() && line[0] == '#') {
             line.push_back('\n');
             if (!writeAll(*output_, line)) break;
-        } else if (!routeLine(line.data(), line.size(), ci.name)) {
+        } else if (!routeLine(line.data(), line.size(), ci.name, lineStart)) {
             corrupt = true;
         }
-        line.clear();
     }
 
     bool failed = corrupt;
     if (readFailed) {
-        fprintf(stderr, lookupErrorFormat("%s: Failed to read from temp file, %s\n"), name_.c_str(),
-                temp.errorCode() ? temp.errorText() : "truncated");
+        logSplitError(formatMessage("%s: Failed to read from temp file, %s\n", name_.c_str(),
+                                    temp.errorCode() ? temp.errorText() : "truncated"));
         failed = true;
     }
     for (size_t i = 0; i < groupOutputs_.size(); ++i) {
         IOHandle* out = groupOutputs_[i]->output();
         if (out->errorCode() != 0) {
-            fprintf(stderr, lookupErrorFormat("%s: Failed to write to file %s, %s\n"),
-                    name_.c_str(), groupPaths_[i].c_str(), out->errorText());
+            logSplitError(formatMessage("%s: Failed to write to file %s, %s\n", name_.c_str(),
+                                        groupPaths_[i].c_str(), out->errorText()));
             failed = true;
         }
     }
     if (output_->errorCode() != 0) {
-        fprintf(stderr, lookupErrorFormat("%s: Failed to write to file %s, %s\n"), name_.c_str(),
-                path_.c_str(), output_->errorText());
+        logSplitError(formatMessage("%s: Failed to write to file %s, %s\n", name_.c_str(),
+                                    path_.c_str(), output_->errorText()));
         failed = true;
     }
     if (failed) throw RuntimeError(formatMessage("%s: Error splitting output", name_.c_str()));

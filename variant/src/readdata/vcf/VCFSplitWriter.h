@@ -42,8 +42,9 @@ protected:
 private:
     // Ends a group output's contig index: installed when it has records.
     static void endGroupContig(VCFWriter& group);
-    // Routes one data line (no newline); false for a corrupt line (reported on stderr).
-    bool routeLine(const char* line, size_t length, const std::string& contig);
+    // Routes one data line (no newline) read at `offset` of the temporary file; false for a
+    // corrupt line (logged with its record and offset).
+    bool routeLine(const char* line, size_t length, const std::string& contig, int64_t offset);
 
     static constexpr int32_t kLastSampleBit = 0x40000000;
 

@@ -1,7 +1,6 @@
 #include "readdata/vcf/VcfCompressIndex.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,13 +12,12 @@
 #include "readdata/index/LinearIndex.h"
 #include "readdata/io/MemoryIOHandle.h"
 #include "readdata/io/POSIXIOHandle.h"
+#include "readdata/io/ReadLine.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfLineSpan.h"
 
 namespace {
-
-constexpr size_t kPiece = 65536;
 
 bool hasGzExtension(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -59,20 +57,6 @@ public:
         }
     }
 };
-
-// Reads one line, newline included, into the buffer: its length, 0 at the end, -1 on error.
-int64_t readLine(IOHandle& in, std::vector<char>& line) {
-    size_t length = 0;
-    for (;;) {
-        if (line.size() < length + kPiece + 1) line.resize(length + kPiece + 1);
-        int64_t n = in.read_until(line.data() + length, kPiece, '\n');
-        if (n < 0) return -1;
-        length += size_t(n);
-        if (n == 0 || line[length - 1] == '\n') break;
-    }
-    line[length] = '\0';
-    return int64_t(length);
-}
 
 }  // namespace
 
@@ -117,7 +101,7 @@ void compressAndIndexVcf(const std::string& name, thread_coop* pool, const std::
     if (inPlace) {
         placeIndex = openIndexFor(input, GenomeIndex::Param{"vcf", 0, 0, 0});
         index = placeIndex.get();
-        header.read(*in);
+        header.read(*in, input);
         in->seek(0, SEEK_SET);
     } else {
         index = writer->index();
@@ -125,7 +109,7 @@ void compressAndIndexVcf(const std::string& name, thread_coop* pool, const std::
     }
     IOHandle* out = writer ? writer->output() : nullptr;
 
-    std::vector<char> line;
+    std::string line;
     std::string headerText;
     int64_t lineNumber = 0;
     bool sawData = false;
@@ -152,14 +136,14 @@ void compressAndIndexVcf(const std::string& name, thread_coop* pool, const std::
 
     for (;;) {
         int64_t before = inPlace ? in->seek(0, SEEK_CUR) : 0;
-        int64_t length = readLine(*in, line);
-        if (length < 0) {
+        if (!readLine(*in, line)) {
+            if (in->errorCode() == 0) break;
             throw RuntimeError(formatMessage("%s: Failed to read from file %s, %s\n", name.c_str(),
                                              input.c_str(), in->errorText()));
         }
-        if (length == 0) break;
+        const int64_t length = int64_t(line.size());
         ++lineNumber;
-        const char* text = line.data();
+        const char* text = line.c_str();
         if (text[length - 1] != '\n') {
             throw RuntimeError(
                 formatMessage("%s: Truncated file %s\n", name.c_str(), input.c_str()));
@@ -182,7 +166,7 @@ void compressAndIndexVcf(const std::string& name, thread_coop* pool, const std::
             sawData = true;
             if (!inPlace) {
                 MemoryIOHandle headerIn(headerText.data(), headerText.size());
-                header.read(headerIn);
+                header.read(headerIn, input);
             }
             for (const auto& assembly : header.getContigs()) {
                 bool holds = false;
@@ -211,8 +195,8 @@ void compressAndIndexVcf(const std::string& name, thread_coop* pool, const std::
                 ci->start(before);
             }
         }
-        const int64_t start = int64_t(atoi(tab1 + 1)) - 1;
-        const int64_t end = vcfLineEnd(text, size_t(length), start);
+        const VcfLineSpan span = readVcfLineSpan(line, input, lineNumber);
+        const int64_t start = span.start, end = span.end;
         writeLine(text, size_t(length));
         if (start >= 0 && start < end) {
             if (start < lastStart) {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/Exception.h"
@@ -63,13 +62,15 @@ int32_t VcfHandle::findContig(std::string_view contigName) {
     return lastIndex_;
 }
 
-VcfHandle::FetchState::FetchState(VcfHandle* handle) : handle_(handle) {}
+VcfHandle::FetchState::FetchState(VcfHandle* handle)
+    : handle_(handle), arena_(size_t(vcfMaxLen())) {}
 
 VcfHandle::FetchState::~FetchState() = default;
 
-void VcfHandle::FetchState::corrupted() {
-    throw RuntimeError(
-        formatMessage("%s: %s is corrupted", handle_->name_.c_str(), handle_->path_.c_str()));
+void VcfHandle::FetchState::corrupted(int64_t offset) {
+    throw RuntimeError(formatMessage("%s: %s is corrupted at byte offset %lld",
+                                     handle_->name_.c_str(), handle_->path_.c_str(),
+                                     static_cast<long long>(offset)));
 }
 
 void VcfHandle::FetchState::reportUnknownContigs() {
@@ -80,30 +81,28 @@ void VcfHandle::FetchState::reportUnknownContigs() {
         firstUnknown_.c_str()));
 }
 
-bool VcfHandle::FetchState::parseLine(const char* line, int32_t size) {
-    char* text = arena_.get() + arenaUsed_;
-    memcpy(text, line, size_t(size));
+bool VcfHandle::FetchState::parseLine(const char* line, int32_t size, int64_t offset) {
     int32_t length = size - 1;
-    const char* end = text + length;
-    const char* tab1 = static_cast<const char*>(memchr(text, '\t', size_t(length)));
-    if (!tab1) corrupted();
-    int32_t contig = handle_->findContig(std::string_view(text, size_t(tab1 - text)));
+    const char* end = line + length;
+    const char* tab1 = static_cast<const char*>(memchr(line, '\t', size_t(length)));
+    if (!tab1) corrupted(offset);
+    int32_t contig = handle_->findContig(std::string_view(line, size_t(tab1 - line)));
     if (contig < 0) {
-        if (unknownLines_++ == 0) firstUnknown_.assign(text, size_t(tab1 - text));
+        if (unknownLines_++ == 0) firstUnknown_.assign(line, size_t(tab1 - line));
         return false;
     }
     const char* tab2 = static_cast<const char*>(memchr(tab1 + 1, '\t', size_t(end - tab1 - 1)));
     const char* tab3 =
         tab2 ? static_cast<const char*>(memchr(tab2 + 1, '\t', size_t(end - tab2 - 1))) : nullptr;
-    if (!tab3) corrupted();
+    if (!tab3) corrupted(offset);
+    const VcfLineSpan span =
+        readVcfLineSpan(std::string_view(line, size_t(length)), handle_->path_, offset, true);
     VcfTextRecord record;
     record.contig = contig;
-    record.pos = atoi(tab1 + 1);
+    record.pos = int32_t(span.start + 1);
     record.length = length;
-    int64_t start = int64_t(record.pos) - 1;
-    int64_t span = vcfLineEnd(text, size_t(length), start) - start;
-    record.span = int32_t(span < INT32_MIN ? INT32_MIN : span > INT32_MAX ? INT32_MAX : span);
-    record.text = text;
+    record.span = int32_t(span.end - span.start);
+    record.text = arena_.copy(line, size_t(size));
     arenaUsed_ += size;
     window_.push_back(record);
     return true;
@@ -112,13 +111,13 @@ bool VcfHandle::FetchState::parseLine(const char* line, int32_t size) {
 bool VcfHandle::FetchState::fill() {
     if (!handle_) return false;
     const int32_t capacity = vcfMaxLen();
-    if (!arena_) arena_.reset(new char[size_t(capacity)]);
+    arena_.clear();
     arenaUsed_ = 0;
     nextIndex_ = 0;
     window_.clear();
     current_ = nullptr;
     if (pendingSize_ > 0) {
-        parseLine(lineBuffer_.get(), pendingSize_);
+        parseLine(lineBuffer_.get(), pendingSize_, pendingOffset_);
         pendingSize_ = 0;
     }
     // One byte more than the longest line, so that a line too long to keep is seen whole.
@@ -130,7 +129,9 @@ bool VcfHandle::FetchState::fill() {
     char* line = lineBuffer_.get();
     bool inHeaderLine = false;  // skipping the rest of a header line longer than the buffer
     for (;;) {
-        if (!inHeaderLine && handle_->pastEnd()) break;
+        // Where the line starts: the range check and the messages take it.
+        const int64_t offset = io->seek(0, SEEK_CUR);
+        if (!inHeaderLine && handle_->rangeEnd_ >= 1 && offset >= handle_->rangeEnd_) break;
         int64_t n = io->read_until(line, size_t(lineCapacity_ - 1), '\n');
         if (n <= 0) break;
         bool whole = line[n - 1] == '\n' || n < lineCapacity_ - 1;
@@ -139,13 +140,14 @@ bool VcfHandle::FetchState::fill() {
             continue;
         }
         int32_t size = int32_t(n) + 1;
-        if (size > capacity) corrupted();
+        if (size > capacity) corrupted(offset);
         line[n] = '\0';
         if (arenaUsed_ + size > capacity) {
             pendingSize_ = size;
+            pendingOffset_ = offset;
             break;
         }
-        parseLine(line, size);
+        parseLine(line, size, offset);
     }
     if (io->errorCode() != 0) {
         throw RuntimeError(formatMessage("%s: %s", handle_->name_.c_str(), io->errorText()));
@@ -170,7 +172,7 @@ void VcfHandle::FetchState::next() {
 
 void VcfHandle::FetchState::release() {
     lineBuffer_.reset();
-    arena_.reset();
+    arena_.release();
     window_.clear();
     current_ = nullptr;
     handle_ = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "readdata/interval/Contig.h"
+#include "readdata/vcf/VcfTextArena.h"
 #include "readdata/vcf/VcfTextRecord.h"
 
 class IOHandle;
@@ -84,10 +85,11 @@ public:
     const VcfTextRecord* current() const { return current_; }
 
 private:
-    // Adds a line (terminated, size counting the terminator) to the window: false when its
-    // contig is not in the list (counted, its bytes not kept).
-    bool parseLine(const char* line, int32_t size);
-    [[noreturn]] void corrupted();
+    // Adds a line (terminated, size counting the terminator) that starts at `offset` of the
+    // file to the window: false when its contig is not in the list (counted, its bytes not
+    // kept). A bad POS or END throws naming the file and the offset.
+    bool parseLine(const char* line, int32_t size, int64_t offset);
+    [[noreturn]] void corrupted(int64_t offset);
     // Throws when unknown contigs were counted.
     void reportUnknownContigs();
 
@@ -97,7 +99,9 @@ private:
     int32_t lineCapacity_ = 0;
     // A line read that did not fit into the arena: it opens the next window.
     int32_t pendingSize_ = 0;
-    std::unique_ptr<char[]> arena_;
+    int64_t pendingOffset_ = 0;
+    // One chunk of VCF_MAX_LEN bytes: the window ends when the next line does not fit.
+    VcfTextArena arena_;
     int32_t arenaUsed_ = 0;
     std::deque<VcfTextRecord> window_;
     int32_t nextIndex_ = 0;

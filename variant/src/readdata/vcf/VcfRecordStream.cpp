@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 VcfRecordStream::FetchState::~FetchState() {
@@ -51,6 +52,7 @@ AggregateVcfRecordStream::AggregateVcfRecordStream(const std::vector<VcfHandle*>
 AggregateVcfRecordStream::~AggregateVcfRecordStream() = default;
 
 bool AggregateVcfRecordStream::next(VcfTextRecord** out) {
+    if (failure_) std::rethrow_exception(failure_);
     if (queue_.empty()) return false;
     if (!*out) {
         *out = new VcfTextRecord();
@@ -66,7 +68,14 @@ bool AggregateVcfRecordStream::next(VcfTextRecord** out) {
     **out = record;
     (*out)->text = text;
     queue_.pop();
-    top.state->next();
+    // The record is delivered whole; a bad line behind it fails the next call, which then
+    // hands out nothing the caller could lose.
+    try {
+        top.state->next();
+    } catch (...) {
+        failure_ = std::current_exception();
+        return true;
+    }
     if (top.state->current()) queue_.push(std::move(top));
     return true;
 }

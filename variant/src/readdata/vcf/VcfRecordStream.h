@@ -2,6 +2,7 @@
 // merge of any number of VcfHandles into one stream in record order.
 #pragma once
 
+#include <exception>
 #include <queue>
 #include <vector>
 
@@ -17,7 +18,8 @@ public:
 
     // Delivers the next record into *out (allocated first when *out is null); the record's
     // text is malloc memory that the caller then owns, and the text *out held before is freed
-    // or recycled by the stream. False at the end of the stream.
+    // or recycled by the stream. False at the end of the stream. A call that throws leaves
+    // *out as it was.
     virtual bool next(VcfTextRecord** out) = 0;
 };
 
@@ -55,9 +57,11 @@ public:
     explicit AggregateVcfRecordStream(const std::vector<VcfHandle*>& handles);
     ~AggregateVcfRecordStream() override;
 
-    // Copies the text of the record delivered (strdup).
+    // Copies the text of the record delivered (strdup). A bad line met while reading ahead
+    // fails the call after the one delivering the record before it, and every later call.
     bool next(VcfTextRecord** out) override;
 
 private:
     std::priority_queue<VcfHandle::iterator, std::vector<VcfHandle::iterator>> queue_;
+    std::exception_ptr failure_;
 };

@@ -1,49 +1,24 @@
+// The orchestration of a VcfSorter: contig groups, the output, the group sorts (in parallel
+// when a pool is given) and the removal of every temporary file on failure. Spilling the input
+// is in VcfSorterSpill.cpp, one group's sort in VcfSorterGroup.cpp.
 #include "readdata/vcf/VcfSorter.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
-#include <new>
 #include <string_view>
 
 #include "base/Exception.h"
-#include "base/TempFile.h"
+#include "base/Logger.h"
+#include "base/TextParse.h"
 #include "base/ThreadCoop.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfTextMerge.h"
-#include "readdata/vcf/VcfTextRecord.h"
-
-namespace {
-
-constexpr size_t kStreamBuffer = 65536;
-
-bool endsWith(const std::string& text, const char* suffix) {
-    size_t n = strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
-// getline's buffer, freed on every way out.
-struct LineBuffer {
-    ~LineBuffer() { free(data); }
-    char* data = nullptr;
-    size_t capacity = 0;
-};
-
-void closeOrThrow(FILE* stream, const std::string& name, const std::string& path) {
-    if (fclose(stream) != 0) {
-        int err = errno;
-        throw RuntimeError(formatMessage("%s: Failed to close file %s: %s\n", name.c_str(),
-                                         path.c_str(), strerror(err)));
-    }
-}
-
-}  // namespace
 
 VcfSorter::VcfSorter(const std::string& name, const std::vector<Contig>* contigs,
                      const std::string& outputPath, int32_t linesPerFile, int32_t groupCount)
@@ -74,7 +49,9 @@ VcfSorter::~VcfSorter() {
     try {
         finish();
     } catch (const std::exception& e) {
-        fprintf(stderr, "%s\n", e.what());
+        // A destructor must not throw: the failure is logged instead.
+        static const Logger logger("vcfsort");
+        logger.log(Logger::kError, "%s", e.what());
     }
 }
 
@@ -85,188 +62,6 @@ void VcfSorter::setHeader(const VCFHeader& header) {
 int32_t VcfSorter::findContig(const char* name, size_t length) const {
     auto it = contigMap_.find(std::string_view(name, length));
     return it == contigMap_.end() ? -1 : it->second;
-}
-
-void VcfSorter::addPath(const std::string& path) {
-    FILE* stream = fopen(path.c_str(), "r");
-    if (!stream) {
-        int err = errno;
-        throw RuntimeError(formatMessage("%s: Cannot not open file %s, %s", name_.c_str(),
-                                         path.c_str(), strerror(err)));
-    }
-    try {
-        addFrom(stream, path);
-    } catch (...) {
-        fclose(stream);
-        throw;
-    }
-    fclose(stream);
-}
-
-void VcfSorter::addFile(FILE* stream) { addFrom(stream, "input stream"); }
-
-void VcfSorter::addFrom(FILE* stream, const std::string& label) {
-    if (sorted_) {
-        throw RuntimeError(formatMessage("%s: Lines added to %s after it was sorted\n",
-                                         name_.c_str(), outputPath_.c_str()));
-    }
-    LineBuffer line;
-    int64_t lineNumber = 0, unknown = 0;
-    std::string firstUnknown;
-    for (;;) {
-        ssize_t length = getline(&line.data, &line.capacity, stream);
-        if (length <= 0) break;
-        ++lineNumber;
-        const char* text = line.data;
-        if (text[0] == '#' || text[0] == '\n' || (text[0] == '\r' && length <= 2)) continue;
-        const char* tab = static_cast<const char*>(memchr(text, '\t', size_t(length)));
-        if (!tab) {
-            throw RuntimeError(formatMessage("%s: %s is corrupted at line %lld: no tab\n",
-                                             name_.c_str(), label.c_str(), (long long)lineNumber));
-        }
-        // Found now rather than when its group is sorted, so the message names the input.
-        if (length >= vcfMaxLen() - 1) {
-            throw RuntimeError(formatMessage(
-                "%s: %s is corrupted at line %lld: longer than VCF_MAX_LEN (%d bytes)\n",
-                name_.c_str(), label.c_str(), (long long)lineNumber, vcfMaxLen()));
-        }
-        int32_t contig = findContig(text, size_t(tab - text));
-        if (contig < 0) {
-            if (unknown++ == 0) firstUnknown.assign(text, size_t(tab - text));
-            continue;
-        }
-        std::vector<TempFile>& files = groups_[size_t(contigGroup_[size_t(contig)])];
-        if (files.empty()) files.emplace_back();
-        if (files.back().lines >= linesPerFile_) {
-            FILE* full = files.back().stream;
-            files.back().stream = nullptr;
-            if (full) closeOrThrow(full, name_, files.back().path);
-            files.emplace_back();
-        }
-        TempFile& file = files.back();
-        if (!file.stream) {
-            char base[4096];
-            snprintf(base, sizeof base, "%s_tmp_%d_%d", outputPath_.c_str(),
-                     contigGroup_[size_t(contig)], int(files.size() - 1));
-            file.path = tempfile(tempDir_, base, 0);
-            file.stream = fopen(file.path.c_str(), "w");
-            if (!file.stream) {
-                int err = errno;
-                throw RuntimeError(formatMessage("%s: Cannot not open file %s, %s", name_.c_str(),
-                                                 file.path.c_str(), strerror(err)));
-            }
-            setvbuf(file.stream, nullptr, _IOFBF, kStreamBuffer);
-        }
-        if (fwrite(text, 1, size_t(length), file.stream) != size_t(length)) {
-            int err = errno;
-            throw RuntimeError(formatMessage("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                             file.path.c_str(), strerror(err)));
-        }
-        file.lines++;
-    }
-    if (ferror(stream)) {
-        int err = errno;
-        throw RuntimeError(formatMessage("%s: Failed to read from file %s, %s\n", name_.c_str(),
-                                         label.c_str(), strerror(err)));
-    }
-    if (unknown > 0) {
-        throw RuntimeError(formatMessage(
-            "%s: %s has %lld lines whose contig is not in the contig list (the first names %s)",
-            name_.c_str(), label.c_str(), (long long)unknown, firstUnknown.c_str()));
-    }
-}
-
-void VcfSorter::sortGroup(Data& data) {
-    data.path = tempfile(tempDir_, outputPath_ + "_tmp_" + std::to_string(data.group), 0);
-    const int32_t chunkSize = vcfMaxLen();
-    std::vector<std::string> sortedPaths;
-    int64_t total = 0;
-    std::vector<VcfTextRecord> records;
-    std::vector<char*> chunks;
-    struct ChunkOwner {
-        std::vector<char*>& chunks;
-        ~ChunkOwner() {
-            for (char* chunk : chunks) free(chunk);
-        }
-    } chunkOwner{chunks};
-    LineBuffer line;
-    for (TempFile& file : groups_[size_t(data.group)]) {
-        if (cancel_) return;
-        FILE* in = fopen(file.path.c_str(), "r");
-        if (!in) {
-            int err = errno;
-            throw InvalidArgument(formatMessage("%s: Cannot not open file %s, %s", name_.c_str(),
-                                                file.path.c_str(), strerror(err)));
-        }
-        records.clear();
-        int32_t used = chunkSize;
-        char* chunk = nullptr;
-        for (;;) {
-            ssize_t length = getline(&line.data, &line.capacity, in);
-            if (length <= 0) break;
-            if (line.data[0] == '#') continue;
-            int32_t size = int32_t(length) + 1;
-            const char* tab = static_cast<const char*>(memchr(line.data, '\t', size_t(length)));
-            int32_t contig = tab ? findContig(line.data, size_t(tab - line.data)) : -1;
-            if (length >= chunkSize - 1 || contig < 0) {
-                fclose(in);
-                throw RuntimeError(
-                    formatMessage("%s: %s is corrupted", name_.c_str(), file.path.c_str()));
-            }
-            if (used + size > chunkSize) {
-                chunk = static_cast<char*>(malloc(size_t(chunkSize)));
-                if (!chunk) {
-                    fclose(in);
-                    throw std::bad_alloc();
-                }
-                chunks.push_back(chunk);
-                used = 0;
-            }
-            char* copy = chunk + used;
-            memcpy(copy, line.data, size_t(size));
-            used += size;
-            VcfTextRecord record;
-            record.contig = contig;
-            record.pos = atoi(tab + 1);
-            record.length = int32_t(length);
-            record.span = 1;
-            record.text = copy;
-            records.push_back(record);
-        }
-        bool readFailed = ferror(in) != 0;
-        int readErr = errno;
-        fclose(in);
-        if (readFailed) {
-            throw RuntimeError(formatMessage("%s: Failed to read from file %s, %s\n", name_.c_str(),
-                                             file.path.c_str(), strerror(readErr)));
-        }
-        std::sort(records.begin(), records.end(), VcfTextRecordLess());
-        FILE* out = fopen(file.path.c_str(), "w");
-        if (!out) {
-            int err = errno;
-            throw InvalidArgument(formatMessage("%s: Cannot not open file %s, %s", name_.c_str(),
-                                                file.path.c_str(), strerror(err)));
-        }
-        setvbuf(out, nullptr, _IOFBF, kStreamBuffer);
-        for (const VcfTextRecord& record : records) {
-            if (fwrite(record.text, 1, size_t(record.length), out) != size_t(record.length)) {
-                int err = errno;
-                fclose(out);
-                throw RuntimeError(formatMessage("%s: Failed to write to file %s: %s\n",
-                                                 name_.c_str(), file.path.c_str(), strerror(err)));
-            }
-        }
-        closeOrThrow(out, name_, file.path);
-        for (char* c : chunks) free(c);
-        chunks.clear();
-        sortedPaths.push_back(file.path);
-        total += file.lines;
-    }
-    if (total > 0) {
-        mergeVcfTextFiles(name_, *contigs_, sortedPaths, groupFile(data), nullptr, 0, nullptr);
-    }
-    data.count = int32_t(total);
-    for (const std::string& path : sortedPaths) unlink(path.c_str());
 }
 
 std::string VcfSorter::groupFile(const Data& data) const {

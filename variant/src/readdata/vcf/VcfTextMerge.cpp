@@ -37,7 +37,7 @@ void readVcfHeaderFile(const std::string& path, VCFHeader& header) {
         throw RuntimeError(formatMessage("Failed to open file %s: %s", path.c_str(),
                                          IOHandle::openErrorText(path, err)));
     }
-    header.read(*in);
+    header.read(*in, path);
     if (in->errorCode() != 0) {
         throw RuntimeError(
             formatMessage("Failed to read file %s: %s", path.c_str(), in->errorText()));

@@ -8,7 +8,7 @@
 struct VcfTextRecord {
     // Index of the line's contig in the caller's contig list.
     int32_t contig = 0;
-    // The second column as atoi reads it: the 1-based position as written.
+    // The second column: the 1-based position as written.
     int32_t pos = 0;
     // Bytes of text, its newline included when it has one.
     int32_t length = 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/vcf/GQBlock.h"
 #include "readdata/io/MemoryIOHandle.h"
+#include "readdata/vcf/GQBlock.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {
@@ -191,6 +191,16 @@ TEST(GQBlockParse, RebuildsBlockFromRecordColumns) {
     bad.end = 1;
     EXPECT_FALSE(parseGQBlock(bad, "GT:DP:GQ", "0/0:8"));
     EXPECT_FALSE(parseGQBlock(bad, "GT:GQ", "0/0:8"));
+}
+
+TEST(GQBlockParse, RefusesNumbersThatAreNotWhole) {
+    for (const char* sample : {"0/0:8x:21:0,1,2", "0/0:8:abc:0,1,2", "0/0:8:21:0,1x,2",
+                               "0/0:3000000000:21:0,1,2", "0/0::21:0,1,2"}) {
+        GQBlock b;
+        b.start = 0;
+        b.end = 1;
+        EXPECT_FALSE(parseGQBlock(b, "GT:DP:GQ:PL", sample)) << sample;
+    }
 }
 
 TEST(GQBlockMerge, JoinsTrimsOrKeepsByTheRows) {

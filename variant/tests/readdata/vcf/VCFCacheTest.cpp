@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 
-#include "readdata/vcf/VCFCacheTestUtil.h"
 #include "readdata/index/LinearIndex.h"
 #include "readdata/vcf/VCFCacheBlock.h"
+#include "readdata/vcf/VCFCacheTestUtil.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "support/TestSupport.h"
 
@@ -262,6 +264,8 @@ struct BadInput {
     const char* name;
     std::function<std::string(const hxtest::TempDir&)> make;
     const char* message;
+    // The whole message, when it names more than the path: set by make.
+    const std::string* exact = nullptr;
 };
 
 void walk(const std::string& path) {
@@ -290,6 +294,7 @@ std::string staleTabix(const hxtest::TempDir& dir, const std::vector<Rec>& index
 TEST(VCFCache, BadFilesAndIndexesFailWithTheirReasonNeverWithMissingRecords) {
     const std::vector<Rec> chr1 = evenly("chr1", 1, 40000, 20);
     const std::vector<Rec> chr2 = evenly("chr2", 1, 40000, 20);
+    std::string corruptLineMessage;
     const BadInput cases[] = {
         {"records out of order",
          [&](const hxtest::TempDir& dir) {
@@ -339,9 +344,15 @@ TEST(VCFCache, BadFilesAndIndexesFailWithTheirReasonNeverWithMissingRecords) {
          [&](const hxtest::TempDir& dir) {
              std::vector<Rec> r = chr1;
              r[100].line = "chr1\tx" + r[100].line.substr(6);
-             return plainWith(dir, r);
+             std::string path = plainWith(dir, r);
+             size_t offset = strlen(kHeader);
+             for (size_t i = 0; i < 100; ++i) offset += r[i].line.size();
+             std::string pos = r[100].line.substr(5, r[100].line.find('\t', 5) - 5);
+             corruptLineMessage = "Error: Invalid VCF POS '" + pos + "' in " + path +
+                                  " at byte offset " + std::to_string(offset);
+             return path;
          },
-         "Corrupted vcf file "},
+         nullptr, &corruptLineMessage},
         {"stale .tbi: records added at the end of a contig",
          [&](const hxtest::TempDir& dir) {
              return staleTabix(dir, join(evenly("chr1", 1, 20000, 20), chr2), join(chr1, chr2));
@@ -360,7 +371,9 @@ TEST(VCFCache, BadFilesAndIndexesFailWithTheirReasonNeverWithMissingRecords) {
         std::string path = c.make(dir);
         if (path.empty()) continue;
         std::string error = errorOf([&] { walk(path); });
-        if (c.message) {
+        if (c.exact) {
+            EXPECT_EQ(error, *c.exact);
+        } else if (c.message) {
             EXPECT_EQ(error, std::string("Error: ") + c.message + path + "\n");
         } else {
             EXPECT_NE(error.find(path), std::string::npos) << error;

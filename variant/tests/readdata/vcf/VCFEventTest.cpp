@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,64 @@ TEST(EventFieldIterator, SamplePairs) {
         ParsedLine p(std::string("c\t1\t.\tA\tC\t.\t.\t.\t") + c.tail);
         ASSERT_EQ(p.result, 0);
         EXPECT_EQ(pairs(p.event, c.sample), c.expected) << c.tail << " sample " << c.sample;
+    }
+}
+
+TEST(VCFEvent, ReadsNoByteBeyondAnExactlySizedLine) {
+    // Every length from one column to a few 16-byte chunks, each line alone in a heap buffer
+    // that ends at its NUL: an address sanitizer build sees any read past it.
+    std::string text = "c\t7";
+    for (int column = 0; text.size() < 90; ++column) {
+        text += '\t';
+        text += std::string(size_t(column % 5), char('a' + column % 26));
+        for (size_t cut = 4; cut <= text.size(); ++cut) {
+            std::string line = text.substr(0, cut);
+            std::unique_ptr<char[]> bytes(new char[line.size() + 1]);
+            memcpy(bytes.get(), line.c_str(), line.size() + 1);
+            VCFEvent event{};
+            ASSERT_EQ(event.parse(bytes.get(), line.size()), 0) << line;
+            // The columns from ID on, as a plain split finds them.
+            std::vector<std::string> expected;
+            for (size_t at = 4;;) {
+                size_t tab = line.find('\t', at);
+                if (expected.size() == 7 || tab == std::string::npos) {
+                    expected.push_back(line.substr(at));
+                    break;
+                }
+                expected.push_back(line.substr(at, tab - at));
+                at = tab + 1;
+            }
+            ASSERT_EQ(event.fieldCount, expected.size()) << line;
+            for (uint32_t i = 0; i < event.fieldCount; ++i) {
+                EXPECT_EQ(event.column(int(i)), expected[i]) << line << " column " << i;
+            }
+        }
+    }
+}
+
+TEST(VCFEvent, RefusedLinesSayWhichValue) {
+    struct Case {
+        const char* line;
+        const char* field;  // null: not a data line
+        const char* value;
+    } cases[] = {
+        {"chr1\tabc\t.\tA\tC", "POS", "abc"},
+        {"chr1\t150x\t.\tA\tC", "POS", "150x"},
+        {"chr1\t3000000000\t.\tA\tC", "POS", "3000000000"},
+        {"chr1\t0\t.\tA\tC", "POS", "0"},
+        {"chr1\t100\t.\tA\t<*>\t.\t.\tEND=50", "END", "END=50"},
+        {"chr1\t100\t.\tA\t<*>\t.\t.\tDP=3;END=1x\tGT", "END", "DP=3;END=1x"},
+        {"chr1\t100\t.\tA\t<*>\t.\t.\tEND=3000000000", "END", "END=3000000000"},
+        {"chr1", nullptr, "chr1"},
+        {"chr1\t12", nullptr, "chr1\t12"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.line;
+        VCFEvent event{};
+        VCFEventFault fault;
+        ASSERT_EQ(event.parse(text.data(), text.size(), &fault), -1) << c.line;
+        EXPECT_STREQ(fault.field, c.field) << c.line;
+        if (c.field) EXPECT_EQ(fault.value, c.value) << c.line;
     }
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "readdata/vcf/AsyncVcfRecordStream.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/vcf/AsyncVcfRecordStream.h"
 #include "readdata/vcf/VcfHandle.h"
 #include "readdata/vcf/VcfLineSpan.h"
 #include "readdata/vcf/VcfRecordStream.h"
@@ -23,16 +23,22 @@ using Strings = std::vector<std::string>;
 const std::vector<Contig> kContigs = {{"chr1", 0, 1000}, {"chr2", 0, 1000}, {"chrX", 0, 1000}};
 
 // The text of every record a stream delivers.
+// Frees the record a consumer holds, however it stops.
+struct HeldRecord {
+    ~HeldRecord() {
+        if (record) free(record->text);
+        delete record;
+    }
+    VcfTextRecord* record = nullptr;
+};
+
 Strings drain(VcfRecordStream& stream) {
     Strings out;
-    VcfTextRecord* record = nullptr;
+    HeldRecord held;
+    VcfTextRecord*& record = held.record;
     while (stream.next(&record)) {
         EXPECT_EQ(size_t(record->length), strlen(record->text));
         out.push_back(record->text);
-    }
-    if (record) {
-        free(record->text);
-        delete record;
     }
     return out;
 }
@@ -203,6 +209,37 @@ TEST_F(VcfRecordStreamTest, AggregateMergesInRecordOrder) {
     VcfTextRecord* record = nullptr;
     EXPECT_FALSE(none.next(&record));
     EXPECT_EQ(record, nullptr);
+}
+
+TEST_F(VcfRecordStreamTest, ABadLineFailsTheCallAfterTheRecordBeforeIt) {
+    // More than one read window (1 MiB) of good lines, so that the bad one is read ahead.
+    std::string text;
+    for (int pos = 1; pos <= 100000; ++pos) text += "chr1\t" + std::to_string(pos) + "\t.\tA\tT\n";
+    const size_t badOffset = text.size();
+    text += "chr1\t6x\t.\tA\tT\n";
+    auto h = handle(write("bad.vcf", text));
+    AggregateVcfRecordStream stream({h.get()});
+    HeldRecord held;
+    int delivered = 0;
+    try {
+        while (stream.next(&held.record)) ++delivered;
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("Invalid VCF POS '6x' in " + dir_.file("bad.vcf") +
+                                             " at byte offset " + std::to_string(badOffset)),
+                  std::string::npos)
+            << e.what();
+    }
+    // Every record of the windows read before the bad one came out, in order; the failing call
+    // handed out nothing and left the last of them held as it was, and so does every later call.
+    EXPECT_GT(delivered, 0);
+    ASSERT_NE(held.record, nullptr);
+    VcfTextRecord* last = held.record;
+    char* lastText = last->text;
+    EXPECT_EQ(std::string(lastText), "chr1\t" + std::to_string(delivered) + "\t.\tA\tT\n");
+    EXPECT_THROW(stream.next(&held.record), RuntimeError);
+    EXPECT_EQ(held.record, last);
+    EXPECT_EQ(held.record->text, lastText);
 }
 
 TEST_F(VcfRecordStreamTest, ReadAheadStreamDeliversEverythingInOrder) {
