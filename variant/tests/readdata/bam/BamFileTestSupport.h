@@ -24,9 +24,9 @@ struct FreeRecord {
 };
 using RecordPtr = std::unique_ptr<BamRecord, FreeRecord>;
 
-#define REQUIRE_SAMTOOLS()                                                \
-    do {                                                                  \
-        if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools"; \
+#define REQUIRE_SAMTOOLS()                                                        \
+    do {                                                                          \
+        if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed"; \
     } while (0)
 
 inline std::string sh(const std::string& command) {

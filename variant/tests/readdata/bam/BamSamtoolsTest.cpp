@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "readdata/bam/BamBases.h"
+#include "readdata/bam/BamFileRecords.h"
 #include "readdata/bam/BamRecordCodec.h"
 #include "readdata/bam/BamTestRecords.h"
-#include "readdata/bam/BamFileRecords.h"
 #include "support/TestSupport.h"
 
 using namespace bamtest;
@@ -92,7 +92,7 @@ std::string repeat(const std::string& unit, size_t n) {
 }  // namespace
 
 TEST(BamSamtools, RecordsMatchSamtoolsBytesAndText) {
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
     const std::string seq42 = repeat("ACGTTGCA", 42), seq51 = repeat("GATTACA", 51),
                       seq50 = repeat("ACGTNRYKMSWBDHV=", 50);
     const std::vector<std::string> lines = {
