@@ -34,7 +34,10 @@ struct RawBam {
     }
 };
 
-RawBam makeRaw() {
+// Reads read0, read1, ... of ten bases at 101, 102, ... on c1, each with the given fields.
+RawBam makeRaw(int reads = 3,
+               const std::vector<uint8_t>& aux =
+                   bamtest::Aux().num<int32_t>("NM", 'i', 1).str("RG", 'Z', "g").data()) {
     RawBam raw;
     const std::string text = "@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:1000\n";
     raw.header = "BAM\1";
@@ -48,8 +51,8 @@ RawBam makeRaw() {
     }
     bamtest::Fields f;
     f.qual = "IIIIIIIIII";
-    f.aux = bamtest::Aux().num<int32_t>("NM", 'i', 1).str("RG", 'Z', "g").data();
-    for (int i = 0; i < 3; ++i) {
+    f.aux = aux;
+    for (int i = 0; i < reads; ++i) {
         f.name = "read" + std::to_string(i);
         f.pos = 100 + i;
         bamtest::RecordPtr b = bamtest::makeRecord(f);
@@ -222,24 +225,11 @@ struct IndexedRaw {
 
 IndexedRaw makeIndexedRaw(const hxtest::TempDir& dir) {
     IndexedRaw out;
-    out.raw = makeRaw();
-    out.raw.records.clear();
-    bamtest::Fields f;
-    f.qual = "IIIIIIIIII";
-    f.aux = bamtest::Aux()
-                .num<int32_t>("NM", 'i', 1)
-                .array<int8_t>("XB", 'c', {1, 2})
-                .str("RG", 'Z', "g")
-                .data();
-    for (int i = 0; i < 4; ++i) {
-        f.name = "read" + std::to_string(i);
-        f.pos = 100 + i;
-        bamtest::RecordPtr b = bamtest::makeRecord(f);
-        uint8_t head[36];
-        bam_encode_core(b.get(), b->data_len, head);
-        out.raw.records.push_back(Bytes(reinterpret_cast<char*>(head), 36) +
-                                  Bytes(reinterpret_cast<char*>(b->data), size_t(b->data_len)));
-    }
+    out.raw = makeRaw(4, bamtest::Aux()
+                             .num<int32_t>("NM", 'i', 1)
+                             .array<int8_t>("XB", 'c', {1, 2})
+                             .str("RG", 'Z', "g")
+                             .data());
     const std::string path = dir.file("sound.bam");
     writeBgzf(path, out.raw.all(), 0);
     BamIndex index(path, "2");  // builds and saves sound.bam.bai
