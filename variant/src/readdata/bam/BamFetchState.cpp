@@ -43,8 +43,10 @@ void BAMHandle::FetchState::seek(int64_t voffset) {
     if (at == voffset) return;
     ++handle_->counters_.seeks;
     if (handle_->seek(voffset) != 0) {
-        throw RuntimeError(formatMessage("Failed to read %s: %s\n", handle_->path().c_str(),
-                                         "corrupted or truncated"));
+        std::string why = "corrupted or truncated: cannot seek to block offset " +
+                          std::to_string(voffset >> 16);
+        throw RuntimeError(
+            formatMessage("Failed to read %s: %s\n", handle_->path().c_str(), why.c_str()));
     }
     if ((at >> 16) != (voffset >> 16)) ++handle_->counters_.fseeks;
 }

@@ -57,9 +57,8 @@ int BAMImpl::close() {
 int BAMImpl::copyBgzfError() { return setError(bgzf_->errorCode(), bgzf_->errorText()); }
 
 int BAMImpl::readFailed() {
-    char text[160];
-    snprintf(text, sizeof text, "%s: %s", kTruncated, bgzf_->errorText());
-    return setError(kCorrupted, text);
+    // The BGZF text names the file and the block; a path of any length must fit.
+    return setError(kCorrupted, (std::string(kTruncated) + ": " + bgzf_->errorText()).c_str());
 }
 
 std::unique_ptr<BAMHandle> BAMImpl::clone() {
@@ -101,9 +100,8 @@ int BAMImpl::readHeaderInto(BamHeader* h) {
     char magic[4];
     int64_t got = bgzf_->read(magic, 4);
     if (got < 0) {
-        char text[160];
-        snprintf(text, sizeof text, "Invalid BAM header (%s)", bgzf_->errorText());
-        return setError(kBadHeader, text);
+        std::string text = std::string("Invalid BAM header (") + bgzf_->errorText() + ")";
+        return setError(kBadHeader, text.c_str());
     }
     if (got != 4 || memcmp(magic, kBamMagic, 4) != 0) {
         return setError(kBadHeader, "Invalid BAM header");

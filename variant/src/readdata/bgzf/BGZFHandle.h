@@ -3,12 +3,15 @@
 // offset inside the block's data. The handle sits on another handle, which it owns. Writers
 // may hand block compression to the thread pool (startAsync); blocks still reach the file in
 // order. Nothing throws: failures return -1 and leave error bits for errorCode/errorText.
+// A failure while reading names the file (the underlying handle's name) and the compressed
+// offset of the block: "zlib error in x.bam at block offset 1234".
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "readdata/bgzf/BgzfBlock.h"
 #include "readdata/io/IOHandle.h"
@@ -63,6 +66,10 @@ public:
     // The error bits.
     int errorCode() const override { return int(errorFlags_); }
     const char* errorText() const override;
+    // An errno value for the error: the underlying handle's code for a failed read or write,
+    // EIO for a file that ends early, EINVAL for data that is not BGZF or does not inflate
+    // and for a codec that cannot start; 0 without an error.
+    int errnoValue() const;
 
     // As copyRange; map, when given, gets source offset -> output offset where each copied
     // stretch begins (existing keys kept). 0, -1 (source not BGZF), -2 (source failed) or
@@ -93,14 +100,33 @@ public:
     struct AsyncState;
 
 private:
+    static constexpr char kBadOffsetText[] = "virtual offset beyond the end of its block";
+
     // What the last data block read before the end of the file was.
     enum class EndCheck : uint8_t { kUnknown, kEmptyBlock, kDataBlock };
 
+    // Where a failure happened, for its text: no place, the file alone, or (>= 0) the file
+    // and the compressed offset of a block.
+    enum : int64_t { kNoPlace = -2, kFileOnly = -1 };
+    struct ErrorNote {
+        const char* text = nullptr;   // in place of the bit's own text
+        const char* cause = nullptr;  // added in parentheses
+        int64_t place = kNoPlace;
+    };
+
     int setError(unsigned bit, const char* text = nullptr);
+    int setErrorAt(unsigned bit, int64_t place, const char* text = nullptr,
+                   const char* cause = nullptr);
     int ioError(IOHandle* from, const char* text = nullptr);
+    // A failed read of the block at `address`.
+    int ioErrorAt(IOHandle* from, int64_t address);
+    // The text with its note's cause and place.
+    const char* placedText(const char* text, const ErrorNote& note) const;
     bool startCodec();
     // Reading: 1 with the next block loaded, 0 at the end of the file, -1.
     int readBlock();
+    // read (delimiter -1) and read_until (a byte value).
+    int64_t readUpTo(void* dst, size_t count, int delimiter);
     // A virtual offset past its block's data: usage error, positioned to fail again.
     int badOffset();
     // Reads and checks one raw block from the underlying handle into the scratch buffer:
@@ -125,8 +151,9 @@ private:
 
     std::unique_ptr<IOHandle> underlying_;
     unsigned errorFlags_ = 0;
-    const char* bitText_[4] = {};
+    ErrorNote notes_[4];
     char detailText_[96] = {};
+    mutable std::string message_;
     int level_;
     BgzfCodec codec_;
     bool clone_ = false;

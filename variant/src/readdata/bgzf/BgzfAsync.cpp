@@ -137,7 +137,7 @@ bool BGZFHandle::accountBlock(int size, int length, int64_t bidx) {
         ioError(async_->output);
     } else if (size <= 0) {
         // Failed to compress, or the task was dropped by a pool shut down under it.
-        setError(kZlibError);
+        setErrorAt(kZlibError, blockAddress_);
     } else if (errorFlags_ == 0) {
         // Compressed but stuck behind an earlier block that failed.
         setError(kIoError);

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/Crc32.h"
+#include "base/Exception.h"
 #include "base/Unaligned.h"
 
 const uint8_t kBgzfEofMarker[kBgzfEofSize] = {
@@ -22,15 +24,24 @@ constexpr int kMaxDeflated = BGZF_MAX_BLOCK_SIZE - kBgzfHeaderSize - kBgzfFooter
 uint16_t get16(const uint8_t* p) { return loadUnaligned<uint16_t>(p); }
 uint32_t get32(const uint8_t* p) { return loadUnaligned<uint32_t>(p); }
 
-BgzfCodec codecFromEnvironment() {
-    const char* name = getenv("bgzf_codec");
-    return name && strcmp(name, "zlib") == 0 ? BgzfCodec::kZlib : BgzfCodec::kLibdeflate;
-}
-
 }  // namespace
 
+BgzfCodec bgzfCodecFromName(const char* name) {
+    if (!name || strcmp(name, "libdeflate") == 0) return BgzfCodec::kLibdeflate;
+    if (strcmp(name, "zlib") == 0) return BgzfCodec::kZlib;
+    throw InvalidArgument(formatMessage(
+        "Unknown value '%s' of the environment variable bgzf_codec: use zlib or libdeflate\n",
+        name));
+}
+
+uint8_t* bgzfThreadScratch() {
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) buffer.reset(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
+    return buffer.get();
+}
+
 BgzfCodec bgzfDefaultCodec() {
-    static const BgzfCodec codec = codecFromEnvironment();
+    static const BgzfCodec codec = bgzfCodecFromName(getenv("bgzf_codec"));
     return codec;
 }
 
@@ -43,6 +54,12 @@ int bgzfBlockSize(const uint8_t* h) {
     if (get16(h + 10) != 6 || h[12] != 'B' || h[13] != 'C' || get16(h + 14) != 2) return -1;
     int size = get16(h + 16) + 1;
     return size >= kBgzfHeaderSize + kBgzfFooterSize ? size : -1;
+}
+
+bool isPlainGzipHeader(const uint8_t* h, int n) {
+    if (n < 4 || h[0] != 0x1f || h[1] != 0x8b || h[2] != 8) return false;
+    if ((h[3] & 4) == 0) return true;
+    return n >= 14 && (h[12] != 'B' || h[13] != 'C');
 }
 
 BgzfDeflater::BgzfDeflater(BgzfCodec codec, int level) : codec_(codec) {

@@ -22,14 +22,25 @@ extern const uint8_t kBgzfEofMarker[kBgzfEofSize];
 
 enum class BgzfCodec : int { kZlib = 0, kLibdeflate = 1 };
 
-// The codec new handles use: from the environment variable bgzf_codec ("zlib" or
-// "libdeflate"), read once per process; libdeflate when it is unset or unknown.
+// Room for one whole block, one buffer per thread (made on first use), for the compressed
+// bytes of blocks a thread reads or writes directly.
+uint8_t* bgzfThreadScratch();
+
+// The codec new handles use: bgzfCodecFromName of the environment variable bgzf_codec,
+// read once per process (throws InvalidArgument while its value is unknown).
 BgzfCodec bgzfDefaultCodec();
+// The codec of a name: "zlib", or "libdeflate" (also for null); InvalidArgument naming the
+// value and the accepted ones for anything else.
+BgzfCodec bgzfCodecFromName(const char* name);
 const char* bgzfCodecName(BgzfCodec codec);
 
 // The whole size of the block whose first 18 bytes are given (BSIZE + 1), or -1 when they
 // are not a BGZF header or the size cannot hold a header and a footer.
 int bgzfBlockSize(const uint8_t* header);
+
+// True when the first n bytes of a block begin a gzip member that is not BGZF: one without
+// an extra field, or whose extra field does not start with the 'BC' subfield.
+bool isPlainGzipHeader(const uint8_t* header, int n);
 
 // Any level outside 0..9 is zlib's default (-1).
 inline int bgzfNormalLevel(int level) { return level >= 0 && level <= 9 ? level : -1; }

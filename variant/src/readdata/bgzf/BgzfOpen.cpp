@@ -24,7 +24,11 @@ std::unique_ptr<IOHandle> IOHandle::openDecompressed(const std::string& path, co
     if (!handle || !hasGzExtension(path)) return handle;
     auto bgzf = std::make_unique<BGZFHandle>(std::move(handle), -1);
     if (bgzf->errorCode() != 0) {
-        errno = ENOMEM;  // the codec could not start
+        // The codec could not start: the handle's text says which, for openErrorText.
+        int err = bgzf->errnoValue();
+        noteOpenFailure(path, err, bgzf->errorText());
+        bgzf.reset();  // closing may change errno
+        errno = err;
         return nullptr;
     }
     return bgzf;

@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "base/TextParse.h"
 
 namespace {
 constexpr int kGzipWindowBits = 31;
@@ -14,10 +16,12 @@ constexpr int kMemLevel = 8;
 int gzipLevelFromMode(const char* mode) {
     if (!mode) return -1;
     if (strchr(mode, 'u')) return 0;
-    for (const char* p = mode; *p; ++p) {
-        if (isdigit(static_cast<unsigned char>(*p))) return atoi(p);
-    }
-    return -1;
+    const char* digits = mode;
+    while (*digits && !isdigit(static_cast<unsigned char>(*digits))) ++digits;
+    size_t n = 0;
+    while (isdigit(static_cast<unsigned char>(digits[n]))) ++n;
+    int level;
+    return n > 0 && parseInteger(std::string_view(digits, n), level) == 0 ? level : -1;
 }
 
 GzipHandle::GzipHandle(std::unique_ptr<IOHandle> underlying, int level)

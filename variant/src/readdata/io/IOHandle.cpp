@@ -8,52 +8,54 @@
 #include <cstring>
 #include <vector>
 
-#include "readdata/io/MemmapIOHandle.h"
-#include "readdata/io/POSIXIOHandle.h"
+#include "readdata/io/UrlScheme.h"
 
 namespace {
 
-constexpr const char* kRemoteSchemes[] = {"s3://", "oss://", "http://", "https://"};
-constexpr const char kMemmapScheme[] = "mmap://";
+// The cause of the last failed open on this thread that carries more than an errno value.
+struct OpenFailure {
+    std::string url;
+    int err = 0;
+    std::string text;
+};
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, strlen(prefix), prefix) == 0;
+OpenFailure& lastOpenFailure() {
+    thread_local OpenFailure failure;
+    return failure;
 }
 
 }  // namespace
 
-bool IOHandle::isRemoteUrl(const std::string& url) {
-    for (const char* scheme : kRemoteSchemes) {
-        if (startsWith(url, scheme)) return true;
-    }
-    return false;
+bool IOHandle::isRemoteUrl(const std::string& url) { return findUrlScheme(url).remote; }
+
+void IOHandle::noteOpenFailure(const std::string& url, int err, const char* text) {
+    OpenFailure& f = lastOpenFailure();
+    f.url = url;
+    f.err = err;
+    f.text = text ? text : "";
 }
 
 const char* IOHandle::openErrorText(const std::string& url, int err) {
-    if (isRemoteUrl(url)) return "remote URLs (http, https, s3, oss) are not supported yet";
+    const UrlScheme& scheme = findUrlScheme(url);
+    if (!scheme.open) return scheme.unavailableText;
+    const OpenFailure& f = lastOpenFailure();
+    if (err != 0 && f.err == err && f.url == url && !f.text.empty()) return f.text.c_str();
     return strerror(err);
 }
 
 std::unique_ptr<IOHandle> IOHandle::open(const std::string& url, const char* mode) {
-    std::unique_ptr<IOHandle> handle;
-    if (isRemoteUrl(url)) {
+    const UrlScheme& scheme = findUrlScheme(url);
+    if (!scheme.open) {
         errno = EPROTONOSUPPORT;
         return nullptr;
     }
-    if (startsWith(url, kMemmapScheme)) {
-        std::string path = url.substr(sizeof kMemmapScheme - 1);
-        // Writing through a mapping gains nothing over a buffered file.
-        if (isWriteMode(mode))
-            handle = std::make_unique<POSIXIOHandle>(path, mode);
-        else
-            handle = std::make_unique<MemmapIOHandle>(path, mode);
-    } else {
-        handle = std::make_unique<POSIXIOHandle>(url, mode);
-    }
+    std::unique_ptr<IOHandle> handle = scheme.open(url, mode);
+    if (!handle) return nullptr;
     if (handle->errorCode() != 0) {
         errno = handle->errorCode();
         return nullptr;
     }
+    handle->name_ = url;
     return handle;
 }
 

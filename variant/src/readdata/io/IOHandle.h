@@ -33,15 +33,18 @@ public:
     IOHandle(const IOHandle&) = delete;
     IOHandle& operator=(const IOHandle&) = delete;
 
-    // Opens a URL or path by scheme: "mmap://" maps a local file, the remote schemes (s3, oss,
-    // http, https) are not available and fail with EPROTONOSUPPORT, anything else is a
-    // buffered local file. The mode is read by its first character: 'w' write, 'q' query
-    // (read-only, non-blocking, for length and modification time), anything else read.
-    // Null on failure, with the cause in errno; openErrorText turns it into a message.
+    // Opens a URL or path with the factory of its scheme (UrlScheme.h): "mmap://" maps a
+    // local file, the remote schemes (s3, oss, http, https) are not available and fail with
+    // EPROTONOSUPPORT, anything else is a buffered local file. The mode is read by its first
+    // character: 'w' write, 'q' query (read-only, non-blocking, for length and modification
+    // time), anything else read. The handle's name is the URL. Null on failure, with the
+    // cause in errno; openErrorText turns it into a message.
     static std::unique_ptr<IOHandle> open(const std::string& url, const char* mode);
 
     // IOHandle::open, wrapped in a BGZF handle (default level) when the path's last
-    // component ends in the extension "gz"; for reading and writing alike.
+    // component ends in the extension "gz"; for reading and writing alike. A codec that
+    // cannot start fails with EINVAL and a reason for openErrorText; data that is not BGZF
+    // fails at the first read, with the file and the block offset in the handle's text.
     static std::unique_ptr<IOHandle> openDecompressed(const std::string& path, const char* mode);
 
     // The length of the file behind a URL, or -1 when it cannot be opened.
@@ -50,7 +53,8 @@ public:
     // True for the URL schemes served by remote storage.
     static bool isRemoteUrl(const std::string& url);
 
-    // The reason a failed open gives: a clear word for remote URLs, else strerror(err).
+    // The reason a failed open gives: a clear word for remote URLs, the reason the last
+    // failed open of this URL on this thread recorded with this code, else strerror(err).
     static const char* openErrorText(const std::string& url, int err = errno);
 
     // A new reader over the same data that reads independently (null with EBADF for a
@@ -107,6 +111,11 @@ public:
     int64_t vprintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     int64_t printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // The URL the handle was opened from, for messages; empty for handles made directly
+    // (memory), unless set.
+    const std::string& name() const { return name_; }
+    void setName(const std::string& name) { name_ = name; }
+
     bool rw_mode() const { return (flags_ & kWriteFlag) != 0; }
     bool shared() const { return (flags_ & kSharedFlag) != 0; }
 
@@ -119,6 +128,9 @@ protected:
     IOHandle() = default;
     explicit IOHandle(bool write) : flags_(write ? kWriteFlag : 0) {}
 
+    // Keeps a reason for a failed open of url with errno value err, for openErrorText.
+    static void noteOpenFailure(const std::string& url, int err, const char* text);
+
     // Records an error code and returns -1, for `return fail(EBADF);`.
     int fail(int code) {
         errorCode_ = code;
@@ -127,6 +139,7 @@ protected:
 
     uint8_t flags_ = 0;
     int32_t errorCode_ = 0;
+    std::string name_;
 };
 
 // True when a mode string opens for writing.

@@ -48,7 +48,7 @@ std::string compressed(const std::string& data, BgzfCodec codec = BgzfCodec::kLi
 class BGZFHandleTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("bgzip")) GTEST_SKIP() << "bgzip not installed";
+        ASSERT_TRUE(hxtest::haveTool("bgzip")) << "bgzip not installed (scripts/install-deps)";
     }
     std::string file(const std::string& name) const { return dir_.file(name); }
     hxtest::TempDir dir_;
@@ -200,31 +200,36 @@ TEST(BGZFHandleErrors, CorruptOrTruncatedFilesFailWithAClearText) {
         s[at] = value;
         return s;
     };
+    // place: the block offset the text ends with (the file is in memory and has no name), or
+    // -1 when the text carries it itself.
+    const int64_t at2 = int64_t(second);
+    const std::string crcText = "CRC-32 mismatch in the block at offset " + std::to_string(second);
     struct Case {
         const char* name;
         std::string bytes;
-        const char* text;
+        std::string text;
+        int64_t place;
     } cases[] = {
         {"CRC-32 of the second block",
-         patched(second + blocks[1].size - 8, good[second + blocks[1].size - 8] ^ 1),
-         "CRC-32 mismatch in the block at offset"},
+         patched(second + blocks[1].size - 8, good[second + blocks[1].size - 8] ^ 1), crcText, -1},
         {"ISIZE of the second block",
-         patched(second + blocks[1].size - 4, good[second + blocks[1].size - 4] ^ 1), "zlib error"},
+         patched(second + blocks[1].size - 4, good[second + blocks[1].size - 4] ^ 1), "zlib error",
+         at2},
         {"reserved deflate block type", patched(second + 18, good[second + 18] | 0x06),
-         "zlib error"},
-        {"XLEN 8", patched(second + 10, 8), "corrupted or invalid header"},
-        {"not gzip", patched(second, 'x'), "corrupted or invalid header"},
+         "zlib error", at2},
+        {"XLEN 8", patched(second + 10, 8), "corrupted or invalid header", at2},
+        {"not gzip", patched(second, 'x'), "corrupted or invalid header", at2},
         {"BSIZE below a header and footer", patched(second + 17, 0).replace(second + 16, 1, 1, 10),
-         "corrupted or invalid header"},
-        {"cut after a header", good.substr(0, second + 18), "truncated file"},
-        {"cut inside a header", good.substr(0, second + 9), "corrupted or invalid header"},
-        {"cut inside the data", good.substr(0, second + 100), "truncated file"},
+         "corrupted or invalid header", at2},
+        {"cut after a header", good.substr(0, second + 18), "truncated file", at2},
+        {"cut inside a header", good.substr(0, second + 9), "corrupted or invalid header", at2},
+        {"cut inside the data", good.substr(0, second + 100), "truncated file", at2},
         {"no end-of-file block", good.substr(0, good.size() - 28),
-         "truncated file (no end-of-file block)"},
+         "truncated file (no end-of-file block)", int64_t(good.size() - 28)},
         {"cut at a block boundary", good.substr(0, blocks[2].offset),
-         "truncated file (no end-of-file block)"},
-        {"empty file", "", "truncated file (no end-of-file block)"},
-        {"plain text", "chr1\t100\t.\tA\tG\n", "corrupted or invalid header"},
+         "truncated file (no end-of-file block)", int64_t(blocks[2].offset)},
+        {"empty file", "", "truncated file (no end-of-file block)", 0},
+        {"plain text", "chr1\t100\t.\tA\tG\n", "corrupted or invalid header", 0},
     };
     for (BgzfCodec codec : kCodecs) {
         for (const auto& c : cases) {
@@ -233,8 +238,9 @@ TEST(BGZFHandleErrors, CorruptOrTruncatedFilesFailWithAClearText) {
             int64_t status;
             std::string got = readAll(*h, &status);
             EXPECT_EQ(status, -1) << where;
-            EXPECT_EQ(std::string(h->errorText()).rfind(c.text, 0), 0u)
-                << where << ": " << h->errorText();
+            std::string want = c.text;
+            if (c.place >= 0) want += " at block offset " + std::to_string(c.place);
+            EXPECT_EQ(h->errorText(), want) << where;
             EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << where;
             // The error sticks, and close reports it.
             char ch;
@@ -487,7 +493,8 @@ TEST_F(BGZFHandleTest, AppendRestJoinsFiles) {
     auto out2 = std::make_unique<BGZFHandle>(std::make_unique<MallocIOHandle>(), -1);
     auto truncated = overBytes(cut, BgzfCodec::kLibdeflate);
     EXPECT_EQ(truncated->appendRest(out2.get()), -1);
-    EXPECT_STREQ(truncated->errorText(), "truncated file (no end-of-file block)");
+    EXPECT_EQ(truncated->errorText(), "truncated file (no end-of-file block) at block offset " +
+                                          std::to_string(cut.size()));
 }
 
 TEST(BGZFHandleClone, ClonesReadIndependently) {

@@ -143,7 +143,7 @@ TEST(BgzfAsync, PoolOutputAndOffsetsMatchDirectCompression) {
 }
 
 TEST(BgzfAsync, PooledFileReadsWithBgzip) {
-    if (!hxtest::haveTool("bgzip")) GTEST_SKIP() << "bgzip not installed";
+    ASSERT_TRUE(hxtest::haveTool("bgzip")) << "bgzip not installed (scripts/install-deps)";
     hxtest::TempDir dir;
     const std::string data = payload(1500000, 300000);
     {

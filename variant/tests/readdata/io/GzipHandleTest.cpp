@@ -42,7 +42,7 @@ std::string readAll(IOHandle& h, int64_t* status) {
 class GzipHandleTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("gzip")) GTEST_SKIP() << "gzip not installed";
+        ASSERT_TRUE(hxtest::haveTool("gzip")) << "gzip not installed";
     }
     hxtest::TempDir dir_;
 };
@@ -147,7 +147,8 @@ TEST(GzipLevelFromMode, ReadsDigitsAndU) {
     struct {
         const char* mode;
         int level;
-    } cases[] = {{"w", -1}, {"r", -1}, {"w9", 9}, {"wb1", 1}, {"w12", 12}, {"wu", 0}, {"w6u", 0}};
+    } cases[] = {{"w", -1}, {"r", -1}, {"w9", 9}, {"wb1", 1}, {"w12", 12}, {"wu", 0}, {"w6u", 0},
+                 {"w99999999999", -1}};
     for (const auto& c : cases) EXPECT_EQ(gzipLevelFromMode(c.mode), c.level) << c.mode;
 }
 

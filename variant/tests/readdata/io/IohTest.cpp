@@ -56,7 +56,7 @@ TEST(Ioh, BytesSeekAndTell) {
 }
 
 TEST(Ioh, GzipFilesRoundTrip) {
-    if (!hxtest::haveTool("gzip")) GTEST_SKIP() << "gzip not installed";
+    ASSERT_TRUE(hxtest::haveTool("gzip")) << "gzip not installed";
     hxtest::TempDir dir;
     std::string path = dir.file("x.txt.gz");
     IOHandle* w = ioh_open_gzip(path.c_str(), "w6");

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/MemmapIOHandle.h"
 #include "readdata/io/POSIXIOHandle.h"
 #include "support/TestSupport.h"
 
@@ -145,6 +147,53 @@ TEST(IOHandleOpen, RemoteUrlsAreRefusedClearly) {
                      "remote URLs (http, https, s3, oss) are not supported yet");
     }
     EXPECT_STREQ(IOHandle::openErrorText("/no/such", ENOENT), strerror(ENOENT));
+}
+
+// Each URL goes to its scheme's handle, which carries the URL as its name.
+TEST(IOHandleOpen, SchemeTablePicksTheHandle) {
+    hxtest::TempDir dir;
+    hxtest::writeFile(dir.file("five"), "12345");
+    struct {
+        std::string url;
+        const char* mode;
+        bool mapped;
+    } cases[] = {{dir.file("five"), "r", false},
+                 {"mmap://" + dir.file("five"), "r", true},
+                 {"mmap://" + dir.file("five"), "q", true},
+                 {"mmap://" + dir.file("written"), "w", false},
+                 {dir.file("mmap://five"), "r", false}};
+    ASSERT_EQ(hxtest::run("mkdir " + hxtest::shellQuote(dir.file("mmap:"))).status, 0);
+    hxtest::writeFile(dir.file("mmap://five"), "12345");
+    for (const auto& c : cases) {
+        auto h = IOHandle::open(c.url, c.mode);
+        ASSERT_TRUE(h) << c.url << " " << c.mode;
+        EXPECT_EQ(dynamic_cast<MemmapIOHandle*>(h.get()) != nullptr, c.mapped) << c.url;
+        EXPECT_EQ(h->name(), c.url);
+        EXPECT_FALSE(IOHandle::isRemoteUrl(c.url));
+        if (!isWriteMode(c.mode)) EXPECT_EQ(h->length(), 5) << c.url;
+    }
+    for (const char* url : {"s3://b/k", "oss://b/k", "http://h/x", "https://h/x"}) {
+        EXPECT_TRUE(IOHandle::isRemoteUrl(url)) << url;
+    }
+    // Not a scheme: a local path that does not exist.
+    errno = 0;
+    EXPECT_FALSE(IOHandle::open("ftp://h/x", "r"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_STREQ(IOHandle::openErrorText("ftp://h/x", ENOENT), strerror(ENOENT));
+}
+
+// An opener that knows more than an errno value leaves its reason for that URL and code.
+TEST(IOHandleOpen, OpenErrorTextGivesANotedReason) {
+    struct Opener : IOHandle {
+        using IOHandle::noteOpenFailure;
+    };
+    Opener::noteOpenFailure("/d/x.gz", EINVAL, "zlib error (the zlib codec could not start)");
+    EXPECT_STREQ(IOHandle::openErrorText("/d/x.gz", EINVAL),
+                 "zlib error (the zlib codec could not start)");
+    EXPECT_STREQ(IOHandle::openErrorText("/d/x.gz", ENOENT), strerror(ENOENT));
+    EXPECT_STREQ(IOHandle::openErrorText("/d/y.gz", EINVAL), strerror(EINVAL));
+    EXPECT_STREQ(IOHandle::openErrorText("http://h/x.gz", EINVAL),
+                 "remote URLs (http, https, s3, oss) are not supported yet");
 }
 
 TEST(MemmapIOHandle, EmptyFileAndWriteMode) {
