@@ -6,21 +6,23 @@
 #include <initializer_list>
 #include <vector>
 
-// Operation codes in the order of "MIDNSHP=XB".
+#include "readdata/bam/BamRecord.h"
+
+// Operation codes: the BAM record's own, under the names the algorithms use.
 enum CigarOp : uint32_t {
-    CIGAR_M = 0,
-    CIGAR_I = 1,
-    CIGAR_D = 2,
-    CIGAR_N = 3,
-    CIGAR_S = 4,
-    CIGAR_H = 5,
-    CIGAR_P = 6,
-    CIGAR_EQ = 7,
-    CIGAR_X = 8,
-    CIGAR_B = 9,
+    CIGAR_M = BAM_CMATCH,
+    CIGAR_I = BAM_CINS,
+    CIGAR_D = BAM_CDEL,
+    CIGAR_N = BAM_CREF_SKIP,
+    CIGAR_S = BAM_CSOFT_CLIP,
+    CIGAR_H = BAM_CHARD_CLIP,
+    CIGAR_P = BAM_CPAD,
+    CIGAR_EQ = BAM_CEQUAL,
+    CIGAR_X = BAM_CDIFF,
+    CIGAR_B = BAM_CBACK,
 };
 
-constexpr const char* kCigarOpLetters = "MIDNSHP=XB";
+constexpr const char* kCigarOpLetters = BAM_CIGAR_LETTERS;
 
 inline uint32_t cigarElement(uint32_t op, uint32_t len) { return len << 4 | op; }
 inline uint32_t cigarOp(uint32_t element) { return element & 0xf; }

@@ -1,4 +1,3 @@
-#include "base/Unaligned.h"
 #include "readdata/bam/BamAux.h"
 
 #include <cinttypes>
@@ -6,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "base/Unaligned.h"
 
-char upper(uint8_t c) { return c >= 'a' && c <= 'z' ? char(c - 32) : char(c); }
+namespace {
 
 bool isTag(const uint8_t* fieldStart, const char* tag) {
     return fieldStart[0] == uint8_t(tag[0]) && fieldStart[1] == uint8_t(tag[1]);
@@ -18,11 +17,11 @@ const uint8_t* dataEnd(const BamRecord* b) { return b->data + b->data_len; }
 
 }  // namespace
 
-int bam_aux_array_elem_size(char elemType) {
-    switch (elemType) {
+int bam_aux_type_size(char type) {
+    switch (type) {
+        case 'A':
         case 'c':
         case 'C':
-        case 'A':
             return 1;
         case 's':
         case 'S':
@@ -32,6 +31,8 @@ int bam_aux_array_elem_size(char elemType) {
         case 'f':
         case 'F':
             return 4;
+        case 'd':
+            return 8;
         default:
             return 0;
     }
@@ -41,35 +42,14 @@ size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end) {
     if (end - field < 3) return 0;
     const uint8_t* value = field + 3;
     size_t room = size_t(end - value);
-    uint64_t n = 0;
-    switch (upper(field[2])) {
-        case 'A':
-        case 'C':
-            n = 1;
-            break;
-        case 'S':
-            n = 2;
-            break;
-        case 'I':
-        case 'F':
-            n = 4;
-            break;
-        case 'D':
-            n = 8;
-            break;
-        case 'Z':
-        case 'H': {
-            const void* nul = memchr(value, 0, room);
-            if (!nul) return 0;
-            n = uint64_t(static_cast<const uint8_t*>(nul) - value) + 1;
-            break;
-        }
-        case 'B':
-            if (room < 5) return 0;
-            n = 5 + uint64_t(loadUnaligned<uint32_t>(value + 1)) * bam_aux_array_elem_size(char(value[0]));
-            break;
-        default:
-            break;
+    uint64_t n = uint64_t(bam_aux_type_size(char(field[2])));
+    if (field[2] == 'Z' || field[2] == 'H') {
+        const void* nul = memchr(value, 0, room);
+        if (!nul) return 0;
+        n = uint64_t(static_cast<const uint8_t*>(nul) - value) + 1;
+    } else if (field[2] == 'B') {
+        if (room < 5) return 0;
+        n = 5 + uint64_t(loadUnaligned<uint32_t>(value + 1)) * bam_aux_type_size(char(value[0]));
     }
     return n > room ? 0 : size_t(3 + n);
 }

@@ -8,12 +8,14 @@
 
 #include "readdata/bam/BamRecord.h"
 
-// Bytes of the field starting at its tag, as the walk counts them (type compared
-// case-insensitively, unknown types have no value), or 0 when it would run past end.
-size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end);
+// Bytes of one value of a fixed-size type, alone or as a "B" array element: 1 for A, c, C;
+// 2 for s, S; 4 for i, I, f, F; 8 for d; 0 for every other type. The one size table of
+// the auxiliary fields.
+int bam_aux_type_size(char type);
 
-// Bytes of one element of a "B" array of the given element type; 0 for unknown types.
-int bam_aux_array_elem_size(char elemType);
+// Bytes of the field starting at its tag, as the walk counts them (unknown types have no
+// value), or 0 when it would run past end.
+size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end);
 
 // Value class used to order two values: 1 integer, 2 "f", 3 "d", 4 "A", 5 string, else 0.
 int bam_aux_value_class(char type);

@@ -1,9 +1,11 @@
 // Walking one region of an alignment file through the index's chunks.
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "readdata/bam/BamHandle.h"
 
 BAMHandle::FetchState::FetchState(BAMHandle* handle) : handle_(handle) {}
@@ -12,6 +14,7 @@ BAMHandle::FetchState::~FetchState() {
     bam_free(cur);
     bam_free(last);
     bam_free(spare_);
+    bam_free(ahead_);
 }
 
 BAMHandle::FetchState::Place BAMHandle::FetchState::classify(const BamRecord* b) const {
@@ -20,7 +23,22 @@ BAMHandle::FetchState::Place BAMHandle::FetchState::classify(const BamRecord* b)
     return Place::kIn;
 }
 
+void BAMHandle::FetchState::keepBuffer(BamRecord* b) {
+    if (!spare_) {
+        spare_ = b;
+    } else {
+        bam_free(b);
+    }
+}
+
+void BAMHandle::FetchState::dropAhead() {
+    if (ahead_) keepBuffer(ahead_);
+    ahead_ = nullptr;
+}
+
 void BAMHandle::FetchState::seek(int64_t voffset) {
+    if (ahead_ && voffset == aheadAt_) return;  // the record read ahead comes next
+    dropAhead();
     int64_t at = handle_->tell();
     if (at == voffset) return;
     ++handle_->counters_.seeks;
@@ -43,6 +61,12 @@ void BAMHandle::FetchState::endOfFile() {
 }
 
 bool BAMHandle::FetchState::readOne() {
+    if (ahead_) {
+        if (cur) keepBuffer(cur);
+        cur = ahead_;
+        ahead_ = nullptr;
+        return true;
+    }
     if (!cur) std::swap(cur, spare_);
     int64_t n = handle_->readRecord(&cur);
     if (n < 0) {
@@ -56,20 +80,61 @@ bool BAMHandle::FetchState::readOne() {
     return true;
 }
 
+void BAMHandle::FetchState::checkFollower() {
+    if (ahead_) return;
+    const int64_t at = handle_->tell();
+    BamRecord* stop = cur;
+    cur = nullptr;  // the follower goes into the spare buffer
+    bool more;
+    try {
+        more = readOne();
+    } catch (...) {
+        bam_free(cur);
+        cur = stop;
+        throw;
+    }
+    if (more) {
+        ahead_ = cur;
+        aheadAt_ = at;
+    }
+    cur = stop;
+}
+
+bool BAMHandle::FetchState::readAfterIndexSeek() {
+    indexSeek_ = false;
+    const int64_t at = position();
+    try {
+        return readOne();
+    } catch (const RuntimeError& e) {
+        // The index said a record starts here: an index of another file, or of this file
+        // before it was rewritten, fails here first.
+        const BamIndexBase* index = handle_->index();
+        std::string_view cause = e.what();
+        if (startsWith(cause, "Error: ")) cause.remove_prefix(7);
+        if (endsWith(cause, "\n")) cause.remove_suffix(1);
+        throw RuntimeError(formatMessage(
+            "BAM index %s does not match BAM file %s (stale index?): no readable record at "
+            "compressed offset %lld, byte %d of its block, where the index points: %s\n",
+            index ? index->indexFile().c_str() : "?", handle_->path().c_str(),
+            (long long)(at >> 16), int(at & 0xFFFF), std::string(cause).c_str()));
+    }
+}
+
 bool BAMHandle::FetchState::readInRegion() {
     for (;;) {
         if (!cur) std::swap(cur, spare_);
         if (cur) cur->tid = -1;
         uint64_t chunkEnd = chunks_[size_t(chunk_)].end;
-        uint64_t off = uint64_t(handle_->tell());
+        uint64_t off = uint64_t(position());
         while (off < chunkEnd) {
-            if (!readOne()) return false;
-            off = uint64_t(handle_->tell());
+            if (!(indexSeek_ ? readAfterIndexSeek() : readOne())) return false;
+            off = uint64_t(position());
             if (off > chunkEnd) break;  // straddles the chunk's end: not this chunk's record
             ++handle_->counters_.records;
             switch (classify(cur)) {
                 case Place::kPast:
                     ++handle_->counters_.dropped;
+                    checkFollower();
                     return false;
                 case Place::kBefore:
                     ++handle_->counters_.skipped;
@@ -86,10 +151,12 @@ bool BAMHandle::FetchState::readInRegion() {
         }
         if (cur->tid == tid_ && cur->pos >= end_) {
             ++handle_->counters_.dropped;
+            checkFollower();
             return false;
         }
         if (size_t(++chunk_) >= chunks_.size()) return false;
         seek(int64_t(chunks_[size_t(chunk_)].beg));
+        indexSeek_ = !sequential_;
     }
 }
 
@@ -117,6 +184,7 @@ void BAMHandle::FetchState::setRegion(int tid, int beg, int end, int minStart) {
     if (tid < 0) {
         if (last) std::swap(cur, last);
         if (tid_ >= 0) {
+            dropAhead();
             if (handle_->seekUnmapped() != 0) {
                 throw RuntimeError(formatMessage("Failed to read %s: %s\n", handle_->path().c_str(),
                                                  "corrupted or truncated"));
@@ -132,7 +200,7 @@ void BAMHandle::FetchState::setRegion(int tid, int beg, int end, int minStart) {
     bool continues = tid == tid_ && beg == minStart && end_ == minStart && sequential_;
     chunks_.clear();
     if (continues) {
-        chunks_.push_back({uint64_t(handle_->tell()), kBaiNoEnd});
+        chunks_.push_back({uint64_t(position()), kBaiNoEnd});
     } else {
         if (!handle_->index()) {
             throw RuntimeError(
@@ -167,5 +235,6 @@ void BAMHandle::FetchState::setRegion(int tid, int beg, int end, int minStart) {
         return;
     }
     seek(int64_t(chunks_[size_t(chunk_)].beg));
+    indexSeek_ = !continues;
     if (!readInRegion()) clear();
 }

@@ -24,12 +24,12 @@ void bam_flag_letters(uint32_t flag, char* out) {
     out[bits] = 0;
 }
 
-void bam_print_flag_table(bool ownBits) {
-    fprintf(stderr, "-------------------------\n");
-    fprintf(stderr, "abbr\tflag\tdescr\n");
+void bam_print_flag_table(FILE* out, bool ownBits) {
+    fprintf(out, "-------------------------\n");
+    fprintf(out, "abbr\tflag\tdescr\n");
     for (int bit = 0; bit < 23; ++bit) {
         if (!FLAG_DESCRIPTIONS[bit] || (bit >= 16 && !ownBits)) continue;
-        fprintf(stderr, "%c\t0x%x\t%s\n", BAM_FLAG_LETTERS[bit], 1u << bit, FLAG_DESCRIPTIONS[bit]);
+        fprintf(out, "%c\t0x%x\t%s\n", BAM_FLAG_LETTERS[bit], 1u << bit, FLAG_DESCRIPTIONS[bit]);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "readdata/bam/BamRecord.h"
 
@@ -36,9 +37,9 @@ constexpr const char* BAM_FLAG_LETTERS = "pPuUrR12sqdS----bMn0CNz";
 // and a NUL: 12 characters when flag < 0x10000, else 23. out holds at least 24 bytes.
 void bam_flag_letters(uint32_t flag, char* out);
 
-// Prints the table of flag letters, values and descriptions to standard error; with
-// ownBits also the system's own bits.
-void bam_print_flag_table(bool ownBits);
+// Prints the table of flag letters, values and descriptions to out; with ownBits also the
+// system's own bits.
+void bam_print_flag_table(FILE* out, bool ownBits);
 
 // The seven own bits as a byte: bit 0 is flag bit 16 ... bit 6 is flag bit 22.
 uint8_t bam_own_flags(const BamRecord* b);

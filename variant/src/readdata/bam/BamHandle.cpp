@@ -1,6 +1,7 @@
 #include "readdata/bam/BamHandle.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <mutex>
 
 #include "base/Exception.h"
+#include "base/Logger.h"
+#include "base/TextParse.h"
 #include "readdata/bam/BamImpl.h"
 #include "readdata/bam/CramProbe.h"
 
@@ -21,7 +24,12 @@ std::mutex& statsMutex() {
 long dumpStatLevel() {
     static const long level = [] {
         const char* v = getenv("BAMCACHE_DUMPSTAT");
-        return v ? atol(v) : 0L;
+        long n = 0;
+        if (v && parseInteger<long>(v, n) != 0) {
+            bamLogger().log(Logger::kWarn, "BAMCACHE_DUMPSTAT=%s is not a number: ignored", v);
+            n = 0;
+        }
+        return n;
     }();
     return level;
 }
@@ -30,7 +38,38 @@ long dumpStatLevel() {
     throw InvalidArgument(formatMessage("CRAM input %s is not supported yet\n", path.c_str()));
 }
 
+// An indexed input must be a file to seek in; a device or a pipe would otherwise fail later
+// on an index named after it. A path that cannot be looked at is left to open.
+void requireRegularFile(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw InvalidArgument(formatMessage(
+            "Input %s is not a regular BAM file: reads are fetched through an index, which "
+            "needs a file to seek in\n",
+            path.c_str()));
+    }
+}
+
+// Loads the index beside the file and holds it against the header: one made for another
+// file (or an older version of this one) would send reads to offsets that hold none.
+void loadIndex(BAMHandle& h) {
+    auto* index = new BamIndex(h.path(), "0");
+    h.setIndex(index);
+    const BamHeader* header = h.getHeader();  // a header that fails is reported by its reader
+    if (header && index->contigCount() != header->n_targets) {
+        throw InvalidArgument(formatMessage(
+            "BAM index %s does not match BAM file %s: it lists %d contigs, the header %d "
+            "(stale index?)\n",
+            index->indexFile().c_str(), h.path().c_str(), index->contigCount(), header->n_targets));
+    }
+}
+
 }  // namespace
+
+const Logger& bamLogger() {
+    static const Logger log("BAM");
+    return log;
+}
 
 BAMHandle::BAMHandle(const std::string& path, const char* formatName)
     : path_(path), formatName_(formatName) {
@@ -56,11 +95,11 @@ BAMHandle::~BAMHandle() {
         statsSink_->dropped += c.dropped;
         statsSink_->fetched += c.fetched;
     } else if (c.fills > 0) {
-        fprintf(stderr,
-                "stat: total %ld/%ld/%ld fills/seeks/fseeks %ld/%ld/%ld/%ld "
-                "records/skipped/dropped/fetched %s\n",
-                long(c.fills), long(c.seeks), long(c.fseeks), long(c.records), long(c.skipped),
-                long(c.dropped), long(c.fetched), path_.c_str());
+        bamLogger().log(Logger::kInfo,
+                        "stat: total %ld/%ld/%ld fills/seeks/fseeks %ld/%ld/%ld/%ld "
+                        "records/skipped/dropped/fetched %s",
+                        long(c.fills), long(c.seeks), long(c.fseeks), long(c.records),
+                        long(c.skipped), long(c.dropped), long(c.fetched), path_.c_str());
     }
 }
 
@@ -97,10 +136,11 @@ bool BAMHandle::validRecord(const BamRecord* b) const {
 
 std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* reference,
                                            bool loadIndex) {
+    if (loadIndex) requireRegularFile(path);
     if (cram_file_probe(path.c_str())) cramNotSupported(path);
     auto h = std::make_unique<BAMImpl>(path);
     h->open("r");
-    if (loadIndex) h->setIndex(new BamIndex(path, "0"));
+    if (loadIndex) ::loadIndex(*h);
     return h;
 }
 
@@ -110,6 +150,6 @@ std::unique_ptr<BAMHandle> BAMHandle::open(std::unique_ptr<IOHandle> io, const s
     if (strcasecmp(formatName.c_str(), "CRAM") == 0) cramNotSupported(path);
     auto h = std::make_unique<BAMImpl>(std::move(io), path);
     h->open("r");
-    if (loadIndex) h->setIndex(new BamIndex(path, "0"));
+    if (loadIndex) ::loadIndex(*h);
     return h;
 }

@@ -12,7 +12,11 @@
 #include "readdata/io/IOHandle.h"
 
 class FAHandle;
+class Logger;
 class thread_coop;
+
+// The logger of the alignment-file layer.
+const Logger& bamLogger();
 
 class BAMHandle {
 public:
@@ -139,6 +143,19 @@ protected:
     bool readInRegion();
     bool readWithoutCoordinates();
     bool readOne();
+    // With cur on the record that ends the region: reads the record after it ahead, so that
+    // the handle checks their order. Without this a record out of order would end every later
+    // region of its contig at itself and the reads behind it would be lost unseen.
+    void checkFollower();
+    // Where the next record handed out starts: the one read ahead, else the handle's offset.
+    int64_t position() const { return ahead_ ? aheadAt_ : handle_->tell(); }
+    // Gives up the record read ahead (its buffer kept as the spare).
+    void dropAhead();
+    // Keeps a record buffer as the spare, or frees it when there is one.
+    void keepBuffer(BamRecord* b);
+    // readOne for the first record at an offset the index gave; a failure there names the
+    // index as well as the file.
+    bool readAfterIndexSeek();
     void clear();
     void endOfFile();
 
@@ -149,7 +166,11 @@ protected:
     int minStart_ = -1;
     int chunk_ = -1;
     bool sequential_ = false;
+    bool indexSeek_ = false;  // the next read starts where the index pointed
     BamChunkList chunks_;
     // A buffer kept when cur is released at the end of the file, reused by the next read.
     BamRecord* spare_ = nullptr;
+    // The record after the one that ended the last region, and where it starts.
+    BamRecord* ahead_ = nullptr;
+    int64_t aheadAt_ = -1;
 };

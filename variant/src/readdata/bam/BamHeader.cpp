@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/Logger.h"
+#include "readdata/bam/BamHandle.h"
 
 BamHeader* bam_header_alloc() { return static_cast<BamHeader*>(calloc(1, sizeof(BamHeader))); }
 
@@ -77,8 +79,8 @@ bool bam_header_check_index_range(const BamHeader* h) {
     bool ok = true;
     for (int32_t i = 0; h && i < h->n_targets; ++i) {
         if (h->target_len[i] > kBaiMaxContigLength) {
-            fprintf(stderr, "Contig %s length %u is out of range for bam index\n",
-                    h->target_name[i], h->target_len[i]);
+            bamLogger().log(Logger::kError, "Contig %s length %u is out of range for bam index",
+                            h->target_name[i], h->target_len[i]);
             ok = false;
         }
     }

@@ -28,6 +28,6 @@ int bam_header_cmp(const BamHeader* a, const BamHeader* b);
 // The largest contig length the BAI coordinate range can index.
 constexpr uint32_t kBaiMaxContigLength = 0x1FFFFFFF;
 
-// Prints "Contig %s length %u is out of range for bam index" on standard error for every
+// Logs "Contig %s length %u is out of range for bam index" as an error for every
 // contig longer than kBaiMaxContigLength; true when there was none.
 bool bam_header_check_index_range(const BamHeader* h);

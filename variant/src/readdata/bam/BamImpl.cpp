@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/Logger.h"
 #include "base/Unaligned.h"
-#include "readdata/bgzf/BGZFHandle.h"
+#include "readdata/bam/BamRecordCheck.h"
 #include "readdata/bam/BamRecordCodec.h"
+#include "readdata/bgzf/BGZFHandle.h"
 #include "readdata/io/GzipHandle.h"
 
 namespace {
@@ -93,6 +95,7 @@ int BAMImpl::readExact(void* dst, size_t n) {
 
 int BAMImpl::readHeaderInto(BamHeader* h) {
     if (!bgzf_) return setError(EBADF, strerror(EBADF));
+    previous_ = BamReadOrder();
     if (bgzf_->seek(0, SEEK_SET) < 0) return copyBgzfError();
     char magic[4];
     int64_t got = bgzf_->read(magic, 4);
@@ -188,6 +191,18 @@ int BAMImpl::writeHeader() {
     return 0;
 }
 
+int BAMImpl::recordFault(int code, const char* what, const char* why, const BamRecord* b,
+                         int64_t at) {
+    // The name only when the record holds a terminated one.
+    const bool named = b->l_qname >= 2 && b->data_len >= b->l_qname &&
+                       memchr(b->data, 0, b->l_qname) == b->data + b->l_qname - 1;
+    char text[400];
+    snprintf(text, sizeof text,
+             "%s: %s (read %s, record at compressed offset %lld, byte %d of its block)", what, why,
+             named ? bam_qname(b) : "?", (long long)(at >> 16), int(at & 0xFFFF));
+    return setError(code, text);
+}
+
 int64_t BAMImpl::readRecord(BamRecord** pb) {
     if (!bgzf_) return setError(EBADF, strerror(EBADF));
     if (!*pb) {
@@ -195,6 +210,7 @@ int64_t BAMImpl::readRecord(BamRecord** pb) {
         if (!*pb) return setError(ENOMEM, strerror(ENOMEM));
     }
     BamRecord* b = *pb;
+    const int64_t at = bgzf_->seek(0, SEEK_CUR);
     uint8_t head[4 + BAM_CORE_SIZE];
     int64_t got = bgzf_->read(head, sizeof head);
     if (got == 0) return 0;
@@ -219,18 +235,31 @@ int64_t BAMImpl::readRecord(BamRecord** pb) {
     }
     b->data_len = int32_t(dataLen);
 
-    char why[160];
+    char why[200];
     if (!bam_finish_decode(b, why, sizeof why)) {
-        char text[200];
-        snprintf(text, sizeof text, "corrupted record: %s", why);
-        return setError(kCorrupted, text);
+        return recordFault(kCorrupted, "corrupted record", why, b, at);
     }
-    if (b->tid < -1 || b->mtid < -1 ||
-        (header_ && (b->tid >= header_->n_targets || b->mtid >= header_->n_targets))) {
-        int32_t bad = b->tid < -1 || (header_ && b->tid >= header_->n_targets) ? b->tid : b->mtid;
-        fprintf(stderr, "Corrupt bam: read %s has out of bound tid %d in bam file %s\n",
-                bam_qname(b), bad, path_.c_str());
-        return setError(kBadTid, "out of bound tid");
+    if (header_) {
+        const BamReadOrder* previous = at == previous_.end ? &previous_ : nullptr;
+        switch (bam_check_record(b, header_, previous, why, sizeof why)) {
+            case BamRecordFault::kNone:
+                break;
+            case BamRecordFault::kContig: {
+                const bool own = b->tid < -1 || b->tid >= header_->n_targets;
+                bamLogger().log(Logger::kError,
+                                "Corrupt bam: read %s has out of bound tid %d in bam file %s",
+                                bam_qname(b), own ? b->tid : b->mtid, path_.c_str());
+                return recordFault(kBadTid, "out of bound tid", why, b, at);
+            }
+            case BamRecordFault::kPosition:
+                return recordFault(kCorrupted, "corrupted record", why, b, at);
+            case BamRecordFault::kOrder:
+                return recordFault(kUnsorted, "not sorted by coordinate", why, b, at);
+        }
+        previous_ = {b->tid, b->pos, bgzf_->seek(0, SEEK_CUR)};
+    } else if (b->tid < -1 || b->mtid < -1) {
+        snprintf(why, sizeof why, "contig %d", std::min(b->tid, b->mtid));
+        return recordFault(kBadTid, "out of bound tid", why, b, at);
     }
     return int64_t(blockSize) + 4;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "readdata/bam/BamHandle.h"
+#include "readdata/bam/BamRecordCheck.h"
 
 class BGZFHandle;
 
@@ -19,6 +20,7 @@ public:
         kCorrupted = 64,   // "corrupted or truncated", or a record that fails its checks
         kBadTid = 128,     // "out of bound tid"
         kEmptyName = 256,  // "empty query name" / "output empty query name"
+        kUnsorted = 512,   // a record before the one it follows in coordinate order
     };
 
     explicit BAMImpl(const std::string& path);
@@ -38,8 +40,9 @@ public:
     int writeHeader() override;
     int skipHeader() override;
     int seekUnmapped() override;
-    // Reads and checks one record; a record that fails the checks is an error, never
-    // handed out.
+    // Reads and checks one record (its layout, and against the header and the record it
+    // follows); a record that fails the checks is an error naming the read and the record's
+    // offset, never handed out.
     int64_t readRecord(BamRecord** b) override;
     int writeRecord(const BamRecord* b) override;
     // The real virtual offset (a writer waits for pooled blocks first); 0 when closed.
@@ -70,7 +73,10 @@ private:
     // Reads a header into h (zeroed): 0 or -1.
     int readHeaderInto(BamHeader* h);
     int readExact(void* dst, size_t n);
+    // Keeps "what: why (read, record offset)" as the error: -1.
+    int recordFault(int code, const char* what, const char* why, const BamRecord* b, int64_t at);
 
     std::unique_ptr<BGZFHandle> bgzf_;
     bool ownsHeader_ = false;
+    BamReadOrder previous_;
 };

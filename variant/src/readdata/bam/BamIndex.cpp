@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/Logger.h"
+#include "base/TextParse.h"
+#include "readdata/bam/BamHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/io/IOHandle.h"
 
@@ -94,8 +97,12 @@ int64_t bam_index_end(const BamRecord* b) {
     return end;
 }
 
-BamIndexBase::BamIndexBase(const std::string& path, const char* buildMode)
-    : path_(path), buildMode_(buildMode ? atoi(buildMode) : 0) {}
+BamIndexBase::BamIndexBase(const std::string& path, const char* buildMode) : path_(path) {
+    if (buildMode && parseInteger<int>(buildMode, buildMode_) != 0) {
+        throw InvalidArgument(
+            formatMessage("Invalid index build mode %s for %s\n", buildMode, path.c_str()));
+    }
+}
 
 BamIndexBase::~BamIndexBase() = default;
 
@@ -125,8 +132,9 @@ void BamIndex::clearBins() {
 
 int BamIndex::finish() {
     if (status_ == -2) {
-        fprintf(stderr, "Read alignments are out of range for bam index. Skip generating %s\n",
-                path_.c_str());
+        bamLogger().log(Logger::kWarn,
+                        "Read alignments are out of range for bam index. Skip generating %s",
+                        path_.c_str());
     } else if (dirty_ && status_ == 0) {
         save(path_);
         dirty_ = false;
@@ -139,6 +147,7 @@ int BamIndex::load(const std::string& bamPath) {
     if (buildMode_ >= 2) {
         build(bamPath);
         save(candidate);
+        indexFile_ = candidate;
         return 0;
     }
     std::unique_ptr<IOHandle> in = IOHandle::open(candidate, "r");
@@ -154,12 +163,15 @@ int BamIndex::load(const std::string& bamPath) {
                                                 candidate.c_str(),
                                                 IOHandle::openErrorText(candidate, err)));
         }
-        fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n",
-                candidate.c_str());
+        bamLogger().log(Logger::kWarn,
+                        "Fail to load index file %s. Build the index file automatically",
+                        candidate.c_str());
         build(bamPath);
         save(candidate);
+        indexFile_ = candidate;
         return 0;
     }
+    indexFile_ = candidate;
     readFile(*in, candidate);
     in->close();
     return 0;

@@ -41,12 +41,15 @@ public:
     virtual int queryChunks(int tid, int beg, int end, BamChunkList& chunks) const = 0;
 
     const std::string& path() const { return path_; }
+    // The index file read by load or build; empty for an index made for writing.
+    const std::string& indexFile() const { return indexFile_; }
     int status() const { return status_; }
     // -2 marks an index whose writer met reads outside the BAI range: finish writes nothing.
     void setStatus(int status) { status_ = status; }
 
 protected:
     std::string path_;
+    std::string indexFile_;
     bool dirty_ = false;
     int buildMode_ = 0;
     int status_ = 0;

@@ -26,27 +26,6 @@ bool problem(char* why, size_t whySize, const char* format, ...) {
 
 char printable(uint8_t c) { return c >= 0x20 && c < 0x7F ? char(c) : '?'; }
 
-// Value bytes of the fixed-size auxiliary types; -1 for variable or unknown ones.
-int fixedValueSize(uint8_t type) {
-    switch (type) {
-        case 'A':
-        case 'c':
-        case 'C':
-            return 1;
-        case 's':
-        case 'S':
-            return 2;
-        case 'i':
-        case 'I':
-        case 'f':
-            return 4;
-        case 'd':
-            return 8;
-        default:
-            return -1;
-    }
-}
-
 // Walks the auxiliary fields strictly: each must be of a known type and end inside the data.
 bool validateAux(const BamRecord* b, char* why, size_t whySize) {
     const uint8_t* start = bam_aux(b);
@@ -62,8 +41,8 @@ bool validateAux(const BamRecord* b, char* why, size_t whySize) {
         const uint8_t* value = p + 3;
         size_t room = size_t(end - value);
         uint64_t size;
-        if (fixedValueSize(type) > 0) {
-            size = uint64_t(fixedValueSize(type));
+        if (bam_aux_type_size(char(type)) > 0) {
+            size = uint64_t(bam_aux_type_size(char(type)));
         } else if (type == 'Z' || type == 'H') {
             const void* nul = memchr(value, 0, room);
             if (!nul) {
@@ -77,7 +56,7 @@ bool validateAux(const BamRecord* b, char* why, size_t whySize) {
                 return problem(why, whySize, "auxiliary array %c%c is cut before its count", t0,
                                t1);
             }
-            const int elemSize = bam_aux_array_elem_size(char(value[0]));
+            const int elemSize = bam_aux_type_size(char(value[0]));
             if (elemSize == 0) {
                 return problem(why, whySize, "auxiliary array %c%c has unknown element type '%c'",
                                t0, t1, printable(value[0]));
@@ -126,7 +105,8 @@ void bam_encode_core(const BamRecord* b, int32_t dataLen, uint8_t* out) {
     storeUnaligned<int32_t>(out, dataLen + BAM_CORE_SIZE);
     storeUnaligned<int32_t>(out + 4, b->tid);
     storeUnaligned<int32_t>(out + 8, b->pos);
-    storeUnaligned<uint32_t>(out + 12, uint32_t(b->bin) << 16 | uint32_t(b->mapq) << 8 | b->l_qname);
+    storeUnaligned<uint32_t>(out + 12,
+                             uint32_t(b->bin) << 16 | uint32_t(b->mapq) << 8 | b->l_qname);
     storeUnaligned<uint32_t>(out + 16, uint32_t(b->flag) << 16 | b->n_cigar);
     storeUnaligned<int32_t>(out + 20, b->l_qseq);
     storeUnaligned<int32_t>(out + 24, b->mtid);
@@ -136,8 +116,8 @@ void bam_encode_core(const BamRecord* b, int32_t dataLen, uint8_t* out) {
 
 namespace {
 
-// bam_validate, also handing out the reference end it had to compute.
-bool validateRecord(const BamRecord* b, char* why, size_t whySize, int64_t* endOut) {
+// The layout checks of bam_validate, without the reference end.
+bool validateLayout(const BamRecord* b, char* why, size_t whySize) {
     if (b->data_len < 0 || b->data_len > b->m_data) {
         return problem(why, whySize, "data length %d outside its buffer of %d bytes", b->data_len,
                        b->m_data);
@@ -156,28 +136,46 @@ bool validateRecord(const BamRecord* b, char* why, size_t whySize, int64_t* endO
         return problem(why, whySize, "auxiliary length %d disagrees with the record length",
                        b->l_aux);
     }
-    if (!validateAux(b, why, whySize)) return false;
-    int64_t end = b->n_cigar == 0 ? int64_t(b->pos) + 1 : bam_ref_end(b, bam_cigar(b));
-    if (end > INT32_MAX) {
-        return problem(why, whySize, "alignment end %lld is beyond the coordinate range",
-                       (long long)end);
-    }
-    *endOut = end;
-    return true;
+    return validateAux(b, why, whySize);
+}
+
+bool endInRange(int64_t end, char* why, size_t whySize) {
+    if (end <= INT32_MAX) return true;
+    return problem(why, whySize, "alignment end %lld is beyond the coordinate range",
+                   (long long)end);
 }
 
 }  // namespace
 
 bool bam_validate(const BamRecord* b, char* why, size_t whySize) {
-    int64_t end;
-    return validateRecord(b, why, whySize, &end);
+    if (!validateLayout(b, why, whySize)) return false;
+    return endInRange(b->n_cigar == 0 ? int64_t(b->pos) + 1 : bam_ref_end(b, bam_cigar(b)), why,
+                      whySize);
 }
 
 bool bam_finish_decode(BamRecord* b, char* why, size_t whySize) {
     int64_t aux = int64_t(b->data_len) - bam_fixed_data_len(b);
     b->l_aux = aux < 0 ? -1 : int32_t(aux);  // a negative rest is reported by the check
-    int64_t end;
-    if (!validateRecord(b, why, whySize, &end)) return false;
+    if (!validateLayout(b, why, whySize)) return false;
+    // One pass over the CIGAR gives the codes, the bases read and the reference covered; with
+    // no back operation allowed the end is pos plus the reference length.
+    const BamCigarWord* cigar = bam_cigar(b);
+    int64_t qlen = 0, rlen = 0;
+    for (int k = 0; k < b->n_cigar; ++k) {
+        const uint32_t op = bam_cigar_op(cigar[k]);
+        if (op > BAM_CDIFF) {
+            return problem(why, whySize, "CIGAR operation %d has code %u, not one of MIDNSHP=X",
+                           k + 1, op);
+        }
+        if (bam_cigar_consumes_read(op)) qlen += bam_cigar_oplen(cigar[k]);
+        if (bam_cigar_consumes_ref(op)) rlen += bam_cigar_oplen(cigar[k]);
+    }
+    if (b->n_cigar > 0 && b->l_qseq > 0 && qlen != b->l_qseq) {
+        return problem(why, whySize, "CIGAR query length %lld differs from sequence length %d",
+                       (long long)qlen, b->l_qseq);
+    }
+    const int64_t end = b->n_cigar == 0 ? int64_t(b->pos) + 1 : int64_t(b->pos) + rlen;
+    if (!endInRange(end, why, whySize)) return false;
     b->end = int32_t(end);
     return true;
 }

@@ -21,7 +21,9 @@ void bam_encode_core(const BamRecord* b, int32_t dataLen, uint8_t* out);
 [[nodiscard]] bool bam_validate(const BamRecord* b, char* why, size_t whySize);
 
 // The last step of reading a record whose core, data_len and data are in place: sets l_aux
-// from the lengths, validates, and sets end. False (with why) for a corrupt record.
+// from the lengths, validates, checks the CIGAR (operation codes M to X only, and as many
+// bases read as l_qseq unless either is empty) and sets end. False (with why) for a corrupt
+// record.
 [[nodiscard]] bool bam_finish_decode(BamRecord* b, char* why, size_t whySize);
 
 // Decodes one record (block size word, core, data) from memory into b, reusing its buffer.

@@ -108,10 +108,10 @@ TEST(BamFlags, LettersAndTable) {
     EXPECT_EQ(letters(0x7F0FFF), "zNC0nMb----Sdqs21RrUuPp");
 
     testing::internal::CaptureStderr();
-    bam_print_flag_table(false);
+    bam_print_flag_table(stderr, false);
     std::string samOnly = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
-    bam_print_flag_table(true);
+    bam_print_flag_table(stderr, true);
     std::string all = testing::internal::GetCapturedStderr();
     EXPECT_EQ(samOnly.rfind("-------------------------\nabbr\tflag\tdescr\np\t0x1\tpaired\n", 0),
               0u);

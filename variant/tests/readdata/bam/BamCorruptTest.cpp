@@ -1,16 +1,18 @@
 // Damaged BAM files: every kind of damage gives a clear error naming the problem, never a
 // crash, a read past the data or a silently short result.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/Exception.h"
-#include "readdata/bgzf/BGZFHandle.h"
 #include "readdata/bam/BamFileTestSupport.h"
 #include "readdata/bam/BamRecordCodec.h"
 #include "readdata/bam/BamTestRecords.h"
+#include "readdata/bgzf/BGZFHandle.h"
 
 using namespace bamfile;
 
@@ -32,7 +34,10 @@ struct RawBam {
     }
 };
 
-RawBam makeRaw() {
+// Reads read0, read1, ... of ten bases at 101, 102, ... on c1, each with the given fields.
+RawBam makeRaw(int reads = 3,
+               const std::vector<uint8_t>& aux =
+                   bamtest::Aux().num<int32_t>("NM", 'i', 1).str("RG", 'Z', "g").data()) {
     RawBam raw;
     const std::string text = "@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:1000\n";
     raw.header = "BAM\1";
@@ -46,8 +51,8 @@ RawBam makeRaw() {
     }
     bamtest::Fields f;
     f.qual = "IIIIIIIIII";
-    f.aux = bamtest::Aux().num<int32_t>("NM", 'i', 1).str("RG", 'Z', "g").data();
-    for (int i = 0; i < 3; ++i) {
+    f.aux = aux;
+    for (int i = 0; i < reads; ++i) {
         f.name = "read" + std::to_string(i);
         f.pos = 100 + i;
         bamtest::RecordPtr b = bamtest::makeRecord(f);
@@ -59,8 +64,8 @@ RawBam makeRaw() {
     return raw;
 }
 
-void writeBgzf(const std::string& path, const Bytes& data) {
-    BGZFHandle out(IOHandle::open(path, "w"), -1);
+void writeBgzf(const std::string& path, const Bytes& data, int level = -1) {
+    BGZFHandle out(IOHandle::open(path, "w"), level);
     ASSERT_EQ(int64_t(data.size()), out.write(data.data(), data.size()));
     ASSERT_EQ(0, out.close());
 }
@@ -207,6 +212,156 @@ TEST(BamCorrupt, ValidRecordAgainstTheHeader) {
         bamtest::RecordPtr b = bamtest::makeRecord(f);
         c.damage(b.get());
         EXPECT_EQ(c.valid, h->validRecord(b.get())) << c.name;
+    }
+}
+
+// Reads of contig c1 (length 1000) at 101, 102, 103 and 104, each with an integer, a byte
+// array and a string field; stored without compression, so that a record edited in place
+// keeps every offset and the index made of the sound file stays right.
+struct IndexedRaw {
+    RawBam raw;
+    std::string bai;  // the index bytes of the sound file
+};
+
+IndexedRaw makeIndexedRaw(const hxtest::TempDir& dir) {
+    IndexedRaw out;
+    out.raw = makeRaw(4, bamtest::Aux()
+                             .num<int32_t>("NM", 'i', 1)
+                             .array<int8_t>("XB", 'c', {1, 2})
+                             .str("RG", 'Z', "g")
+                             .data());
+    const std::string path = dir.file("sound.bam");
+    writeBgzf(path, out.raw.all(), 0);
+    BamIndex index(path, "2");  // builds and saves sound.bam.bai
+    out.bai = hxtest::readFile(path + ".bai");
+    return out;
+}
+
+// Every read of [0, end) on c1 through a fetch state; the error text, or "" at the end.
+std::string fetchError(const std::string& path, int end) {
+    try {
+        std::unique_ptr<BAMHandle> in = BAMHandle::open(path, nullptr, true);
+        auto state = in->newFetchState();
+        for (state->setRegion(0, 0, end, 0); state->cur; state->next()) {
+        }
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+void put32At(Bytes& record, size_t at, int32_t v) { memcpy(&record[at], &v, 4); }
+
+TEST(BamCorrupt, BadRecordsNameTheFileTheReadAndTheOffset) {
+    hxtest::TempDir dir;
+    const IndexedRaw sound = makeIndexedRaw(dir);
+    const size_t len = sound.raw.records[0].size();
+    const size_t cigarAt = 36 + 6;  // after the core and "readN\0"
+    // Aux from the end: NM:i:1 (7 bytes), XB:B:c,1,2 (10), RG:Z:g (5).
+    const size_t arrayCountAt = len - 11, stringTypeAt = len - 3, stringNulAt = len - 1;
+    struct Case {
+        const char* name;
+        int record;  // the record edited
+        std::function<void(Bytes&)> edit;
+        int regionEnd;
+        int namedRead;  // the read the message names
+        const char* error;
+    };
+    const Case cases[] = {
+        {"contig past the header", 1, [](Bytes& r) { put32At(r, kTid, 5); }, 1000, 1,
+         "out of bound tid: contig 5 is not one of the header's 2 contigs"},
+        {"mate contig past the header", 1, [](Bytes& r) { put32At(r, kMateTid, 9); }, 1000, 1,
+         "out of bound tid: mate contig 9"},
+        {"position past the contig's end", 1, [](Bytes& r) { put32At(r, 8, 1000); }, 1000, 1,
+         "position 1001 is outside contig c1 of length 1000"},
+        {"position below -1", 1, [](Bytes& r) { put32At(r, 8, -3); }, 1000, 1,
+         "position -2 is outside contig c1"},
+        {"mate position past its contig's end", 1,
+         [](Bytes& r) {
+             put32At(r, kMateTid, 1);
+             put32At(r, 28, 5000);
+         },
+         1000, 1, "mate position 5001 is outside contig c2 of length 1000"},
+        {"read before the one it follows", 2, [](Bytes& r) { put32At(r, 8, 50); }, 1000, 2,
+         "not sorted by coordinate: c1:51 comes after c1:102"},
+        // The misplaced read ends the region; the read behind it must still be looked at.
+        {"read far ahead of the ones after it", 1, [](Bytes& r) { put32At(r, 8, 900); }, 500, 2,
+         "not sorted by coordinate: c1:103 comes after c1:901"},
+        {"CIGAR operation code 14", 1, [&](Bytes& r) { r[cigarAt] = char((10 << 4 | 14) & 0xFF); },
+         1000, 1, "CIGAR operation 1 has code 14"},
+        {"CIGAR back operation", 1, [&](Bytes& r) { r[cigarAt] = char((10 << 4 | 9) & 0xFF); },
+         1000, 1, "CIGAR operation 1 has code 9"},
+        {"CIGAR reading 9 of 10 bases", 1, [&](Bytes& r) { r[cigarAt] = char(9 << 4); }, 1000, 1,
+         "CIGAR query length 9 differs from sequence length 10"},
+        {"array count past the record", 1, [&](Bytes& r) { put32At(r, arrayCountAt, 1000); }, 1000,
+         1, "auxiliary array XB of 1000 elements runs past the end of the record"},
+        {"unknown auxiliary type", 1, [&](Bytes& r) { r[stringTypeAt] = 'q'; }, 1000, 1,
+         "auxiliary field RG has unknown type 'q'"},
+        {"string without its NUL", 1, [&](Bytes& r) { r[stringNulAt] = 'x'; }, 1000, 1,
+         "auxiliary field RG of type Z has no terminating NUL"},
+    };
+    const std::string path = dir.file("bad.bam");
+    hxtest::writeFile(path + ".bai", sound.bai);
+    writeBgzf(path, sound.raw.all(), 0);
+    ASSERT_EQ("", fetchError(path, 1000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawBam raw = sound.raw;
+        c.edit(raw.records[size_t(c.record)]);
+        writeBgzf(path, raw.all(), 0);
+        const std::string error = fetchError(path, c.regionEnd);
+        // One uncompressed block: the record's offset is its byte in the stream.
+        const size_t at = raw.header.size() + size_t(c.namedRead) * len;
+        for (const std::string& part : {std::string(c.error), "Failed to read " + path + ": ",
+                                        "(read read" + std::to_string(c.namedRead) +
+                                            ", record at compressed offset 0, byte " +
+                                            std::to_string(at) + " of its block)"}) {
+            EXPECT_NE(std::string::npos, error.find(part)) << error << "\nwanted: " << part;
+        }
+    }
+}
+
+TEST(BamCorrupt, UnusableInputsAndIndexesAreNamed) {
+    hxtest::TempDir dir;
+    const IndexedRaw sound = makeIndexedRaw(dir);
+    // The same reads behind a longer header text: every offset of the old index is off.
+    RawBam moved = sound.raw;
+    const std::string text = "@CO\tmoved\n@SQ\tSN:c1\tLN:1000\n@SQ\tSN:c2\tLN:1000\n";
+    moved.header = "BAM\1";
+    put32(moved.header, int32_t(text.size()));
+    int32_t oldText;
+    memcpy(&oldText, &sound.raw.header[4], 4);
+    moved.header += text + sound.raw.header.substr(8 + size_t(oldText));
+    const std::string stale = dir.file("stale.bam");
+    writeBgzf(stale, moved.all(), 0);
+    hxtest::writeFile(stale + ".bai", sound.bai);
+    // An index listing one contig for a file of two.
+    const std::string foreign = dir.file("foreign.bam");
+    writeBgzf(foreign, sound.raw.all(), 0);
+    BamIndex(foreign + ".bai", 1).finish();
+    const std::string fifo = dir.file("fifo.bam");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+
+    struct Case {
+        std::string path;
+        std::vector<std::string> error;
+    };
+    const Case cases[] = {
+        {stale,
+         {"BAM index " + stale + ".bai does not match BAM file " + stale,
+          "no readable record at compressed offset 0, byte " +
+              std::to_string(sound.raw.header.size()) + " of its block, where the index points"}},
+        {foreign,
+         {"BAM index " + foreign + ".bai does not match BAM file " + foreign,
+          "it lists 1 contigs, the header 2"}},
+        {"/dev/null", {"Input /dev/null is not a regular BAM file"}},
+        {fifo, {"Input " + fifo + " is not a regular BAM file"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string error = fetchError(c.path, 1000);
+        for (const std::string& part : c.error)
+            EXPECT_NE(std::string::npos, error.find(part)) << error << "\nwanted: " << part;
     }
 }
 
