@@ -137,7 +137,7 @@ def reg2bin(beg, end):
             return base + (beg >> shift)
     return 0
 
-# Core field offsets inside a record (after its 4-byte block_size).
+# Core field offsets inside a record, counted from its block_size.
 BLOCK_SIZE, REF_ID, POS, L_NAME, BIN, N_CIGAR, L_SEQ = 0, 4, 8, 12, 14, 16, 20
 
 def cigar_at(rec):
