@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/reads/Read.h"
-#include "readdata/filter/ReadFilterRegistry.h"
 
 std::string makeReadWriterCommandLine(const std::string& driverWords, int argc,
                                       const char* const* argv) {
@@ -135,7 +135,7 @@ ReadWriterAlgo::Engine::~Engine() { free(scratch_.data); }
 
 void ReadWriterAlgo::Engine::begin() {
     Algo::Engine::begin();
-    const std::string part = tempfile(*this, rwAlgo.outputPath(), 0);
+    const std::string part = createPartFile(rwAlgo.outputPath(), ctx.tempDir, ctx.shard.index);
     writer->open(part.c_str(), const_cast<BamHeader*>(rwAlgo.outputHeader()), false, true);
     if (ctx.pool) writer->startAsync(ctx.pool);
 }

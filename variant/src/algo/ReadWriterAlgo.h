@@ -13,8 +13,8 @@
 #include "readdata/bam/BamHeader.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/ParallelReadWriter.h"
-#include "readdata/reads/ReadFilter.h"
 #include "readdata/bam/ReadWriter.h"
+#include "readdata/reads/ReadFilter.h"
 
 class Read;
 struct OutputHeaderModel;
@@ -80,6 +80,10 @@ protected:
     BamHeader* outputHeader_ = nullptr;
 
 private:
+    // Refuses, before the run starts, a compression level outside 0-9, an output that is one
+    // of the run's input files (also its index) or whose format cannot be written
+    // (InvalidArgument).
+    void refuseUnwritableOutput() const;
     // The read stream's side of init: binds the output filters to the merged header and
     // builds the output header record.
     void initOutputFilters();

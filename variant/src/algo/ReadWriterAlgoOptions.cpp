@@ -1,4 +1,6 @@
 // The options of the algo "ReadWriter" and its registration.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "algo/ReadWriterAlgo.h"
 #include "base/Exception.h"
 #include "base/TextParse.h"
+#include "readdata/io/StagedOutput.h"
 
 namespace {
 
@@ -62,5 +65,31 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(c
         throw InvalidArgument(formatMessage("%s: extra argument after output\n", name.c_str()));
     if (!ctx.readCache) throw InvalidArgument(formatMessage("%s: Missing bam input", name.c_str()));
     outputPath_ = argv[optind];
+    refuseUnwritableOutput();
     supportedModes |= 1u << MODE_SHARDED;
+}
+
+void ReadWriterAlgo::refuseUnwritableOutput() const {
+    // From --bam_compression or --cram_write_options, whichever came last.
+    auto level = writerOptions_.find("bam_compression");
+    int value = -1;
+    if (level != writerOptions_.end() &&
+        (parseInteger(level->second, value) != 0 || value < 0 || value > 9)) {
+        throw InvalidArgument(formatMessage("%s: invalid bam_compression %s, 0-9 expected\n",
+                                            name.c_str(), level->second.c_str()));
+    }
+    refuseInputAsOutput(outputPath_);
+    refuseInputAsOutput(outputPath_ + ".bai");
+    auto option = writerOptions_.find("output_index_file");
+    if (option != writerOptions_.end()) refuseInputAsOutput(option->second);
+    // The format init() settles on, where it is one the writers cannot write yet: an
+    // explicit "cram", a name ending in ".cram", or a SAM name that would silently get BAM.
+    if (outputFormat_.empty()) {
+        const size_t n = outputPath_.size();
+        if (endsWith(outputPath_, ".cram")) requireBamOutput(outputPath_, "cram");
+        if (n >= 4 && strcasecmp(outputPath_.c_str() + n - 4, ".sam") == 0)
+            requireBamOutput(outputPath_, "sam");
+    } else if (strcasecmp(outputFormat_.c_str(), "cram") == 0) {
+        requireBamOutput(outputPath_, outputFormat_);
+    }
 }

@@ -15,9 +15,12 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "base/TemporaryFiles.h"
+
 namespace {
 
 constexpr int kCrashSignals[] = {SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGSEGV};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 constexpr int kMaxFrames = 256;
 
 // Builds report text without allocating or locking, so it can run inside a signal handler.
@@ -114,6 +117,23 @@ void writeRegisters(ReportWriter& out, const ucontext_t* uc) {
 #endif
 }
 
+// Ends the process by this signal even when it was sent with kill(), where returning from
+// the handler would not make it recur. The signal is blocked while its handler runs: raise
+// it with the default action, then unblock it.
+[[noreturn]] void reraise(int sig) {
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    _exit(128 + sig);
+}
+
 }  // namespace
 
 void installCrashHandlers() {
@@ -127,6 +147,8 @@ void installCrashHandlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESETHAND;
     for (int sig : kCrashSignals) sigaction(sig, &action, nullptr);
+    action.sa_sigaction = onStopSignal;
+    for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
 
     std::set_terminate(onUncaughtException);
 }
@@ -149,20 +171,13 @@ void onCrashSignal(int sig, siginfo_t* info, void* context) {
         }
     }
 
-    // End the process by this signal even when it was sent with kill(), where returning
-    // would not make it recur. The signal is blocked while its handler runs: raise it
-    // with the default action, then unblock it.
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    _exit(128 + sig);
+    removeTemporaryPaths();
+    reraise(sig);
+}
+
+void onStopSignal(int sig, siginfo_t*, void*) {
+    removeTemporaryPaths();
+    reraise(sig);
 }
 
 void onUncaughtException() {

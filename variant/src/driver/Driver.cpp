@@ -7,9 +7,11 @@
 #include <exception>
 
 #include "base/Exception.h"
+#include "base/TemporaryFiles.h"
 #include "driver/DriverHelp.h"
 #include "driver/DriverOptionParser.h"
 #include "driver/DriverRun.h"
+#include "readdata/io/StagedOutput.h"
 
 void printExceptionMessage(const char* message) {
     size_t n = strlen(message);
@@ -17,6 +19,7 @@ void printExceptionMessage(const char* message) {
 }
 
 void exitAtOnce(int status) {
+    removeTemporaryPaths();
     fflush(stdout);
     fflush(stderr);
     _exit(status);
@@ -53,6 +56,12 @@ int runDriver(int argc, char** argv) {
     }
     if (status != kGoOn) return status;
     if (opts.mode == MODE_HELP) return runHelpMode(cl);
-    DriverRun run(cl, opts);
-    return run.run();
+    {
+        DriverRun run(cl, opts);
+        status = run.run();
+    }
+    // What a failed run left: unfinished outputs, parts, the job's directory.
+    deferOutputPublishing(false);
+    removeTemporaryPaths();
+    return status;
 }

@@ -8,8 +8,8 @@ int runDriver(int argc, char** argv);
 // Prints an exception's message on its own line of standard error.
 void printExceptionMessage(const char* message);
 
-// Flushes the standard streams and ends the process at once, without running destructors
-// or waiting for other threads.
+// Removes the run's temporary files, flushes the standard streams and ends the process at
+// once, without running destructors or waiting for other threads.
 [[noreturn]] void exitAtOnce(int status);
 
 // Ends the run from a walker or the merge thread while an exception is being handled (call

@@ -16,8 +16,8 @@
 #include "base/Exception.h"
 #include "base/TextParse.h"
 #include "driver/Driver.h"
-#include "readdata/interval/GenomicInterval.h"
 #include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/interval/GenomicInterval.h"
 
 namespace {
 
@@ -245,6 +245,11 @@ int parseDriverOptions(DriverCommandLine& cl, DriverOptions& opts) {
             case 't':
                 if (!parseInt32(optarg, 1, opts.threadCount)) {
                     fprintf(stderr, "Invalid thread count %s\n", optarg);
+                    status = 1;
+                } else if (opts.threadCount > maxThreadCount()) {
+                    fprintf(stderr,
+                            "Invalid thread count %s, at most %d (%d x %d hardware threads)\n",
+                            optarg, maxThreadCount(), kThreadsPerCore, hardwareThreads());
                     status = 1;
                 }
                 break;

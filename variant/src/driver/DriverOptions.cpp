@@ -10,6 +10,8 @@ int hardwareThreads() {
     return n ? int(n) : 1;
 }
 
+int maxThreadCount() { return kThreadsPerCore * hardwareThreads(); }
+
 DriverCommandLine splitCommandLine(int argc, char** argv) {
     DriverCommandLine cl;
     std::vector<char*>* words = &cl.driverWords;

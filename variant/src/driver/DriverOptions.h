@@ -72,3 +72,7 @@ extern int progressLevel;
 
 // The number of hardware threads, at least 1.
 int hardwareThreads();
+
+// More threads than this only add memory and contention: -t above it is refused.
+inline constexpr int kThreadsPerCore = 4;
+int maxThreadCount();

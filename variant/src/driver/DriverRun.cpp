@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 #include "algo/AlgoRegistry.h"
 #include "base/Exception.h"
 #include "base/SystemInfo.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "base/Timers.h"
 #include "driver/Driver.h"
@@ -24,8 +26,9 @@
 #include "driver/WorkList.h"
 #include "readdata/bam/BamHandle.h"
 #include "readdata/fasta/FAHandle.h"
-#include "readdata/reads/ReadCache.h"
 #include "readdata/filter/ReadGroupModifier.h"
+#include "readdata/io/StagedOutput.h"
+#include "readdata/reads/ReadCache.h"
 
 namespace {
 
@@ -40,6 +43,18 @@ IntervalMap intervalSpans(const IntervalList& list) {
         for (const IntervalEntry& e : list.intervals()[c]) out.push_back({e.start, e.end});
     }
     return spans;
+}
+
+// Marks a file the run reads, and the index files beside it that a reader may open, as files
+// no output may overwrite.
+void protectWithIndexes(const std::string& path, std::initializer_list<const char*> suffixes) {
+    protectInputFile(path);
+    const size_t dot = path.rfind('.');
+    const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+    for (const char* suffix : suffixes) {
+        protectInputFile(path + suffix);
+        protectInputFile(stem + suffix);
+    }
 }
 
 }  // namespace
@@ -63,6 +78,8 @@ int DriverRun::run() {
     if (const char* tag = getenv("HALVORIX_JOB_TAG"))
         text_ += std::string("job tag: ") + tag + "\n";
 
+    // Outputs move into place only when the whole run succeeded.
+    deferOutputPublishing(true);
     pool_ = std::make_unique<thread_coop>(getTimer("idle"));
     ctx_.mode = opts_.mode;
     ctx_.pool = pool_.get();
@@ -92,6 +109,7 @@ int DriverRun::run() {
 int DriverRun::openReferenceAndInputs() {
     try {
         if (!opts_.reference.empty()) {
+            protectWithIndexes(opts_.reference, {".fai", ".gzi", ".dict"});
             reference_ = std::make_unique<FAHandle>(opts_.reference);
             ctx_.reference = reference_.get();
         }
@@ -110,6 +128,7 @@ int DriverRun::openInputs() {
         cramOptions += (cramOptions.empty() ? "" : ",") + key + "=" + value;
     std::vector<BAMHandle*> handles;
     for (const std::string& path : opts_.inputs) {
+        protectWithIndexes(path, {".bai", ".csi", ".crai"});
         statistics_["input file size"].push_back(std::to_string(IOHandle::fileSize(path)));
         inputs_.push_back(BAMHandle::open(path, reference_.get(), true));
         BAMHandle& input = *inputs_.back();
@@ -198,6 +217,7 @@ int DriverRun::createJobTempDir() {
         return 1;
     }
     ctx_.tempDir = path;
+    registerTemporaryPath(path, true);
     return kGoOn;
 }
 
@@ -270,6 +290,7 @@ int DriverRun::runTraversal() {
 int DriverRun::shutdown() {
     try {
         for (const std::unique_ptr<Algo>& algo : algos_) algo->finish();
+        publishDeferredOutputs();
     } catch (const Exception& e) {
         printExceptionMessage(e.what());
         exitAtOnce(255);
@@ -283,7 +304,10 @@ int DriverRun::shutdown() {
     closeInputs();
     ctx_.reference = nullptr;
     reference_.reset();
-    if (!ctx_.tempDir.empty()) rmdir(ctx_.tempDir.c_str());  // only when left empty
+    if (!ctx_.tempDir.empty()) {
+        rmdir(ctx_.tempDir.c_str());  // only when left empty
+        forgetTemporaryPath(ctx_.tempDir);
+    }
 
     std::string stats;
     for (const auto& [name, values] : statistics_) {

@@ -129,6 +129,7 @@ TEST(DriverExecutableTest, BadOptionsAndValuesEndWithStatusOne) {
         {"-t 0 --algo X", "Invalid thread count 0\n", true},
         {"-t -2 --algo X", "Invalid thread count -2\n", true},
         {"--thread_count=many --algo X", "Invalid thread count many\n", true},
+        {"-t 5000 --algo X", "Invalid thread count 5000, at most ", false},
         {"foo --algo X", "driver: extra argument \"foo\"\n", true},
         {"--passthru --shard chr1 --algo X", "Non-sharded mode with --shard options\n", true},
         {"--shard chr1:1-100 --algo X", "Non-sharded mode with --shard options\n", true},

@@ -148,7 +148,7 @@ std::string renamed(const hxtest::TempDir& dir, const std::string& name, const s
 class DriverReadsTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+        ASSERT_TRUE(hxtest::haveTool("samtools")) << "no samtools";
     }
     hxtest::TempDir dir_;
 };

@@ -18,7 +18,7 @@ std::string sim(const std::string& name) { return hxtest::dataPath("sim/" + name
 class ReadWriterRunTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "samtools is not installed";
+        ASSERT_TRUE(hxtest::haveTool("samtools")) << "samtools is not installed";
     }
 
     // Runs the driver on the simulated reads with ReadWriter writing out; the driver options

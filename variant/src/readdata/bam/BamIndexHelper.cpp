@@ -42,6 +42,17 @@ uint64_t chunkEnd(uint64_t offset, uint64_t lastOffset) {
 
 }  // namespace
 
+void throwUnsortedRead(const char* name, int lastTid, int32_t lastPos, int tid, int32_t pos,
+                       const std::string& file) {
+    const char* in = file.empty() ? "" : ", in ";
+    if (tid != lastTid) {
+        throw RuntimeError(formatMessage("Read %s is not sorted: refID %d > refID %d%s%s\n", name,
+                                         lastTid, tid, in, file.c_str()));
+    }
+    throw RuntimeError(formatMessage("Read %s is not sorted: %u > %u on refID %d%s%s\n", name,
+                                     unsigned(lastPos), unsigned(pos), tid, in, file.c_str()));
+}
+
 BamIndexHelper::BamIndexHelper(BamIndex& index, int64_t startOffset, bool takeCount)
     : nContigs_(index.contigCount()),
       savedOffset_(uint64_t(startOffset)),
@@ -108,10 +119,7 @@ int BamIndexHelper::bi_add(int tid, int32_t pos, int64_t end, uint32_t flag, int
                     name, tid, unsigned(pos + 1), unsigned(end));
             return -2;
         }
-        if (inNoCoor_) {
-            throw RuntimeError(
-                formatMessage("Read %s is not sorted: refID %d > refID %d\n", name, -1, tid));
-        }
+        if (inNoCoor_) throwUnsortedRead(name, -1, lastPos_, tid, pos, source_);
         checkContig(tid, name);
     }
 
@@ -120,14 +128,8 @@ int BamIndexHelper::bi_add(int tid, int32_t pos, int64_t end, uint32_t flag, int
         lastBin_ = -1;
         firstBin_ = bin;
     } else {
-        if (uint32_t(tid) < uint32_t(lastContig_)) {
-            throw RuntimeError(formatMessage("Read %s is not sorted: refID %d > refID %d\n", name,
-                                             lastContig_, tid));
-        }
-        if (tid >= 0 && pos < lastPos_) {
-            throw RuntimeError(formatMessage("Read %s is not sorted: %u > %u on refID %d\n", name,
-                                             unsigned(lastPos_), unsigned(pos), tid));
-        }
+        if (uint32_t(tid) < uint32_t(lastContig_) || (tid >= 0 && pos < lastPos_))
+            throwUnsortedRead(name, lastContig_, lastPos_, tid, pos, source_);
         if (firstBin_ == -1) firstBin_ = bin;
     }
 

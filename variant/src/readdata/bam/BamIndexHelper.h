@@ -6,9 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "readdata/bam/BamIndex.h"
+
+// Throws RuntimeError "Read <name> is not sorted: ..." for a read at (tid, pos) after one at
+// (lastTid, lastPos): the refIDs when the contigs differ, else the positions; the file is
+// named after it when given.
+[[noreturn]] void throwUnsortedRead(const char* name, int lastTid, int32_t lastPos, int tid,
+                                    int32_t pos, const std::string& file);
 
 class BamIndexBaseHelper {
 public:
@@ -50,6 +57,8 @@ public:
 
     // The contig of a part builder.
     int baseContig() const { return baseContig_; }
+    // The file the records come from, named in the order errors.
+    void setSource(const std::string& file) { source_ = file; }
     uint64_t noCoorCount() const { return noCoor_; }
 
 private:
@@ -85,4 +94,5 @@ private:
     BamLinearIndex* linear_ = nullptr;
     std::vector<BamBinMap> ownBins_;
     std::vector<BamLinearIndex> ownLinear_;
+    std::string source_;
 };

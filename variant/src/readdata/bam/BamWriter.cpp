@@ -9,8 +9,8 @@
 
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
-#include "readdata/io/AbandonableOutput.h"
 #include "readdata/bgzf/BGZFHandle.h"
+#include "readdata/io/AbandonableOutput.h"
 #include "readdata/io/POSIXIOHandle.h"
 
 namespace {
@@ -48,6 +48,8 @@ void BamWriter::abandon() {
     output_ = nullptr;
     builder_.reset();
     index_.reset();
+    staged_.discard();
+    stagedIndex_.discard();
 }
 
 int BamWriter::fail() {
@@ -66,19 +68,35 @@ void BamWriter::open(const char* path, BamHeader* header, bool writeHeader, bool
     currentPath_ = path ? path : outputPath_;
     indexPath_ = currentPath_ + ".bai";
     auto option = options_.find("output_index_file");
-    if (writeHeader && makeIndex && option != options_.end()) indexPath_ = option->second;
+    const bool ownIndexPath = writeHeader && makeIndex && option != options_.end();
+    if (ownIndexPath) indexPath_ = option->second;
+
+    // A whole file goes under a temporary name until done(); a part already has one.
+    std::string writePath = currentPath_;
+    std::string writeIndexPath = indexPath_;
+    if (writeHeader) {
+        staged_.stage(currentPath_);
+        writePath = staged_.path();
+        if (ownIndexPath) {
+            stagedIndex_.stage(indexPath_);
+            writeIndexPath = stagedIndex_.path();
+        } else if (makeIndex) {
+            staged_.addCompanion(".bai");
+            writeIndexPath = writePath + ".bai";
+        }
+    }
 
     std::unique_ptr<IOHandle> io;
-    if (currentPath_ == "-") {
+    if (writePath == "-") {
         int fd = dup(1);
         if (fd >= 0) io = std::make_unique<POSIXIOHandle>(fd, true);
     } else {
-        io = IOHandle::open(currentPath_, "w");
+        io = IOHandle::open(writePath, "w");
     }
     if (!io) {
         int err = errno;
         throw RuntimeError(formatMessage("Failed to open %s: %s\n", currentPath_.c_str(),
-                                         IOHandle::openErrorText(currentPath_, err)));
+                                         IOHandle::openErrorText(writePath, err)));
     }
     auto guarded = std::make_unique<AbandonableOutput>(std::move(io));
     output_ = guarded.get();
@@ -103,14 +121,29 @@ void BamWriter::open(const char* path, BamHeader* header, bool writeHeader, bool
                 throw RuntimeError(
                     formatMessage("Failed to create bam index, contig length out of range\n"));
             }
-            index_ = std::make_unique<BamIndex>(indexPath_, header->n_targets);
+            index_ = std::make_unique<BamIndex>(writeIndexPath, header->n_targets);
             builder_ = std::make_unique<BamIndexHelper>(*index_, bam_->tell(), true);
+            builder_->setSource(outputPath_);
         }
     }
     data_.entries.clear();
     data_.part.reset();
     asyncBIData_.clear();
     pool_ = nullptr;
+    lastTid_ = kNothingWritten;
+    lastPos_ = -1;
+}
+
+void BamWriter::checkOrder(const BamRecord* b) {
+    // The index needs coordinate order; checked here, where the read's name is at hand.
+    if (b->tid < 0) {
+        lastTid_ = -1;
+        return;
+    }
+    if (lastTid_ == -1 || b->tid < lastTid_ || (b->tid == lastTid_ && b->pos < lastPos_))
+        throwUnsortedRead(bam_qname(b), lastTid_, lastPos_, b->tid, b->pos, outputPath_);
+    lastTid_ = b->tid;
+    lastPos_ = b->pos;
 }
 
 int BamWriter::startAsync(thread_coop* pool) {
@@ -164,6 +197,7 @@ int BamWriter::write(const BamRecord* b) {
     try {
         bam_->flushTry(size_t(b->data_len) + 36);
         if (makeIndex_) {
+            checkOrder(b);
             if (data_.entries.size() >= kEntryBatch) flushEntries(-1);
             if (pool_) {
                 asyncBIData_.push_back(
@@ -200,19 +234,26 @@ int BamWriter::done() {
     pool_ = nullptr;
     try {
         flushEntries(end);
-        if (!makeIndex_) return 0;
+        if (!makeIndex_) {
+            staged_.publish();
+            return 0;
+        }
         if (builder_) {
             // A whole file: its index ends just past the end-of-file block.
             builder_->endData(((end >> 16) + kBgzfEofSize) << 16, false);
             builder_.reset();
             index_->finish();
             index_.reset();
+            staged_.publish();
+            stagedIndex_.publish();
             return 0;
         }
     } catch (...) {
         failed_ = true;
         builder_.reset();
         index_.reset();
+        staged_.discard();
+        stagedIndex_.discard();
         throw;
     }
     auto data = std::make_unique<BamIndexData>();

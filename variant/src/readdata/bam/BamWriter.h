@@ -1,6 +1,7 @@
 // Writes a BAM file and builds its BAI index as it goes, also while blocks are compressed
-// on the pool. A part of a sharded run (opened without a header) keeps its index data for
-// ParallelBamWriter, which shifts it to where the part lands in the joined file.
+// on the pool; the output stays under a temporary name until it is complete. A part of a sharded
+// run (opened without a header) keeps its index data for ParallelBamWriter, which shifts it to
+// where the part lands in the joined file.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
 #include "readdata/bam/ReadWriter.h"
+#include "readdata/io/StagedOutput.h"
 
 class AbandonableOutput;
 
@@ -44,7 +46,8 @@ public:
     ~BamWriter() override;
 
     // Path "-" writes to standard output. The index goes to <path>.bai, or to option
-    // "output_index_file" for a whole file with its index.
+    // "output_index_file" for a whole file with its index. A whole file (with header) and its
+    // index are written under temporary names and moved into place by a successful done().
     void open(const char* path, BamHeader* header, bool writeHeader, bool makeIndex) override;
     int done() override;
     int write(const BamRecord* b) override;
@@ -60,6 +63,10 @@ private:
     void flushEntries(int64_t endOffset);
     int fail();
     void abandon();
+    // Throws RuntimeError naming the read and the output when b comes before the last record.
+    void checkOrder(const BamRecord* b);
+
+    static constexpr int32_t kNothingWritten = -2;
 
     std::unique_ptr<BAMImpl> bam_;
     AbandonableOutput* output_ = nullptr;  // owned by bam_'s BGZF stream
@@ -72,4 +79,9 @@ private:
     // Entries whose offsets still count blocks, oldest first.
     std::deque<BamIndexEntry> asyncBIData_;
     bool failed_ = false;
+    StagedOutput staged_;
+    StagedOutput stagedIndex_;  // for "output_index_file"
+    // The coordinates of the last record written, to name the first one out of order.
+    int32_t lastTid_ = kNothingWritten;  // -1 after a read without coordinates
+    int32_t lastPos_ = -1;
 };

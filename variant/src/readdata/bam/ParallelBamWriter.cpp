@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
-#include "base/TempFile.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/bam/BamImpl.h"
 #include "readdata/bam/BamWriter.h"
 #include "readdata/bgzf/BgzfBlock.h"
@@ -21,7 +21,7 @@ constexpr size_t kDirectPiece = 16384;
 struct TempFileGuard {
     std::string path;
     ~TempFileGuard() {
-        if (!path.empty()) unlink(path.c_str());
+        if (!path.empty()) removeTemporaryPath(path);
     }
 };
 
@@ -63,6 +63,8 @@ void ParallelBamWriter::abandon() {
     out_ = nullptr;
     builder_.reset();
     index_.reset();
+    staged_.discard();
+    stagedIndex_.discard();
 }
 
 void ParallelBamWriter::writeOutput(const void* data, size_t n) {
@@ -74,11 +76,20 @@ void ParallelBamWriter::writeOutput(const void* data, size_t n) {
 
 void ParallelBamWriter::open(BamHeader* header) {
     failed_ = true;  // until the output is started
-    TempFileGuard headerFile{tempfile(tempDirectory_, outputPath_ + "_-1", 0)};
-    const std::string& headerPath = headerFile.path;
     std::string indexPath = outputPath_ + ".bai";
     auto option = options_.find("output_index_file");
     if (option != options_.end()) indexPath = option->second;
+    // The output and its index stay under temporary names until close() succeeds.
+    staged_.stage(outputPath_);
+    std::string writeIndexPath = staged_.path() + ".bai";
+    if (option != options_.end()) {
+        stagedIndex_.stage(indexPath);
+        writeIndexPath = stagedIndex_.path();
+    } else {
+        staged_.addCompanion(".bai");
+    }
+    TempFileGuard headerFile{createTemporaryFile(temporaryDirectory(), ".tmp.", ".header.bam")};
+    const std::string& headerPath = headerFile.path;
 
     {
         BAMImpl bam(headerPath);
@@ -95,7 +106,7 @@ void ParallelBamWriter::open(BamHeader* header) {
             throw RuntimeError(
                 formatMessage("Failed to create bam index, contig length out of range\n"));
         }
-        index_ = std::make_unique<BamIndex>(indexPath, header ? header->n_targets : 0);
+        index_ = std::make_unique<BamIndex>(writeIndexPath, header ? header->n_targets : 0);
         builder_ = std::make_unique<BamIndexHelper>(*index_, bam.tell(), true);
         if (bam.close() != 0) {
             throw RuntimeError(
@@ -121,7 +132,7 @@ void ParallelBamWriter::open(BamHeader* header) {
             formatMessage("Failed to seek in file %s: %s\n", headerPath.c_str(), strerror(errno)));
     }
 
-    out_ = outputPath_ == "-" ? stdout : fopen(outputPath_.c_str(), "w");
+    out_ = outputPath_ == "-" ? stdout : fopen(staged_.path().c_str(), "w");
     if (!out_) {
         throw InvalidArgument(
             formatMessage("Failed to open file %s, %s\n", outputPath_.c_str(), strerror(errno)));
@@ -218,6 +229,8 @@ void ParallelBamWriter::close() {
         builder_.reset();
         index_->finish();
         index_.reset();
+        staged_.publish();
+        stagedIndex_.publish();
     } catch (...) {
         abandon();
         throw;

@@ -1,6 +1,7 @@
 // Joins BAM part files into one BAM: the parts' compressed blocks are copied byte for byte
-// (no record is decoded again) behind the header, and their index data is merged with
-// offsets shifted by the bytes already written.
+// (no record is decoded again) behind the header as each part is handed over, the part then
+// removed, and their index data is merged with offsets shifted by the bytes already written.
+// The output and its index keep temporary names until close() succeeds.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "readdata/io/AsyncWriteHelper.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
 #include "readdata/bam/ParallelReadWriter.h"
+#include "readdata/io/AsyncWriteHelper.h"
+#include "readdata/io/StagedOutput.h"
 
 class ParallelBamWriter : public ParallelReadWriter {
 public:
@@ -41,4 +43,6 @@ private:
     std::unique_ptr<BamIndex> index_;
     std::unique_ptr<BamIndexHelper> builder_;
     bool failed_ = false;
+    StagedOutput staged_;
+    StagedOutput stagedIndex_;  // for "output_index_file"
 };

@@ -1,15 +1,26 @@
 #include "readdata/bam/ParallelReadWriter.h"
 
-#include "base/TempFile.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/bam/ParallelBamWriter.h"
+#include "readdata/io/StagedOutput.h"
 
 ParallelReadWriter::ParallelReadWriter(const std::string& path, const WriterOptions& options)
     : outputPath_(path), level_(writerCompressionLevel(options)), options_(options) {}
 
 ParallelReadWriter::~ParallelReadWriter() = default;
 
+std::string ParallelReadWriter::temporaryDirectory() const {
+    return temporaryDirectoryFor(outputPath_, tempDirectory_);
+}
+
 std::string ParallelReadWriter::partPath(int shard) const {
-    return tempfile(tempDirectory_, outputPath_ + "_" + std::to_string(shard), 0);
+    return createPartFile(outputPath_, tempDirectory_, shard);
+}
+
+std::string createPartFile(const std::string& outputPath, const std::string& tempDirectory,
+                           int shard) {
+    return createTemporaryFile(temporaryDirectoryFor(outputPath, tempDirectory), ".tmp.",
+                               "." + fileNameOf(outputPath) + ".part" + std::to_string(shard));
 }
 
 std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string& path,

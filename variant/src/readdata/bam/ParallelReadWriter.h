@@ -14,6 +14,11 @@ struct ReadWriterPart {
     std::unique_ptr<WriterDataImpl> data;
 };
 
+// A new, unique, empty part file for a shard of outputPath, in tempDirectory or (when it is
+// empty) next to the output; removed by an early end of the run. Throws RuntimeError.
+std::string createPartFile(const std::string& outputPath, const std::string& tempDirectory,
+                           int shard);
+
 class ParallelReadWriter {
 public:
     ParallelReadWriter(const std::string& path, const WriterOptions& options);
@@ -31,6 +36,8 @@ public:
 
     // Temporary files go here; empty: next to the output.
     void setTempDirectory(const std::string& dir) { tempDirectory_ = dir; }
+    // Where this writer's temporary files go.
+    std::string temporaryDirectory() const;
     // A new, unique temporary file for a shard's part (created empty).
     std::string partPath(int shard) const;
 

@@ -228,6 +228,7 @@ void GVCFWriter::headScan(Result& result, IOHandle& temp) {
 }
 
 void GVCFWriter::merge(const std::string& partPath) {
+    refuseOwnOutput(partPath);
     int64_t o = tell();
     bool first = o == 0;
     std::unique_ptr<GenomeIndex> partIndex = loadPartIndex(partPath, first);

@@ -6,8 +6,9 @@
 
 #include "base/Exception.h"
 #include "readdata/bgzf/BGZFHandle.h"
-#include "readdata/io/IOHandle.h"
 #include "readdata/index/LinearIndex.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/StagedOutput.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -39,7 +40,17 @@ std::unique_ptr<VCFWriter> VCFWriter::clone() {
 
 void VCFWriter::open(const std::string& path) {
     path_ = path;
-    output_ = parent_ ? parent_->openNew(path, "w") : IOHandle::openDecompressed(path, "w");
+    // A main output and its index stay under temporary names until close() succeeds; a
+    // clone writes a temporary file already.
+    std::string writePath = path;
+    if (!clone_) {
+        staged_.stage(path);
+        staged_.addCompanion(".tbi");
+        staged_.addCompanion(".idx");
+        writePath = staged_.path();
+    }
+    output_ =
+        parent_ ? parent_->openNew(writePath, "w") : IOHandle::openDecompressed(writePath, "w");
     if (!output_) {
         throw RuntimeError(
             formatMessage("%s: Failed to open output file %s\n", name_.c_str(), path.c_str()));
@@ -221,6 +232,7 @@ void VCFWriter::close() {
         if (output_->close() < 0) {
             std::string why = output_->errorText();
             output_.reset();
+            staged_.discard();
             throw RuntimeError(formatMessage("%s: Failed to close output file %s, %s\n",
                                              name_.c_str(), path_.c_str(), why.c_str()));
         }
@@ -230,9 +242,11 @@ void VCFWriter::close() {
     if (!clone_ && ownedIndex_) {
         std::unique_ptr<GenomeIndex> index = std::move(ownedIndex_);
         index_ = nullptr;
-        if (!index->save(path_)) {
+        if (!index->save(staged_.path())) {
+            staged_.discard();
             throw RuntimeError(formatMessage("%s: failed to save index for file %s\n",
                                              name_.c_str(), path_.c_str()));
         }
     }
+    staged_.publish();
 }

@@ -10,7 +10,9 @@
 //   merging each shard's index by translating offsets;
 // - by partial outputs of a distributed run, joined in genome order with merge(path), which
 //   checks that their headers agree.
-// Finally close, which saves the index. Every failure throws RuntimeError.
+// Finally close, which saves the index. A main output and its index are written under
+// temporary names and moved into place by a successful close; a writer deleted before that
+// removes them. Every failure throws RuntimeError.
 #pragma once
 
 #include <cstdarg>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "readdata/index/GenomeIndex.h"
+#include "readdata/io/StagedOutput.h"
 
 class IOHandle;
 class VCFHeader;
@@ -42,7 +45,8 @@ public:
     // Index parameters {"vcf", 0, 0, 0}.
     explicit VCFWriter(const std::string& name);
     VCFWriter(const std::string& name, const GenomeIndex::Param& param);
-    // Frees the writer's own state only: owners close a main writer before deleting it.
+    // Frees the writer's own state only: owners close a main writer before deleting it (an
+    // unclosed main output is removed).
     virtual ~VCFWriter();
     VCFWriter(const VCFWriter&) = delete;
     VCFWriter& operator=(const VCFWriter&) = delete;
@@ -111,6 +115,8 @@ protected:
     // Loads a partial output's index (of this writer's index kind); null when it counts no
     // records and may be skipped.
     std::unique_ptr<GenomeIndex> loadPartIndex(const std::string& partPath, bool keepEmpty);
+    // Throws InvalidArgument when the partial output is the old file this output replaces.
+    void refuseOwnOutput(const std::string& partPath) const;
     // Throws when the contig was already finished in the output.
     void checkOrder(const std::string& contig, const std::string& partPath);
     // Lends a contig index to a result without giving it away.
@@ -157,4 +163,5 @@ private:
     RecordIndexer indexer_;
     // MD5 of the header lines of the first partial output joined; empty before.
     std::string digest_;
+    StagedOutput staged_;
 };

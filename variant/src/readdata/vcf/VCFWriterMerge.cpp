@@ -8,6 +8,7 @@
 
 #include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/StagedOutput.h"
 #include "readdata/vcf/VCFWriter.h"
 
 namespace {
@@ -96,7 +97,15 @@ void VCFWriter::checkOrder(const std::string& contig, const std::string& partPat
     }
 }
 
+void VCFWriter::refuseOwnOutput(const std::string& partPath) const {
+    if (sameFile(partPath, path_)) {
+        throw InvalidArgument(formatMessage("%s: Output file %s is the input file %s\n",
+                                            name_.c_str(), path_.c_str(), partPath.c_str()));
+    }
+}
+
 void VCFWriter::merge(const std::string& partPath) {
+    refuseOwnOutput(partPath);
     int64_t o = tell();
     std::unique_ptr<GenomeIndex> partIndex = loadPartIndex(partPath, false);
     if (!partIndex) return;

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "readdata/bam/BamFileTestSupport.h"
@@ -38,14 +40,25 @@ Records loadAll(const std::string& path) {
     return r;
 }
 
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
 bool endsWithEofBlock(const std::string& path) {
+    if (!exists(path)) return false;
     std::string bytes = hxtest::readFile(path);
     static const std::string eof(
         "\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0\x42\x43\x02\0\x1b\0\x03\0\0\0\0\0\0\0\0\0", 28);
     return bytes.size() >= 28 && bytes.compare(bytes.size() - 28, 28, eof) == 0;
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+// The names of the temporary files in a directory, one per line.
+std::string temporaries(const std::string& dir) {
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".tmp.", 0) == 0) names += name + "\n";
+    }
+    return names;
+}
 
 // Shards as the driver cuts them: windows of a contig, then the reads without coordinates.
 struct Shard {
@@ -161,18 +174,30 @@ TEST(BamWriter, WholeFileOptions) {
 TEST(BamWriter, AbandonedOrFailedOutputsNeverLookComplete) {
     hxtest::TempDir dir;
     Records r = loadAll(kBam);
-    // A writer destroyed before done().
+    // A writer destroyed before done(): an existing file and its index stay as they were, and
+    // no temporary file is left.
     std::string cut = dir.file("cut.bam");
+    hxtest::writeFile(cut, "old output");
+    hxtest::writeFile(cut + ".bai", "old index");
     {
         BamWriter w(cut, {});
         w.open(nullptr, r.header, true, true);
         for (size_t i = 0; i < 5000; ++i) ASSERT_EQ(0, w.write(r.reads[i].get()));
     }
-    EXPECT_FALSE(endsWithEofBlock(cut));
-    EXPECT_FALSE(exists(cut + ".bai"));
+    EXPECT_EQ("old output", hxtest::readFile(cut));
+    EXPECT_EQ("old index", hxtest::readFile(cut + ".bai"));
+    EXPECT_EQ("", temporaries(dir.path()));
 
-    // Records out of order: the index refuses them and the writer fails.
+    // Records out of order: the writer fails, naming the first read out of order and the file.
     std::string unsorted = dir.file("unsorted.bam");
+    std::string firstOutOfOrder;
+    for (size_t i = 3000, last = 3000; i-- > 0 && firstOutOfOrder.empty(); last = i) {
+        const BamRecord* b = r.reads[i].get();
+        if (last < 3000 && (b->tid < r.reads[last]->tid ||
+                            (b->tid == r.reads[last]->tid && b->pos < r.reads[last]->pos)))
+            firstOutOfOrder = bam_qname(b);
+    }
+    ASSERT_FALSE(firstOutOfOrder.empty());
     {
         BamWriter w(unsorted, {});
         w.open(nullptr, r.header, true, true);
@@ -183,11 +208,15 @@ TEST(BamWriter, AbandonedOrFailedOutputsNeverLookComplete) {
         } catch (const RuntimeError& e) {
             error = e.what();
         }
-        EXPECT_NE(std::string::npos, error.find("is not sorted")) << error;
+        EXPECT_NE(std::string::npos, error.find("Read " + firstOutOfOrder + " is not sorted: "))
+            << error;
+        EXPECT_NE(std::string::npos, error.find(", in " + unsorted + "\n")) << error;
         EXPECT_EQ(-1, w.done());
     }
     EXPECT_FALSE(endsWithEofBlock(unsorted));
+    EXPECT_FALSE(exists(unsorted));
     EXPECT_FALSE(exists(unsorted + ".bai"));
+    EXPECT_EQ("", temporaries(dir.path()));
 
     // A parallel writer given a damaged part, or destroyed before close().
     struct Case {
@@ -220,7 +249,9 @@ TEST(BamWriter, AbandonedOrFailedOutputsNeverLookComplete) {
             joined.close();
         }
         EXPECT_FALSE(endsWithEofBlock(out));
+        EXPECT_FALSE(exists(out));
         EXPECT_FALSE(exists(out + ".bai"));
+        EXPECT_EQ("", temporaries(dir.path()));
     }
 }
 
@@ -258,6 +289,8 @@ TEST(BamWriter, PartsOutOfOrderAndEmptyParts) {
     }
     joined.close();
     EXPECT_FALSE(endsWithEofBlock(dir.file("out.bam")));
+    EXPECT_FALSE(exists(dir.file("out.bam")));
+    EXPECT_EQ("", temporaries(dir.path()));
 }
 
 TEST(BamWriter, OnlyBamCanBeWritten) {
