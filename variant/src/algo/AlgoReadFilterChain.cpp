@@ -1,11 +1,11 @@
 #include "algo/AlgoReadFilterChain.h"
 
 #include <cassert>
-#include <cstdio>
 
 #include "algo/AlgoContext.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/ReadFilterRegistry.h"
 
 AlgoReadFilterChain::AlgoReadFilterChain(const std::string& algoName, AlgoContext* ctx,
@@ -18,7 +18,7 @@ bool AlgoReadFilterChain::add(const std::string& filterName, const char* params)
     assert(!isClone_);
     ReadFilterBuilder* builder = findReadFilterBuilder(filterName);
     if (!builder) {
-        fprintf(stderr, "Unknown ReadFilter %s\n", filterName.c_str());
+        readFilterLog().log(Logger::kError, "Unknown ReadFilter %s", filterName.c_str());
         return false;
     }
     std::unique_ptr<ReadFilter> filter = builder->create(algoName_ + ":" + filterName, params);

@@ -12,6 +12,9 @@
 #include <set>
 #include <utility>
 
+#include "base/EnvironmentNumber.h"
+#include "base/TextParse.h"
+
 extern "C" {
 extern const char* const __start_hx_error_formats[] __attribute__((weak));
 extern const char* const __stop_hx_error_formats[] __attribute__((weak));
@@ -32,8 +35,11 @@ int entryCode(const char* entry) {
     const char* digit = entry;
     while (*digit && (*digit < '0' || *digit > '9')) ++digit;
     if (!*digit) return -1;
-    long code = strtol(digit, nullptr, 10);
-    return static_cast<int>(std::min<long>(code, INT_MAX));
+    const char* end = digit;
+    while (*end >= '0' && *end <= '9') ++end;
+    int code = 0;
+    // A code too long for int sorts last.
+    return parseInteger(std::string_view(digit, size_t(end - digit)), code) == 0 ? code : INT_MAX;
 }
 
 size_t editDistance(const char* a, const char* b) {
@@ -52,10 +58,7 @@ size_t editDistance(const char* a, const char* b) {
 }
 
 int matchTopFromEnvironment() {
-    static const int top = [] {
-        const char* v = getenv("match_error_format_top");
-        return v ? atoi(v) : 1;
-    }();
+    static const int top = integerFromEnvironment("match_error_format_top", 1);
     return top;
 }
 

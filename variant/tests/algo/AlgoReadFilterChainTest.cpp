@@ -7,10 +7,11 @@
 
 #include "algo/AlgoContext.h"
 #include "algo/AlgoReadFilterChain.h"
+#include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
-#include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/reads/ReadHeaderTestSupport.h"
+#include "support/LogLines.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::vector<std::string> names(const std::vector<Read*>& list) {
 class AlgoReadFilterChainTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+        if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
         // 1-based positions; chr1 reads end at pos + 9 except "short".
         bam_ = headertest::samToIndexedBam(
             dir_, "in",
@@ -267,7 +268,7 @@ TEST_F(AlgoReadFilterChainTest, AddRefusesUnknownAndBadFilters) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.ok, chain.add(c.name, c.params));
-        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string printed = hxtest::logMessages(testing::internal::GetCapturedStderr());
         EXPECT_EQ(0u, printed.find(c.printed)) << printed;
     }
     // Only the filter that was created and initialised is in the chain.

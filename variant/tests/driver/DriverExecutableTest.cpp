@@ -9,6 +9,7 @@
 #include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/filter/ReadFlagNames.h"
 #include "support/TestSupport.h"
+#include "support/LogLines.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST(DriverExecutableTest, BadOptionsAndValuesEndWithStatusOne) {
         hxtest::CommandResult r = driver(c.args);
         EXPECT_EQ(r.status, 1);
         if (c.exact)
-            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(hxtest::logMessages(r.err), c.err);
         else
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/HaplotypeCigar.h"
 #include "algo/assembler/SWEngine.h"
 
 // CIGARs of the haplotypes of one window: 32 haplotypes of 300 to 600 bases with one or two

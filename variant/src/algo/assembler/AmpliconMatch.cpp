@@ -3,21 +3,21 @@
 // aligning the read's soft-clipped bases at the other end to the primer there.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "algo/assembler/ReadLite.h"
 #include "algo/assembler/TrimPrimer.h"
+#include "base/EnvironmentNumber.h"
 #include "readdata/bam/BamFlags.h"
 
 namespace {
 
-// Read once at start-up: non-zero prints every rescue alignment on standard error.
-const int kDebugAmpliconSW = [] {
-    const char* value = getenv("dbg_amplicon_sw");
-    return value ? atoi(value) : 0;
-}();
+// Read once, on first use: non-zero prints every rescue alignment on standard error.
+int debugAmpliconSW() {
+    static const int level = integerFromEnvironment("dbg_amplicon_sw", 0);
+    return level;
+}
 
 constexpr int64_t kMaxPosition = UINT32_MAX;
 constexpr int32_t kMinRescueBases = 4;
@@ -223,7 +223,7 @@ bool TrimPrimer::tryRescue(const ReadLite& read, const Amplicon& a, bool startSi
         if (consumesReference(cigarOp(word))) matchLength += cigarLen(word);
     if (matchLength < kMinRescueBases) return false;
 
-    if (kDebugAmpliconSW) {
+    if (debugAmpliconSW()) {
         const uint32_t sideDistance = startSide ? ds : de;
         std::string text;
         char head[64];

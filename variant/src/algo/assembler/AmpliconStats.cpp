@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "algo/assembler/TrimPrimer.h"
+#include "readdata/filter/ReadFilterLog.h"
 
 namespace {
 
@@ -123,14 +124,15 @@ void TrimPrimer::report() {
     const char* path = options_.metrics.c_str();
     FILE* out = fopen(path, "w");
     if (!out) {
-        fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
+        readFilterLog().log(Logger::kError, "Failed to open file %s: %s", path, strerror(errno));
         exit(1);
     }
     printStats(out, true);
     // A write error shows at the latest when the buffer is flushed by fclose.
     const bool writeFailed = ferror(out);
     if (fclose(out) != 0 || writeFailed) {
-        fprintf(stderr, "Failed to close file %s: %s\n", path, strerror(errno ? errno : EIO));
+        readFilterLog().log(Logger::kError, "Failed to close file %s: %s", path,
+                            strerror(errno ? errno : EIO));
         exit(1);
     }
 }

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <tuple>
 
 #include "algo/assembler/TrimPrimer.h"
+#include "base/TextParse.h"
 #include "readdata/fasta/FAHandle.h"
+#include "readdata/filter/ReadFilterLog.h"
+#include "readdata/filter/ReadFilterParams.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/ReadLine.h"
 
@@ -43,34 +44,21 @@ int splitFields(char* line, char** fields, int maxFields) {
     return count;
 }
 
-// An unsigned 32-bit number in base 0, text after it ignored. An invalid value still
-// yields a number for the range checks that follow: 0 without digits, else the top.
+// The whole field as an unsigned 32-bit number in C notation. An invalid value still
+// yields a number for the range checks that follow: 0 when it is no number, else (too
+// large or negative) the top.
 bool parseTableNumber(const char* text, uint32_t& value) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long n = strtoull(text, &end, 0);
-    if (end == text) {
-        value = 0;
-        return false;
-    }
-    if (errno == ERANGE || n > UINT32_MAX) {
-        value = UINT32_MAX;
-        return false;
-    }
-    value = uint32_t(n);
-    return true;
-}
-
-bool startsWith(const char* text, const char* prefix) {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
+    value = 0;
+    return parseUnsignedInRange(text, 0, UINT32_MAX, value) == 0;
 }
 
 }  // namespace
 
 bool TrimPrimer::loadAmpliconTable(const std::string& path) {
+    const Logger& log = readFilterLog();
     std::unique_ptr<IOHandle> in = IOHandle::openDecompressed(path, "r");
     if (!in) {
-        fprintf(stderr, "Failed to open file %s: %s\n", path.c_str(),
+        log.log(Logger::kError, "Failed to open file %s: %s", path.c_str(),
                 IOHandle::openErrorText(path, errno));
         return false;
     }
@@ -92,7 +80,7 @@ bool TrimPrimer::loadAmpliconTable(const std::string& path) {
         if (!*text || *text == '#' || startsWith(text, "browser") || startsWith(text, "track"))
             continue;
         if (splitFields(text, fields, kTableFields) != kTableFields) {
-            fprintf(stderr, "Failed to parse line %d\n", lineNo);
+            log.log(Logger::kError, "Failed to parse line %d of %s", lineNo, path.c_str());
             ++faults;
             continue;
         }
@@ -105,35 +93,41 @@ bool TrimPrimer::loadAmpliconTable(const std::string& path) {
         };
         bool stop = false;
         if (!parseTableNumber(fields[1], a.pcrStart)) {
-            fprintf(stderr, "Invalid PCR start value %s at line %d\n", fields[1], lineNo);
+            log.log(Logger::kError, "Invalid PCR start value %s at line %d of %s", fields[1],
+                    lineNo, path.c_str());
             stop = fault();
         }
         if (!stop && !parseTableNumber(fields[2], a.pcrEnd)) {
-            fprintf(stderr, "Invalid PCR end value %s at line %d\n", fields[2], lineNo);
+            log.log(Logger::kError, "Invalid PCR end value %s at line %d of %s", fields[2], lineNo,
+                    path.c_str());
             stop = fault();
         }
         if (!stop && a.pcrStart > a.pcrEnd) {
-            fprintf(stderr, "PCR start > PCR end at line %d\n", lineNo);
+            log.log(Logger::kError, "PCR start > PCR end at line %d of %s", lineNo, path.c_str());
             stop = fault();
         }
         if (!stop && !parseTableNumber(fields[6], a.insertStart)) {
-            fprintf(stderr, "Invalid insert start value %s at line %d\n", fields[6], lineNo);
+            log.log(Logger::kError, "Invalid insert start value %s at line %d of %s", fields[6],
+                    lineNo, path.c_str());
             stop = fault();
         }
         if (!stop && !parseTableNumber(fields[7], a.insertEnd)) {
-            fprintf(stderr, "Invalid insert end value %s at line %d\n", fields[7], lineNo);
+            log.log(Logger::kError, "Invalid insert end value %s at line %d of %s", fields[7],
+                    lineNo, path.c_str());
             stop = fault();
         }
         if (!stop && a.insertEnd < a.insertStart) {
-            fprintf(stderr, "insert end < insert start at line %d\n", lineNo);
+            log.log(Logger::kError, "insert end < insert start at line %d of %s", lineNo,
+                    path.c_str());
             stop = fault();
         }
         if (!stop && a.insertStart < a.pcrStart) {
-            fprintf(stderr, "insert start < PCR start at line %d\n", lineNo);
+            log.log(Logger::kError, "insert start < PCR start at line %d of %s", lineNo,
+                    path.c_str());
             stop = fault();
         }
         if (!stop && a.pcrEnd < a.insertEnd) {
-            fprintf(stderr, "PCR end < insert end at line %d\n", lineNo);
+            log.log(Logger::kError, "PCR end < insert end at line %d of %s", lineNo, path.c_str());
             stop = fault();
         }
         if (lineFaults > 0 || faults > 0) continue;
@@ -144,13 +138,14 @@ bool TrimPrimer::loadAmpliconTable(const std::string& path) {
         a.strand = fields[5];
         a.index = int32_t(amplicons_->size());
         if (!seen.emplace(a.contig, a.pcrStart, a.pcrEnd).second) {
-            fprintf(stderr, "Duplictated amplicon at line %d\n", lineNo);
+            log.log(Logger::kError, "Duplictated amplicon at line %d of %s", lineNo, path.c_str());
             faults = 1;
         }
         amplicons_->push_back(std::move(a));
     }
     if (in->errorCode() != 0) {
-        fprintf(stderr, "Failed to read file at line %d: %s\n", lineNo, in->errorText());
+        log.log(Logger::kError, "Failed to read file at line %d: %s (%s)", lineNo, in->errorText(),
+                path.c_str());
         ++faults;
     }
     in->close();
@@ -169,12 +164,12 @@ bool TrimPrimer::loadAmpliconTable(const std::string& path) {
 bool TrimPrimer::init(FAHandle* reference) {
     const char* name = name_.c_str();
     if (!reference) {
-        fprintf(stderr, "%s: requires reference\n", name);
+        readFilterLog().log(Logger::kError, "%s: requires reference", name);
         return false;
     }
     if (!loadAmpliconTable(options_.ampliconTable)) {
-        fprintf(stderr, "%s: failed to load amplicon_table %s\n", name,
-                options_.ampliconTable.c_str());
+        readFilterLog().log(Logger::kError, "%s: failed to load amplicon_table %s", name,
+                            options_.ampliconTable.c_str());
         return false;
     }
     auto contigs = std::make_shared<ReferenceContigs>();
@@ -182,8 +177,9 @@ bool TrimPrimer::init(FAHandle* reference) {
     contigs_ = contigs;
     for (const Amplicon& a : *amplicons_) {
         if (!contigs->indexOf.count(a.contig)) {
-            fprintf(stderr, "%s: contig %s in the amplicon table don't match the reference", name,
-                    a.contig.c_str());
+            readFilterLog().log(Logger::kError,
+                                "%s: contig %s in the amplicon table don't match the reference",
+                                name, a.contig.c_str());
             return false;
         }
     }
@@ -202,8 +198,8 @@ bool TrimPrimer::init(FAHandle* reference) {
                           ? 0
                           : reference->fetch(a.contig.c_str(), a.pcrStart, end, a.reference.data());
         if (got < int64_t(a.reference.size()) || end < a.pcrEnd) {
-            fprintf(stderr, "%s: failed to fetch reference %s:%" PRIu64 "-%u\n", name,
-                    a.contig.c_str(), uint64_t(a.pcrStart) + 1, a.pcrEnd);
+            readFilterLog().log(Logger::kError, "%s: failed to fetch reference %s:%" PRIu64 "-%u",
+                                name, a.contig.c_str(), uint64_t(a.pcrStart) + 1, a.pcrEnd);
             if (got < 0) std::fill(a.reference.begin(), a.reference.end(), '\0');
         }
     }

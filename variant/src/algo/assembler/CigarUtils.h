@@ -1,23 +1,10 @@
-// CIGAR text, trimming, left alignment, composition, and the CIGAR of a haplotype against the
-// reference window it was assembled from.
+// CIGAR text, trimming, left alignment and composition.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "algo/assembler/Cigar.h"
-#include "algo/assembler/SmithWaterman.h"
-
-// The fixed haplotype-to-reference scores: match 200, mismatch -150, gap open -260, gap
-// extend -11, no substitution matrix.
-extern const SMITHWATERMAN::SWParameters hapToRefSWParameters;
-// The same record under the name the Smith-Waterman layer knows it by.
-extern const SMITHWATERMAN::SWParameters& standardSWParameters;
-// Ten 'N' put at both ends of both sequences before they are aligned.
-extern const char alignmentPad[11];
-constexpr int32_t kAlignmentPadLength = 10;
 
 // Decimal count and op letter per element ("10M2I5M"), equal neighbours merged. Any fault
 // (no digits, a count below 1 or beyond a CIGAR length, an unknown letter, a count at the
@@ -41,10 +28,3 @@ void leftAlignCigarSequentially(const Cigar& cigar, const char* ref, const char*
 // first aligned base from the start of the haplotype's alignment.
 int32_t applyCigarToCigar(const Cigar& readToHap, const Cigar& hapToRef, Cigar& result,
                           int32_t readStart);
-
-// The CIGAR of alt against ref; false (and an empty cigar) when no usable alignment exists.
-bool calculateCigar(const char* ref, int32_t refLen, const char* alt, int32_t altLen, Cigar& cigar);
-
-// One CIGAR per sequence, in input order; an empty Cigar where no usable alignment exists.
-std::vector<Cigar> calculateCigars(const char* ref, int32_t refLen,
-                                   const std::vector<std::pair<const char*, int32_t>>& sequences);

@@ -1,13 +1,12 @@
 #include "algo/assembler/SWCapture.h"
 
-#include <cstdlib>
-
 #include "algo/assembler/CigarUtils.h"
+#include "base/EnvironmentNumber.h"
 
 namespace SMITHWATERMAN {
 
 SWCapture& SWCapture::process() {
-    static SWCapture capture(getenv("swcap") ? atoi(getenv("swcap")) : 0, stdout);
+    static SWCapture capture(integerFromEnvironment("swcap", 0), stdout);
     return capture;
 }
 

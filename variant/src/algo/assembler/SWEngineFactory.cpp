@@ -4,6 +4,7 @@
 
 #include "algo/assembler/SWEngine.h"
 #include "base/Exception.h"
+#include "base/TextParse.h"
 
 namespace SMITHWATERMAN {
 
@@ -28,9 +29,9 @@ const char* chooseEngineKind(const char* swimpl, const CpuFeatures& cpu) {
                                          "sse2-ar", "sse4-ra", "sse4-ar"};
     for (const char* kind : kKinds) {
         if (strcmp(kind, swimpl) != 0) continue;
-        const bool ar = !strcmp(kind + strlen(kind) - 2, "ar");
-        if (!strncmp(kind, "sse4", 4) && !sse4) return ar ? "base-ar" : "base-ra";
-        if (!strncmp(kind, "sse2", 4) && !cpu.sse2) return ar ? "base-ar" : "base-ra";
+        const bool ar = endsWith(kind, "ar");
+        if (startsWith(kind, "sse4") && !sse4) return ar ? "base-ar" : "base-ra";
+        if (startsWith(kind, "sse2") && !cpu.sse2) return ar ? "base-ar" : "base-ra";
         return kind;
     }
     throw InvalidArgument(formatMessage(

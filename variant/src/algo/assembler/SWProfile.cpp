@@ -1,7 +1,8 @@
 #include "algo/assembler/SWProfile.h"
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "base/EnvironmentNumber.h"
 
 namespace SMITHWATERMAN {
 namespace detail {
@@ -15,15 +16,6 @@ constexpr uint8_t codeTableEntry(int b) {
            : (b == 'T' || b == 't') ? 3
                                     : 4;
 }
-
-int readIntEnv(const char* name, int unset) {
-    const char* v = getenv(name);
-    return v ? atoi(v) : unset;
-}
-
-// Read before main so that every thread sees one value.
-const int kDebugLevel = readIntEnv("swdbg", 0);
-const int kStitchSetting = readIntEnv("stitch", 1);
 
 int32_t distance(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 
@@ -41,8 +33,15 @@ const uint8_t kBuiltinCodes[256] = {
 #undef HX_ROW
 };
 
-int debugLevel() { return kDebugLevel; }
-int stitchSetting() { return kStitchSetting; }
+// Read once, on first use; every thread sees the same value.
+int debugLevel() {
+    static const int level = integerFromEnvironment("swdbg", 0);
+    return level;
+}
+int stitchSetting() {
+    static const int setting = integerFromEnvironment("stitch", 1);
+    return setting;
+}
 
 void buildProfile(const SWParameters& p, const char* inner, int32_t n_inner, int32_t* out) {
     const int codes = codeCount(p);
@@ -81,7 +80,7 @@ EndCell chooseEnd(int32_t strategy, int32_t R, int32_t A, const int32_t* colA,
 
 void walkCodes(Cigar& reversed, const uint8_t* codes, size_t stride, bool altOuter, bool local,
                WalkPoint& p) {
-    const bool debug = altOuter && kDebugLevel != 0;
+    const bool debug = altOuter && debugLevel() != 0;
     while (p.ref > 0 && p.alt > 0) {
         const uint8_t c = altOuter ? codes[(p.alt - 1) * stride + p.ref - 1]
                                    : codes[(p.ref - 1) * stride + p.alt - 1];

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "base/IntegerNotation.h"
 #include "base/TextParse.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/ReadFilterParams.h"
 
 namespace {
@@ -29,22 +29,20 @@ const IntegerOption kIntegerOptions[] = {
     {"trim_mode", &TrimPrimerOptions::trimMode, 0, 1},
 };
 
-// A signed number in base 0, text after it ignored: 22 without digits, 34 outside the
+// The whole text as a signed number in C notation: 22 when it is not one, 34 outside the
 // range, else 0 with the value stored.
-int parseSignedInRange(const char* text, long lower, long upper, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = strtol(text, &end, 0);
-    if (end == text) return 22;
-    if (errno == ERANGE || value < lower || value > upper) return 34;
-    return 0;
+int parseSignedInRange(const std::string& text, long lower, long upper, long& value) {
+    const int rc = parseIntegerInCNotation(text, value);
+    if (rc != 0) return rc;
+    return value < lower || value > upper ? ERANGE : 0;
 }
 
 // The metrics file is written only at the end of the run; make sure now that it can be.
 bool probeWritable(const std::string& path) {
     FILE* f = fopen(path.c_str(), "w");
     if (!f) {
-        fprintf(stderr, "Failed to open file %s: %s\n", path.c_str(), strerror(errno));
+        readFilterLog().log(Logger::kError, "Failed to open file %s: %s", path.c_str(),
+                            strerror(errno));
         return false;
     }
     fclose(f);
@@ -120,7 +118,8 @@ bool TrimPrimer::parse(const char* params) {
         } else if (key == "amplicon_tag") {
             options_.ampliconTag = value;
             if (value.size() != 2) {
-                fprintf(stderr, "Invalid amplicon_tag '%s': 2 bytes exact\n", text);
+                readFilterLog().log(Logger::kError, "Invalid amplicon_tag '%s': 2 bytes exact",
+                                    text);
                 ok = false;
             }
         } else if (key == "clip") {
@@ -131,7 +130,7 @@ bool TrimPrimer::parse(const char* params) {
             } else if (value == "hard") {
                 options_.clip = kPrimerClipHard;
             } else {
-                fprintf(stderr, "%s: Unknown clip value %s\n", name, text);
+                readFilterLog().log(Logger::kError, "%s: Unknown clip value %s", name, text);
                 ok = false;
             }
         } else if (key == "trim_base_qual") {
@@ -145,18 +144,19 @@ bool TrimPrimer::parse(const char* params) {
             for (const IntegerOption& o : kIntegerOptions)
                 if (key == o.key) option = &o;
             if (!option) {
-                fprintf(stderr, "%s: Unknown option %s\n", name, key.c_str());
+                readFilterLog().log(Logger::kError, "%s: Unknown option %s", name, key.c_str());
                 ok = false;
                 continue;
             }
             long number = 0;
-            int rc = parseSignedInRange(text, option->lower, option->upper, number);
+            int rc = parseSignedInRange(value, option->lower, option->upper, number);
             if (rc == 22) {
-                fprintf(stderr, "%s: Invalid %s value %s\n", name, key.c_str(), text);
+                readFilterLog().log(Logger::kError, "%s: Invalid %s value %s", name, key.c_str(),
+                                    text);
                 ok = false;
             } else if (rc == 34) {
-                fprintf(stderr, "%s: %s val %s is %s\n", name, key.c_str(), text,
-                        formatRangeText(option->lower, option->upper).c_str());
+                readFilterLog().log(Logger::kError, "%s: %s val %s is %s", name, key.c_str(), text,
+                                    formatRangeText(option->lower, option->upper).c_str());
                 ok = false;
             } else {
                 options_.*(option->field) = int32_t(number);
@@ -165,7 +165,7 @@ bool TrimPrimer::parse(const char* params) {
     }
     if (!options_.metrics.empty()) options_.calcStat = 1;
     if (options_.ampliconTable.empty()) {
-        fprintf(stderr, "%s: requires amplicon_table\n", name);
+        readFilterLog().log(Logger::kError, "%s: requires amplicon_table", name);
         ok = false;
     }
     return ok;

@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
+#include "algo/vcall/PairHMMLog.h"
 #include "base/Exception.h"
+#include "base/TextParse.h"
 
 IndelQualModel::~IndelQualModel() = default;
 
@@ -31,6 +35,19 @@ namespace {
 // Repeat counts never exceed a read's length; a larger one is a broken file, not a table.
 constexpr unsigned kMaxRepeatLength = 100000;
 
+// The line's blank-separated fields.
+void splitFields(std::string_view line, std::vector<std::string>& fields) {
+    fields.clear();
+    size_t at = 0;
+    while (true) {
+        at = line.find_first_not_of(" \t\r\n\v\f", at);
+        if (at == std::string_view::npos) return;
+        const size_t end = std::min(line.find_first_of(" \t\r\n\v\f", at), line.size());
+        fields.emplace_back(line.substr(at, end - at));
+        at = end;
+    }
+}
+
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
@@ -52,17 +69,18 @@ IndelQualCalTable::IndelQualCalTable(const std::string& path) {
     } freeBuf{buf};
     while ((len = getline(&buf, &cap, f.get())) >= 0) {
         ++lineNo;
-        int keyEnd = 0;
-        unsigned rl, insCap, delCap;
-        if (sscanf(buf, "%*s%n%u%u%u", &keyEnd, &rl, &insCap, &delCap) != 3 || insCap > 255 ||
-            delCap > 255) {
-            fprintf(stderr, "Invalid data format at line %u of PCR indel model file %s\n", lineNo,
-                    path.c_str());
+        std::vector<std::string> fields;
+        splitFields(std::string_view(buf, size_t(len)), fields);
+        unsigned rl = 0, insCap = 0, delCap = 0;
+        if (fields.size() != 4 || parseInteger(fields[1], rl) != 0 ||
+            parseInteger(fields[2], insCap) != 0 || parseInteger(fields[3], delCap) != 0 ||
+            insCap > 255 || delCap > 255) {
+            pairHMMLog().log(Logger::kWarn,
+                             "Invalid data format at line %u of PCR indel model file %s", lineNo,
+                             path.c_str());
             continue;
         }
-        const char* key = buf;
-        while (key < buf + keyEnd && isspace(static_cast<unsigned char>(*key))) ++key;
-        const std::string unit(key, static_cast<size_t>(buf + keyEnd - key));
+        const std::string& unit = fields[0];
         auto& caps = table[unit];
         if (rl <= caps.size() || rl > kMaxRepeatLength)
             throw RuntimeError(formatMessage(

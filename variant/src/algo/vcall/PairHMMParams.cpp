@@ -1,12 +1,13 @@
 #include "algo/vcall/PairHMMParams.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "algo/vcall/PairHMMLog.h"
 
 namespace {
 
 void reject(const char* key, double value, const char* why) {
-    fprintf(stderr, "PairHMM param %s value %.6f %s\n", key, value, why);
+    pairHMMLog().log(Logger::kError, "PairHMM param %s value %.6f %s", key, value, why);
 }
 
 template <class Int>

@@ -1,5 +1,6 @@
 #include "algo/vcall/TumorNormalModel.h"
 
+#include "base/TextParse.h"
 #include "readdata/reads/ReadGroupRecord.h"
 
 TumorNormalModel::TumorNormalModel(int pcrIndelModel, int32_t normalSample_)
@@ -11,9 +12,9 @@ bool TumorNormalModel::setParam(const std::map<std::string, double>& params) {
     static const std::string kNormal = "normal:", kTumor = "tumor:";
     std::map<std::string, double> tumor, normal;
     for (const auto& [key, value] : params) {
-        if (key.compare(0, kNormal.size(), kNormal) == 0)
+        if (startsWith(key, kNormal))
             normal[key.substr(kNormal.size())] = value;
-        else if (key.compare(0, kTumor.size(), kTumor) == 0)
+        else if (startsWith(key, kTumor))
             tumor[key.substr(kTumor.size())] = value;
         else
             normal[key] = tumor[key] = value;

@@ -4,21 +4,23 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
 
+#include "base/IntegerNotation.h"
 #include "base/TextParse.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamBases.h"
 #include "readdata/bam/BamFlags.h"
 #include "readdata/bam/BamRecordOps.h"
 #include "readdata/fasta/FAHandle.h"
-#include "readdata/reads/Read.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/reads/Read.h"
 
 namespace {
 
@@ -43,36 +45,36 @@ bool ClipPalindromeReadTransform::parse(const char* params) {
     std::map<std::string, std::string> items;
     parseKeyValueMap(params, ",", "=", items);
     const char* const filter = name.c_str();
+    const Logger& log = readFilterLog();
     bool ok = true;
     for (const auto& [key, value] : items) {
         const char* text = value.c_str();
         if (key == "min_match_fraction") {
-            double fraction;
-            const int rc = parseDoubleInRange(text, 0, 1, fraction);
-            if (rc == 22) {
-                fprintf(stderr, "%s: Invalid %s value %s\n", filter, key.c_str(), text);
-            } else if (rc != 0) {
-                fprintf(stderr, "%s: %s val %s is %s\n", filter, key.c_str(), text,
+            double fraction = 0;
+            const int rc = parseReal(value, fraction);
+            if (rc == EINVAL || std::isnan(fraction)) {
+                log.log(Logger::kError, "%s: Invalid %s value %s", filter, key.c_str(), text);
+            } else if (rc != 0 || fraction < 0 || fraction > 1) {
+                log.log(Logger::kError, "%s: %s val %s is %s", filter, key.c_str(), text,
                         formatRangeText(0, 1).c_str());
             } else {
                 minMatchFraction_ = fraction;
                 continue;
             }
         } else if (key == "min_palindrome_size") {
-            char* end = nullptr;
-            errno = 0;
-            const long long size = strtoll(text, &end, 0);
-            if (end == text) {
-                fprintf(stderr, "%s: Invalid %s value %s\n", filter, key.c_str(), text);
-            } else if (errno == ERANGE || size < 2 || size > INT32_MAX) {
-                fprintf(stderr, "%s: %s val %s is %s\n", filter, key.c_str(), text,
+            long long size = 0;
+            const int rc = parseIntegerInCNotation(value, size);
+            if (rc == EINVAL) {
+                log.log(Logger::kError, "%s: Invalid %s value %s", filter, key.c_str(), text);
+            } else if (rc == ERANGE || size < 2 || size > INT32_MAX) {
+                log.log(Logger::kError, "%s: %s val %s is %s", filter, key.c_str(), text,
                         formatRangeText(2, INT32_MAX).c_str());
             } else {
                 minPalindromeSize_ = int32_t(size);
                 continue;
             }
         } else {
-            fprintf(stderr, "%s: Unknown option %s\n", filter, key.c_str());
+            log.log(Logger::kError, "%s: Unknown option %s", filter, key.c_str());
         }
         ok = false;
     }
@@ -82,7 +84,7 @@ bool ClipPalindromeReadTransform::parse(const char* params) {
 bool ClipPalindromeReadTransform::init(const ReadHeader*, FAHandle* reference, thread_coop*) {
     reference_ = reference;
     if (!reference_) {
-        fprintf(stderr, "%s: requires reference\n", name.c_str());
+        readFilterLog().log(Logger::kError, "%s: requires reference", name.c_str());
         return false;
     }
     return true;

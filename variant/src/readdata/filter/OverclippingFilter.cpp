@@ -1,28 +1,17 @@
 #include "readdata/filter/OverclippingFilter.h"
 
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "base/TextParse.h"
-#include "readdata/reads/Read.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/reads/Read.h"
 #include "readdata/reads/ReadUtils.h"
 
 namespace {
 
 TemplateReadFilterBuilder<OverclippingFilter> gBuilder("OverclippingFilter", true);
-
-// The leading integer of text, 0 without digits, held to the int range (where atoi's
-// result would be undefined).
-int32_t leadingInt(const char* text) {
-    long long value = strtoll(text, nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return int32_t(value);
-}
 
 }  // namespace
 
@@ -41,19 +30,26 @@ bool OverclippingFilter::parse(const char* params) {
     bool ok = true;
     for (const auto& [key, value] : items) {
         if (key == "min_align_len") {
-            min_align_len = leadingInt(value.c_str());
-            if (min_align_len < 0) {
-                fprintf(stderr, "%s: min_align_len need be non-negative\n", name.c_str());
+            int32_t length = 0;
+            if (parseInteger(value, length) != 0) {
+                readFilterLog().log(Logger::kError, "%s: Invalid %s value %s", name.c_str(),
+                                    key.c_str(), value.c_str());
                 ok = false;
+            } else if (length < 0) {
+                readFilterLog().log(Logger::kError, "%s: min_align_len need be non-negative",
+                                    name.c_str());
+                ok = false;
+            } else {
+                min_align_len = length;
             }
         } else if (key == "count_both_ends") {
             if (parseBool(value.c_str(), count_both_ends) != 0) {
-                fprintf(stderr, "%s: Unknown count_both_ends val %s\n", name.c_str(),
-                        value.c_str());
+                readFilterLog().log(Logger::kError, "%s: Unknown count_both_ends val %s",
+                                    name.c_str(), value.c_str());
                 ok = false;
             }
         } else {
-            fprintf(stderr, "%s: Unknown option %s\n", name.c_str(), key.c_str());
+            readFilterLog().log(Logger::kError, "%s: Unknown option %s", name.c_str(), key.c_str());
             ok = false;
         }
     }

@@ -4,9 +4,10 @@
 #include <map>
 
 #include "base/TextParse.h"
-#include "readdata/reads/Read.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/reads/Read.h"
 
 namespace {
 
@@ -27,13 +28,14 @@ bool parseBounds(const std::string& filter, const char* params, const char* minK
         } else if (key == maxKey) {
             ok &= parseUnsignedParam(filter, key, value, 0, upper, max);
         } else {
-            fprintf(stderr, "%s: Unknown option %s\n", filter.c_str(), key.c_str());
+            readFilterLog().log(Logger::kError, "%s: Unknown option %s", filter.c_str(),
+                                key.c_str());
             ok = false;
         }
     }
     if (ok && min > max) {
-        fprintf(stderr, "%s: %s %u is larger than %s %u\n", filter.c_str(), minKey, min, maxKey,
-                max);
+        readFilterLog().log(Logger::kError, "%s: %s %u is larger than %s %u", filter.c_str(),
+                            minKey, min, maxKey, max);
         ok = false;
     }
     return ok;

@@ -1,22 +1,24 @@
 #include "readdata/filter/ReadFilterParams.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
+
+#include "base/IntegerNotation.h"
+#include "readdata/filter/ReadFilterLog.h"
 
 int parseUnsignedInRange(const char* text, uint32_t lower, uint32_t upper, uint32_t& result) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long value = text ? strtoull(text, &end, 0) : 0;
-    if (!text || end == text) return 22;
-    if (errno == ERANGE || value > upper) {
+    if (!text) return EINVAL;
+    long long value = 0;
+    const int rc = parseIntegerInCNotation(text, value);
+    if (rc == EINVAL) return EINVAL;
+    // A negative number counts as above the range, as it would wrap round.
+    if (rc == ERANGE || value < 0 || (unsigned long long)value > upper) {
         result = upper;
-        return 34;
+        return ERANGE;
     }
     if (value < lower) {
         result = lower;
-        return 34;
+        return ERANGE;
     }
     result = uint32_t(value);
     return 0;
@@ -31,13 +33,13 @@ bool parseUnsignedParam(const std::string& filter, const std::string& key, const
     switch (parseUnsignedInRange(value.c_str(), lower, upper, result)) {
         case 0:
             return true;
-        case 22:
-            fprintf(stderr, "%s: Invalid %s value %s\n", filter.c_str(), key.c_str(),
-                    value.c_str());
+        case EINVAL:
+            readFilterLog().log(Logger::kError, "%s: Invalid %s value %s", filter.c_str(),
+                                key.c_str(), value.c_str());
             return false;
         default:
-            fprintf(stderr, "%s: %s val %s is %s\n", filter.c_str(), key.c_str(), value.c_str(),
-                    formatRangeText(lower, upper).c_str());
+            readFilterLog().log(Logger::kError, "%s: %s val %s is %s", filter.c_str(), key.c_str(),
+                                value.c_str(), formatRangeText(lower, upper).c_str());
             return false;
     }
 }

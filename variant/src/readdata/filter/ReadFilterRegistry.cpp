@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <map>
 
+#include "readdata/filter/ReadFilterLog.h"
+
 namespace {
 
 std::map<std::string, ReadFilterBuilder*>& registry() {
@@ -30,7 +32,7 @@ std::unique_ptr<ReadFilter> createReadFilter(const std::string& text) {
     std::string name = text.substr(0, comma);
     ReadFilterBuilder* builder = findReadFilterBuilder(name);
     if (!builder) {
-        fprintf(stderr, "Unknown ReadFilter %s\n", name.c_str());
+        readFilterLog().log(Logger::kError, "Unknown ReadFilter %s", name.c_str());
         return nullptr;
     }
     if (comma == std::string::npos) return builder->create(name, nullptr);

@@ -5,9 +5,10 @@
 
 #include "base/TextParse.h"
 #include "readdata/bam/BamFlags.h"
-#include "readdata/reads/Read.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/filter/ReadFlagNames.h"
+#include "readdata/reads/Read.h"
 
 namespace {
 
@@ -38,16 +39,17 @@ bool ReadFlagFilter::parse(const char* params) {
         if (!parseFlagCombination(valueTexts[i], value)) {
             ok = false;
         } else if (value & ~mask) {
-            fprintf(stderr, "%s: Invalid value %u, having bits not included mask\n", name.c_str(),
-                    value);
+            readFilterLog().log(Logger::kError,
+                                "%s: Invalid value %u, having bits not included mask", name.c_str(),
+                                value);
             outsideMask = true;
         } else {
             values.insert(value);
         }
     }
     if (!ok)
-        fprintf(stderr, "%s: Invalid value %s. Should be \"mask:v1[,v2,v3]\"\n", name.c_str(),
-                params);
+        readFilterLog().log(Logger::kError, "%s: Invalid value %s. Should be \"mask:v1[,v2,v3]\"",
+                            name.c_str(), params);
     return ok && !outsideMask;
 }
 

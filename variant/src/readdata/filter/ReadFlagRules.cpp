@@ -8,9 +8,10 @@
 #include "base/Exception.h"
 #include "base/TextParse.h"
 #include "readdata/bam/BamFlags.h"
-#include "readdata/reads/Read.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/filter/ReadFlagNames.h"
+#include "readdata/reads/Read.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ uint32_t parseRuleFlags(const std::string& filter, const std::string& key, const
     std::vector<std::string> tokens;
     splitString(value, "+", tokens);
     if (tokens.empty()) {
-        fprintf(stderr, "%s: Empty %s\n", filter.c_str(), key.c_str());
+        readFilterLog().log(Logger::kError, "%s: Empty %s", filter.c_str(), key.c_str());
         ++faults;
     }
     uint32_t flags = 0;
@@ -31,15 +32,17 @@ uint32_t parseRuleFlags(const std::string& filter, const std::string& key, const
             if (tokens.size() == 1) {
                 flags |= kNamedReadFlags;
             } else {
-                fprintf(stderr, "%s: \"all\" cannot be combined with other flags with \"+\"\n",
-                        filter.c_str());
+                readFilterLog().log(Logger::kError,
+                                    "%s: \"all\" cannot be combined with other flags with \"+\"",
+                                    filter.c_str());
                 ++faults;
             }
             continue;
         }
         int32_t value = parseFlagValue(token.c_str());
         if (value < 0) {
-            fprintf(stderr, "%s: Unknown bam flag value %s\n", filter.c_str(), token.c_str());
+            readFilterLog().log(Logger::kError, "%s: Unknown bam flag value %s", filter.c_str(),
+                                token.c_str());
             ++faults;
             continue;
         }
@@ -77,7 +80,7 @@ bool AlgoFlagFilterModifier::parse(const char* params) {
     int faults = 0;
     for (const auto& [key, value] : items) {
         if (key != "pass" && key != "drop") {
-            fprintf(stderr, "%s: Unknown option %s\n", name.c_str(), key.c_str());
+            readFilterLog().log(Logger::kError, "%s: Unknown option %s", name.c_str(), key.c_str());
             ++faults;
             continue;
         }

@@ -8,8 +8,9 @@
 #include "base/Exception.h"
 #include "base/TextParse.h"
 #include "readdata/bam/BamFlags.h"
-#include "readdata/reads/Read.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/reads/Read.h"
 
 namespace {
 
@@ -41,8 +42,9 @@ bool ReadNameFilter::parse(const char* params) {
             if (isDirectionKey(key)) {
                 bool on;
                 if (parseBool(value.c_str(), on) != 0) {
-                    fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), filter,
-                            key.c_str(), value.c_str());
+                    readFilterLog().log(Logger::kError,
+                                        lookupErrorFormat("%s: Invalid %s value %s"), filter,
+                                        key.c_str(), value.c_str());
                     ok = false;
                 } else {
                     exclude = (key == "exclude") == on;
@@ -69,14 +71,16 @@ bool ReadNameFilter::parse(const char* params) {
         for (const auto& [key, value] : keys) {
             if (isDirectionKey(key) || key == "mark_dup") continue;
             if (key != "read_name" && key != "read_name_file") {
-                fprintf(stderr, lookupErrorFormat("%s: Unknown option %s\n"), filter, key.c_str());
+                readFilterLog().log(Logger::kError, lookupErrorFormat("%s: Unknown option %s"),
+                                    filter, key.c_str());
                 ok = false;
                 continue;
             }
             std::vector<std::string> items;
             splitString(value, "|", items);
             if (items.empty()) {
-                fprintf(stderr, lookupErrorFormat("%s: Empty %s param\n"), filter, key.c_str());
+                readFilterLog().log(Logger::kError, lookupErrorFormat("%s: Empty %s param"), filter,
+                                    key.c_str());
                 ok = false;
             }
             if (key == "read_name") {
@@ -89,8 +93,9 @@ bool ReadNameFilter::parse(const char* params) {
                     list.push_back(std::make_shared<StringMdbSet>(file, "r", kDatabaseMapSize));
                 } else if (!nameSet()->load(file)) {
                     const int why = errno;
-                    fprintf(stderr, lookupErrorFormat("%s: Failed to open file %s, %s\n"), filter,
-                            file.c_str(), strerror(why));
+                    readFilterLog().log(Logger::kError,
+                                        lookupErrorFormat("%s: Failed to open file %s, %s"), filter,
+                                        file.c_str(), strerror(why));
                     ok = false;
                     break;
                 }

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "readdata/bam/BamAux.h"
-#include "readdata/reads/Read.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/reads/Read.h"
 
 namespace {
 
@@ -39,14 +40,14 @@ bool ReadTagFilter::matches(const Read* read) const {
 
 bool ReadTagFilter::parse(const char* params) {
     if (!params) {
-        fprintf(stderr, "%s: tag missing\n", name.c_str());
+        readFilterLog().log(Logger::kError, "%s: tag missing", name.c_str());
         return false;
     }
     invert = false;
     if (*params == '-' || *params == '+') invert = *params++ == '-';
     std::string text = params;
     if (text.size() <= 4 || text[2] != ':' || text[4] != ':') {
-        fprintf(stderr, "%s: invalid tag %s\n", name.c_str(), params);
+        readFilterLog().log(Logger::kError, "%s: invalid tag %s", name.c_str(), params);
         return false;
     }
     spec = text;

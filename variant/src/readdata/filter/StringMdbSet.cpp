@@ -1,11 +1,11 @@
 #include <lmdb.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/Exception.h"
+#include "readdata/filter/ReadFilterLog.h"
 #include "readdata/filter/StringSet.h"
 
 namespace {
@@ -28,7 +28,9 @@ StringMdbSet::StringMdbSet(const std::string& path, const std::string& mode, uin
 StringMdbSet::~StringMdbSet() { close(); }
 
 void StringMdbSet::fail(int rc, const char* call, int line) const {
-    fprintf(stderr, "%s:%d: %s: %s\n", baseName(__FILE__), line, call, mdb_strerror(rc));
+    // The failing call as written, for whoever debugs it; the exception is the user's message.
+    readFilterLog().log(Logger::kError, "%s:%d: %s: %s", baseName(__FILE__), line, call,
+                        mdb_strerror(rc));
     const std::string function(call, strcspn(call, "("));
     throw RuntimeError(formatMessage("mdb failed on %s: %s: %s\n", path_.c_str(), function.c_str(),
                                      mdb_strerror(rc)));

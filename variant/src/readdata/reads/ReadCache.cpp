@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/EnvironmentNumber.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamCigar.h"
 #include "readdata/bam/BamCompare.h"
@@ -11,15 +12,18 @@
 
 namespace {
 
-int envOrDefault(const char* name, int fallback) {
-    const char* text = getenv(name);
-    return text ? std::max(0, atoi(text)) : fallback;
-}
+// How far each fill reads ahead at least, and the gap below which a fill reads on from where
+// the last one stopped instead of querying the index. Read by the first cache, whose
+// constructor reports a bad value.
+struct FillSettings {
+    uint32_t minFillSize = integerFromEnvironment<uint32_t>("MIN_FILL_SIZE", 0);
+    uint32_t minSkipDist = integerFromEnvironment<uint32_t>("MIN_SKIP_DIST", 8192);
+};
 
-// Read once at start-up: how far each fill reads ahead at least, and the gap below which a
-// fill reads on from where the last one stopped instead of querying the index.
-const uint32_t kMinFillSize = uint32_t(envOrDefault("MIN_FILL_SIZE", 0));
-const uint32_t kMinSkipDist = uint32_t(envOrDefault("MIN_SKIP_DIST", 8192));
+const FillSettings& fillSettings() {
+    static const FillSettings settings;
+    return settings;
+}
 
 // The positions a read covers for window tests: one at least.
 inline int64_t coveredEnd(const Read* r) { return r->end == r->pos ? int64_t(r->pos) + 1 : r->end; }
@@ -29,6 +33,7 @@ inline int64_t coveredEnd(const Read* r) { return r->end == r->pos ? int64_t(r->
 ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs,
                      std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers)
     : handles_(inputs), modifiers_(std::move(modifiers)) {
+    fillSettings();
     ownedHeader_ = std::make_unique<ReadHeader>(inputs, &modifiers_);
     header_ = ownedHeader_.get();
     for (const auto& m : modifiers_) {
@@ -110,8 +115,10 @@ void ReadCache::advance(uint32_t start, uint32_t wantedEnd) {
     windowStart_ = start;
     if (previousEnd >= wantedEnd) return;
     const uint32_t fillTo = uint32_t(std::min<uint64_t>(
-        UINT32_MAX, std::max<uint64_t>(wantedEnd, uint64_t(previousEnd) + kMinFillSize)));
-    const bool readOn = previousEnd != 0 && uint64_t(start) < uint64_t(previousEnd) + kMinSkipDist;
+        UINT32_MAX,
+        std::max<uint64_t>(wantedEnd, uint64_t(previousEnd) + fillSettings().minFillSize)));
+    const bool readOn =
+        previousEnd != 0 && uint64_t(start) < uint64_t(previousEnd) + fillSettings().minSkipDist;
     fill(readOn ? previousEnd : start, fillTo, previousEnd);
     fillEnd_ = fillTo;
 }

@@ -35,9 +35,10 @@ public:
     };
 
     // Merges the headers of the inputs (read here when not read yet), offering every line to
-    // the modifiers (may be null). Prints each problem with the input it comes from, then
-    // throws RuntimeError "Invalid input BAM files"; a header that cannot be read throws at
-    // once. The handles are borrowed and must outlive the header.
+    // the modifiers (may be null). Throws RuntimeError "Invalid input BAM files" followed by
+    // one line per problem, each naming its input, once every input was examined; a header
+    // that cannot be read throws at once. The handles are borrowed and must outlive the
+    // header.
     ReadHeader(const std::vector<BAMHandle*>& inputs,
                const std::vector<std::unique_ptr<ReadHeaderModifier>>* modifiers);
     ~ReadHeader();
@@ -76,10 +77,10 @@ private:
 };
 
 // Checks the contigs against the reference (names and lengths); on success reorders them to
-// the reference's order and returns 0, otherwise prints every mismatch and returns -1.
+// the reference's order and returns 0, otherwise logs every mismatch and returns -1.
 int checkContigsAgainstReference(std::vector<Contig>& contigs,
                                  const std::vector<Contig>& reference);
 
 // Renumbers the merged contigs in the reference's order and checks that every input lists
-// its contigs in that order; prints each problem and returns -1, else 0.
+// its contigs in that order; logs each problem and returns -1, else 0.
 int checkContigOrder(ReadHeader& header, const std::vector<Contig>& reference);

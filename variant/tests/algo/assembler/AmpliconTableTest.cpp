@@ -8,6 +8,7 @@
 
 #include "algo/assembler/PrimerTestSupport.h"
 #include "readdata/io/IOHandle.h"
+#include "support/LogLines.h"
 
 namespace {
 
@@ -84,6 +85,15 @@ TEST(AmpliconTableTest, LoadsRowsAndReportsFaultsByLine) {
          "PCR end < insert end at line 4\n",
          {}},
         {"ten faults stop the reading", allBad, false, tenFaults, {}},
+        {"numbers are whole fields",
+         "chr1 100x 300 a 0 + 120 280\nchr1 100 300 a 0 + 120 280abc\n"
+         "chr1 100 3000000000000 a 0 + 120 280\n",
+         false,
+         "Invalid PCR start value 100x at line 1\n"
+         "Invalid insert end value 280abc at line 2\n"
+         "insert end < insert start at line 2\n"
+         "Invalid PCR end value 3000000000000 at line 3\n",
+         {}},
     };
     hxtest::TempDir dir;
     for (const Case& c : cases) {
@@ -92,7 +102,11 @@ TEST(AmpliconTableTest, LoadsRowsAndReportsFaultsByLine) {
         auto trimmer = makeTrimmer(dir.file("t.bed"));
         testing::internal::CaptureStderr();
         EXPECT_EQ(trimmer->loadAmpliconTable(dir.file("t.bed")), c.ok);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        // Every line-numbered message names the table too.
+        std::string want;
+        for (size_t at = 0, eol; (eol = c.err.find('\n', at)) != std::string::npos; at = eol + 1)
+            want += c.err.substr(at, eol - at) + " of " + dir.file("t.bed") + "\n";
+        EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()), want);
         EXPECT_EQ(rows(*trimmer), c.amplicons);
     }
 }
@@ -144,9 +158,10 @@ TEST(AmpliconTableTest, InitFetchesPrimersAndChecksContigs) {
     const Case failures[] = {
         {"no reference", "chr1 100 300 a 0 + 120 280\n", false, "TP: requires reference\n"},
         {"contig missing from the reference", "chr1 100 300 a 0 + 120 280\nchrX 1 9 a 0 + 2 8\n",
-         true, "TP: contig chrX in the amplicon table don't match the reference"},
+         true, "TP: contig chrX in the amplicon table don't match the reference\n"},
         {"faulty table", "chr1 100 300 a 0 + 120\n", true,
-         "Failed to parse line 1\nTP: failed to load amplicon_table " + dir.file("t.bed") + "\n"},
+         "Failed to parse line 1 of " + dir.file("t.bed") + "\nTP: failed to load amplicon_table " +
+             dir.file("t.bed") + "\n"},
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.what);
@@ -154,7 +169,7 @@ TEST(AmpliconTableTest, InitFetchesPrimersAndChecksContigs) {
         auto t = makeTrimmer(dir.file("t.bed"));
         testing::internal::CaptureStderr();
         EXPECT_FALSE(t->init(c.withReference ? ref.handle.get() : nullptr));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()), c.err);
     }
 }
 
@@ -162,7 +177,7 @@ TEST(AmpliconTableTest, MissingTableNamesTheFile) {
     auto trimmer = makeTrimmer("/nonexistent/panel.bed");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(trimmer->loadAmpliconTable("/nonexistent/panel.bed"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()),
               "Failed to open file /nonexistent/panel.bed: No such file or directory\n");
 }
 

@@ -6,6 +6,7 @@
 
 #include "SWTestSupport.h"
 #include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/HaplotypeCigar.h"
 
 namespace {
 

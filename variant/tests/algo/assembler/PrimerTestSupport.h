@@ -12,6 +12,7 @@
 
 #include "algo/assembler/TrimPrimer.h"
 #include "readdata/fasta/FAHandle.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 namespace primertest {
@@ -69,7 +70,7 @@ inline std::unique_ptr<TrimPrimer> initTrimmer(Reference& ref, const std::vector
     auto trimmer = makeTrimmer(path, extra);
     testing::internal::CaptureStderr();
     const bool ok = trimmer->init(ref.handle.get());
-    err = testing::internal::GetCapturedStderr();
+    err = hxtest::logMessages(testing::internal::GetCapturedStderr());
     EXPECT_TRUE(ok) << err;
     return trimmer;
 }

@@ -124,7 +124,7 @@ std::vector<std::string> disagreements(const Trimmed& ours,
 //   its start lies 6 bases before the amplicon, outside samtools' tolerance of 5; we match it
 //   through its mate's end and clip the 6 adapter bases with the 25 primer bases.
 TEST(TrimPrimerAmpliconclipTest, PrimerBasesAgreeWithSamtools) {
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
     const std::string dir = hxtest::dataPath("amplicon");
     const std::map<std::string, Clip> theirs = ampliconclip(dir);
 

@@ -10,6 +10,7 @@
 #include "algo/assembler/TrimPrimer.h"
 #include "algo/assembler/TrimPrimerReadTransform.h"
 #include "readdata/filter/ReadFilterRegistry.h"
+#include "support/LogLines.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(TrimPrimerOptionsTest, ParametersAndTheirMessages) {
              o.ampliconTag = "XA";
              o.matchMode = o.trimMode = o.discardUnmatched = o.calcStat = 0;
          }},
-        {"amplicon_table=a.bed,align_tol=7x,clip=soft", true, "",
+        {"amplicon_table=a.bed,align_tol=07,clip=soft", true, "",
          [](auto& o) {
              o.ampliconTable = "a.bed";
              o.alignTol = 7;
@@ -71,6 +72,12 @@ TEST(TrimPrimerOptionsTest, ParametersAndTheirMessages) {
          "TP: Unknown option zeta\nTP: requires amplicon_table\n",
          nullptr},
         {"", false, "TP: requires amplicon_table\n", nullptr},
+        // Whole numbers only; C notation as documented.
+        {"amplicon_table=a.bed,align_tol=10x", false, "TP: Invalid align_tol value 10x\n", nullptr},
+        {"amplicon_table=a.bed,align_tol=3000000000", false,
+         "TP: align_tol val 3000000000 is out of range [0, 100]\n", nullptr},
+        {"amplicon_table=a.bed,trim_base_qual=abc", false, "TP: Invalid trim_base_qual value abc\n",
+         nullptr},
         {"amplicon_table=a.bed,metrics=" + dir.file("none/m.txt"), false,
          "Failed to open file " + dir.file("none/m.txt") + ": No such file or directory\n",
          nullptr},
@@ -80,7 +87,7 @@ TEST(TrimPrimerOptionsTest, ParametersAndTheirMessages) {
         TrimPrimer trimmer("TP");
         testing::internal::CaptureStderr();
         EXPECT_EQ(trimmer.parse(c.params.c_str()), c.ok);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()), c.err);
         if (c.expect) {
             TrimPrimerOptions want;
             c.expect(want);
@@ -129,7 +136,7 @@ TEST(TrimPrimerOptionsTest, RegisteredAsAnInternalTransform) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(createReadFilter("TrimPrimerReadTransform,amplicon_table=a.bed,align_tol=101"),
               nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()),
               "TrimPrimerReadTransform: align_tol val 101 is out of range [0, 100]\n");
 }
 
@@ -140,7 +147,7 @@ TEST(TrimPrimerOptionsTest, WithoutParametersTheTransformFailsInInit) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(filter->init(nullptr, nullptr, nullptr));
     EXPECT_FALSE(filter->init(nullptr, ref.handle.get(), nullptr));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = hxtest::logMessages(testing::internal::GetCapturedStderr());
     EXPECT_EQ(err,
               "TrimPrimerReadTransform: requires reference\n"
               "Failed to open file : No such file or directory\n"

@@ -12,6 +12,7 @@
 #include "algo/vcall/TumorNormalModel.h"
 #include "base/Exception.h"
 #include "readdata/reads/ReadGroupRecord.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST(HaploModel, InvalidParametersAreReportedAndKeepTheirValue) {
         HaploModel model(0);
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(model.setParam(c.params));
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(hxtest::logMessages(::testing::internal::GetCapturedStderr()), c.message);
         EXPECT_EQ(model.insQualCap, 255);
         EXPECT_EQ(model.delQualCap, 255);
         EXPECT_EQ(model.constantGCP, 10);
@@ -271,7 +272,7 @@ TEST(TumorNormalModel, PrefixesRouteParametersToOneModel) {
     // A failing tumour parameter stops the normal model's parameters.
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(model.setParam({{"tumor:insQualCap", 300}, {"normal:delQualCap", 20}}));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(hxtest::logMessages(::testing::internal::GetCapturedStderr()),
               "PairHMM param insQualCap value 300.000000 is out of range\n");
     EXPECT_EQ(model.normalModel.delQualCap, 30);
 }
@@ -322,7 +323,7 @@ TEST(IndelQualCalTable, CapsByUnitAndRepeatCount) {
     hxtest::writeFile(path, "A 1 40 40\nA 5 30 30\nG x 1 2\n  AC 2 35 25\nT 1 300 20\n");
     ::testing::internal::CaptureStderr();
     IndelQualCalTable table(path);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = hxtest::logMessages(::testing::internal::GetCapturedStderr());
     EXPECT_EQ(err, "Invalid data format at line 3 of PCR indel model file " + path +
                        "\nInvalid data format at line 5 of PCR indel model file " + path + "\n");
     const struct {

@@ -12,10 +12,11 @@
 #include "readdata/bam/BamCigar.h"
 #include "readdata/bam/BamFileRecords.h"
 #include "readdata/bam/BamFlags.h"
-#include "readdata/filter/ClipPalindromeReadTransform.h"
 #include "readdata/fasta/FAHandle.h"
+#include "readdata/filter/ClipPalindromeReadTransform.h"
 #include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/reads/ReadTestReads.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
@@ -313,7 +314,12 @@ TEST_F(ClipPalindromeTest, Parameters) {
         {"min_palindrome_size=7,min_match_fraction=0.5", true, 7, 0.5, ""},
         {"min_palindrome_size=0x10,min_palindrome_size=3", true, 3, 0.9, ""},
         {"min_palindrome_size=2147483647,min_match_fraction=1", true, 2147483647, 1, ""},
-        {"min_palindrome_size=12abc", true, 12, 0.9, ""},
+        {"min_palindrome_size=12abc", false, 5, 0.9,
+         "clip: Invalid min_palindrome_size value 12abc\n"},
+        {"min_palindrome_size=-0x10", false, 5, 0.9,
+         "clip: min_palindrome_size val -0x10 is out of range [2, 2147483647]\n"},
+        {"min_match_fraction=0.5x", false, 5, 0.9, "clip: Invalid min_match_fraction value 0.5x\n"},
+        {"min_match_fraction=nan", false, 5, 0.9, "clip: Invalid min_match_fraction value nan\n"},
         {"min_palindrome_size=1", false, 5, 0.9,
          "clip: min_palindrome_size val 1 is out of range [2, 2147483647]\n"},
         {"min_palindrome_size=99999999999999999999", false, 5, 0.9,
@@ -333,7 +339,7 @@ TEST_F(ClipPalindromeTest, Parameters) {
         ClipPalindromeReadTransform t("clip");
         testing::internal::CaptureStderr();
         EXPECT_EQ(t.parse(c.params), c.ok);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+        EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()), c.messages);
         EXPECT_EQ(t.minPalindromeSize(), c.size);
         EXPECT_EQ(t.minMatchFraction(), c.fraction);
     }
@@ -347,7 +353,7 @@ TEST_F(ClipPalindromeTest, RegistrationHelpAndReference) {
     EXPECT_EQ(t->name, "ClipPalindromeReadTransform");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(t->init(nullptr, nullptr, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()),
               "ClipPalindromeReadTransform: requires reference\n");
     EXPECT_TRUE(t->init(nullptr, reference.get(), nullptr));
 

@@ -11,6 +11,7 @@
 #include "readdata/filter/ReadFlagNames.h"
 #include "readdata/filter/ReadTagFilter.h"
 #include "readdata/reads/ReadTestReads.h"
+#include "support/LogLines.h"
 
 using namespace bamtest;
 using namespace readtest;
@@ -69,7 +70,6 @@ TEST(GeneralReadFiltersTest, KeepOrDropReadsBuiltFromLiterals) {
         {"MapQualFilter,min_map_qual=10,max_map_qual=20", withMapq(21), false},
         {"MapQualFilter,min_map_qual=10,max_map_qual=20", withMapq(10), true},
         {"MapQualFilter,min_map_qual=30,min_map_qual=10", withMapq(10), true},  // last wins
-        {"MapQualFilter,min_map_qual=12abc", withMapq(11), false},
         {"MapQualFilter,min_map_qual=0x10", withMapq(16), true},
         {"MapQualFilter,", withMapq(0), true},
 
@@ -89,7 +89,6 @@ TEST(GeneralReadFiltersTest, KeepOrDropReadsBuiltFromLiterals) {
         {"OverclippingFilter,count_both_ends=FALSE", withCigar("25M75S"), false},
         {"OverclippingFilter,count_both_ends=false", withCigar("20M"), true},
         {"OverclippingFilter,min_align_len=20", withCigar("40S20M40S"), true},
-        {"OverclippingFilter,min_align_len=abc", withCigar("40S1M40S"), true},  // 0
 
         {"ReadFlagFilter", withFlag(0), false},
         {"ReadFlagFilter,0x2:0x2", withFlag(BAM_FPAIRED | BAM_FPROPER_PAIR), true},
@@ -178,6 +177,20 @@ TEST(GeneralReadFiltersTest, BadParametersPrintOneLinePerFaultAndCreateNothing) 
         {"MapQualFilter,min_map_qual=-1",
          "MapQualFilter: min_map_qual val -1 is out of range [0, 255]\n"},
         {"MapQualFilter,max_map_qual=abc", "MapQualFilter: Invalid max_map_qual value abc\n"},
+        // Numbers are whole texts: a number followed by anything is no number.
+        {"MapQualFilter,min_map_qual=12abc", "MapQualFilter: Invalid min_map_qual value 12abc\n"},
+        {"MapQualFilter,min_map_qual=150x", "MapQualFilter: Invalid min_map_qual value 150x\n"},
+        {"MapQualFilter,min_map_qual= 5", "MapQualFilter: Invalid min_map_qual value  5\n"},
+        {"MapQualFilter,max_map_qual=-3",
+         "MapQualFilter: max_map_qual val -3 is out of range [0, 255]\n"},
+        {"ReadLengthFilter,max_read_len=3000000000x",
+         "ReadLengthFilter: Invalid max_read_len value 3000000000x\n"},
+        {"OverclippingFilter,min_align_len=abc",
+         "OverclippingFilter: Invalid min_align_len value abc\n"},
+        {"OverclippingFilter,min_align_len=150x",
+         "OverclippingFilter: Invalid min_align_len value 150x\n"},
+        {"OverclippingFilter,min_align_len=3000000000",
+         "OverclippingFilter: Invalid min_align_len value 3000000000\n"},
         {"MapQualFilter,min_map_qual=10,,max_map_qual=20", "MapQualFilter: Unknown option \n"},
         // Items are handled in key order, each fault on its own line.
         {"MapQualFilter,min_map_qual=x,bogus=1,max_map_qual=",
@@ -223,7 +236,7 @@ TEST(GeneralReadFiltersTest, BadParametersPrintOneLinePerFaultAndCreateNothing) 
         SCOPED_TRACE(c.text);
         testing::internal::CaptureStderr();
         std::unique_ptr<ReadFilter> filter = createReadFilter(c.text);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()), c.err);
         EXPECT_EQ(filter, nullptr);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/filter/ReadFilterRegistry.h"
+#include "support/LogLines.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(ReadFilterRegistryTest, UnknownNamesAndRefusedParametersGiveNoFilter) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(createReadFilter("probelistedfilter,a=1"), nullptr);  // case-sensitive
     EXPECT_EQ(createReadFilter(""), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()),
               "Unknown ReadFilter probelistedfilter\nUnknown ReadFilter \n");
     EXPECT_EQ(createReadFilter("ProbeListedFilter,bad"), nullptr);
 }
@@ -98,11 +99,23 @@ TEST(ReadFilterParamsTest, UnsignedInRange) {
         uint32_t value;  // 7 when nothing is stored
     };
     const Case cases[] = {
-        {"30", 0, 255, 0, 30},    {"12abc", 0, 255, 0, 12},
-        {"0x1f", 0, 255, 0, 31},  {"010", 0, 255, 0, 8},
-        {"abc", 0, 255, 22, 7},   {"", 0, 255, 22, 7},
+        {"30", 0, 255, 0, 30},
+        {"12abc", 0, 255, 22, 7},
+        {"0x1f", 0, 255, 0, 31},
+        {"010", 0, 255, 0, 8},
+        {"abc", 0, 255, 22, 7},
+        {"", 0, 255, 22, 7},
+        {"150x", 0, 255, 22, 7},
+        {" 30", 0, 255, 22, 7},
+        {"+30", 0, 255, 22, 7},
+        {"0x", 0, 255, 22, 7},
+        {"08", 0, 255, 22, 7},
+        {"0xfg", 0, 255, 22, 7},
+        {"3000000000", 0, 4294967295u, 0, 3000000000u},
+        {"3000000000", 0, 255, 34, 255},
         {"-1", 0, 255, 34, 255},  // wraps, so it lies above the range
-        {"256", 0, 255, 34, 255}, {"99999999999999999999999", 0, 255, 34, 255},
+        {"256", 0, 255, 34, 255},
+        {"99999999999999999999999", 0, 255, 34, 255},
         {"3", 5, 255, 34, 5},
     };
     for (const Case& c : cases) {

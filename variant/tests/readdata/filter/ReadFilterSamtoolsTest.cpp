@@ -21,7 +21,7 @@ std::string samtoolsView(const std::string& options, const std::string& input) {
 }
 
 TEST(ReadFilterSamtoolsTest, FiltersKeepWhatSamtoolsKeeps) {
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
     const std::string input = hxtest::dataPath("sim/SIM001.bam");
     readtest::BamFileRecords file;
     readtest::readBamFile(input, file);

@@ -11,6 +11,7 @@
 #include "readdata/filter/ReadFlagNames.h"
 #include "readdata/filter/ReadFlagRules.h"
 #include "readdata/reads/ReadTestReads.h"
+#include "support/LogLines.h"
 
 using namespace bamtest;
 using namespace readtest;
@@ -98,11 +99,11 @@ TEST(ReadFlagRulesTest, RuleFaultsPrintOneLineEachAndCreateNothing) {
         AlgoFlagFilterModifier filter("F");
         testing::internal::CaptureStderr();
         EXPECT_FALSE(filter.parse(c.params));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()), c.err);
     }
     testing::internal::CaptureStderr();
     EXPECT_EQ(createReadFilter("AlgoFlagFilterModifier,drop=all+DUP"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()),
               "AlgoFlagFilterModifier: \"all\" cannot be combined with other flags with \"+\"\n");
 }
 
@@ -141,7 +142,7 @@ TEST(ReadFlagRulesTest, ReadFlagMaskOption) {
     } catch (const InvalidArgument& e) {
         EXPECT_STREQ(e.what(), "Error: read_flag_mask: Invalid value \"drop=,keep=DUP\"\n");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()),
               "read_flag_mask: Empty drop\nread_flag_mask: Unknown option keep\n");
 }
 
@@ -168,7 +169,7 @@ TEST(ReadFlagRulesTest, FlagTokens) {
         {"DUP", 0x400},       {"supplementary", 0x800},
         {"Proper_Pair", 0x2}, {"1024", 0x400},
         {"0x400", 0x400},     {"02000", 0x400},
-        {"0x10000", 0x10000}, {"12abc", 12},
+        {"0x10000", 0x10000}, {"12abc", -1},
         {"DUPS", -1},         {"", -1},
         {"all", -1},          {"0x80000000", INT32_MIN},
     };

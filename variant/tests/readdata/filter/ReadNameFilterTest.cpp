@@ -15,6 +15,7 @@
 #include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/filter/ReadNameFilter.h"
 #include "readdata/reads/ReadTestReads.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
@@ -111,7 +112,7 @@ TEST(ReadNameFilterTest, BadParametersPrintOneLineEachAndGiveNoFilter) {
         SCOPED_TRACE(c.params);
         testing::internal::CaptureStderr();
         EXPECT_EQ(createReadFilter("ReadNameFilter," + c.params), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+        EXPECT_EQ(hxtest::logMessages(testing::internal::GetCapturedStderr()), c.messages);
     }
 
     // The files after one that cannot be opened are not read.
@@ -145,9 +146,14 @@ TEST(ReadNameFilterTest, NameListsShareOneSetAndEachDatabaseIsItsOwn) {
     EXPECT_EQ(outcomes(*mark, {"r1", "r2", "a", "b", "c"}), "mmmkk");
 
     // A database that cannot be opened is an error of its own kind.
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(makeFilter("read_name_file=" + dir.file("none.db")), RuntimeError);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("mdb_env_open"), std::string::npos);
+    try {
+        makeFilter("read_name_file=" + dir.file("none.db"));
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("mdb_env_open"), std::string::npos) << what;
+        EXPECT_NE(what.find(dir.file("none.db")), std::string::npos) << what;
+    }
 }
 
 TEST(ReadNameFilterTest, MarkingChangesABamReadInPlaceAndRebuildsOtherReads) {
@@ -240,7 +246,7 @@ std::string samtoolsReads(const std::string& options) {
 }
 
 TEST(ReadNameFilterTest, RealReadsChosenByNameAsSamtoolsChoosesThem) {
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
     hxtest::TempDir dir;
     // Every seventh distinct name of the file.
     hxtest::CommandResult names =

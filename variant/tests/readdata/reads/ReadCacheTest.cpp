@@ -5,18 +5,19 @@
 
 #include "base/Exception.h"
 #include "readdata/bam/BamAux.h"
+#include "readdata/filter/ReadGroupModifier.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
-#include "readdata/filter/ReadGroupModifier.h"
 #include "readdata/reads/ReadHeaderTestSupport.h"
 
 using headertest::samToIndexedBam;
 
 namespace {
 
-#define REQUIRE_SAMTOOLS()                                                \
-    do {                                                                  \
-        if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools"; \
+// samtools comes with the test dependencies: without it these tests fail.
+#define REQUIRE_SAMTOOLS()                                                        \
+    do {                                                                          \
+        if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed"; \
     } while (0)
 
 std::string sh(const std::string& command) {
@@ -388,10 +389,43 @@ TEST_F(SmallInputsTest, ReadsWithoutAKnownGroupFail) {
 TEST_F(SmallInputsTest, HeaderFaultsStopBeforeAnyRead) {
     // Input C has no read group: reported with its path, and the cache is never built.
     Inputs in({a_, c_, c_});
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(ReadCache(in.list(), {}), RuntimeError);
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string what;
+    try {
+        ReadCache cache(in.list(), {});
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        what = e.what();
+    }
     EXPECT_NE(std::string::npos,
-              printed.find("Error: There is no readgroup (@RG) in BAM file " + c_ + "\n"));
+              what.find("Error: There is no readgroup (@RG) in BAM file " + c_ + "\n"))
+        << what;
     for (const auto& h : in.handles) EXPECT_EQ(0u, h->counters().records);
+}
+
+// The fill settings are read once per process, so a bad value is tried on a whole run.
+TEST(ReadCacheSettingsTest, BadFillSettingsStopTheRunNamingTheVariable) {
+    hxtest::TempDir dir;
+    struct Case {
+        const char* variable;
+        const char* value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"MIN_SKIP_DIST", "4096", true},        {"MIN_SKIP_DIST", "150x", false},
+        {"MIN_SKIP_DIST", "abc", false},        {"MIN_SKIP_DIST", "-5", false},
+        {"MIN_FILL_SIZE", "5000000000", false}, {"MIN_FILL_SIZE", "3000000000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        hxtest::CommandResult r =
+            hxtest::run(std::string(c.variable) + "=" + hxtest::shellQuote(c.value) + " " +
+                        hxtest::shellQuote(hxtest::driverPath()) + " -i " +
+                        hxtest::shellQuote(hxtest::dataPath("sim/SIM001.bam")) +
+                        " --algo ReadWriter " + hxtest::shellQuote(dir.file("out.bam")));
+        const std::string message = std::string("Error: Invalid value '") + c.value +
+                                    "' of the environment variable " + c.variable +
+                                    ": expected an integer from 0 to 4294967295\n";
+        EXPECT_EQ(r.status, c.ok ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err.find(message) != std::string::npos, !c.ok) << r.err;
+    }
 }

@@ -6,6 +6,7 @@
 #include "readdata/filter/ReadGroupModifier.h"
 #include "readdata/reads/ReadHeader.h"
 #include "readdata/reads/ReadHeaderTestSupport.h"
+#include "support/LogLines.h"
 
 using headertest::basicHeader;
 using headertest::HeaderInputs;
@@ -73,11 +74,11 @@ TEST(ReadHeaderTest, MergesContigsReadGroupsAndLines) {
     EXPECT_EQ(0, h->pgLinesByInput[0].second);
 }
 
-TEST(ReadHeaderTest, EveryFaultIsPrintedWithItsInputThenOneError) {
+TEST(ReadHeaderTest, EveryFaultNamesItsInputInOneError) {
     struct Case {
         const char* what;
         std::string first, second;
-        std::vector<std::string> printed;
+        std::vector<std::string> details;
     };
     const std::string hd = "@HD\tVN:1.6\tSO:coordinate\n";
     const std::string rg = "@RG\tID:g\tSM:s\n";
@@ -125,12 +126,17 @@ TEST(ReadHeaderTest, EveryFaultIsPrintedWithItsInputThenOneError) {
         } catch (const RuntimeError& e) {
             what = e.what();
         }
-        std::string printed = testing::internal::GetCapturedStderr();
-        EXPECT_EQ("Error: Invalid input BAM files", what);
-        for (const std::string& line : c.printed) {
-            EXPECT_NE(std::string::npos, printed.find(line)) << printed;
-            EXPECT_EQ(printed.find(line), printed.rfind(line)) << "printed twice: " << line;
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        // The message starts as it always did and then lists every fault, one per line.
+        const std::string head = "Error: Invalid input BAM files\n";
+        EXPECT_EQ(0u, what.rfind(head, 0)) << what;
+        size_t listed = head.size();
+        for (const std::string& line : c.details) {
+            EXPECT_NE(std::string::npos, what.find(line)) << what;
+            EXPECT_EQ(what.find(line), what.rfind(line)) << "listed twice: " << line;
+            listed += line.size();
         }
+        EXPECT_EQ(listed, what.size()) << "nothing else is listed: " << what;
     }
 }
 
@@ -216,7 +222,7 @@ TEST(ReadHeaderTest, ContigOrderAgainstTheReference) {
         std::vector<std::string> before = contigNames(*h);
         testing::internal::CaptureStderr();
         EXPECT_EQ(-1, checkContigOrder(*h, reference));
-        EXPECT_EQ(c.printed, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.printed, hxtest::logMessages(testing::internal::GetCapturedStderr()));
         if (c.printed.rfind("Error:", 0) == 0) {
             EXPECT_EQ(before, contigNames(*h));
         }

@@ -243,7 +243,7 @@ std::string blockCigar(const Read& read, int64_t& refSpan, int64_t& querySpan) {
 }  // namespace
 
 TEST(Read, RealRecordsAgreeWithSamtools) {
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
     const std::string input = hxtest::dataPath("sim/SIM001.bam");
     hxtest::TempDir dir;
     const std::string bam = dir.file("plain.bam");

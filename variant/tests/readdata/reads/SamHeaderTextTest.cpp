@@ -51,7 +51,7 @@ TEST(SamHeaderTextTest, BuildsHeaderThatSamtoolsReads) {
         "@CO\tnote\n",
         text);
 
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+    if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
     hxtest::TempDir dir;
     hxtest::writeFile(dir.file("h.sam"), text);
     hxtest::CommandResult r = hxtest::run("samtools view --no-PG -H " + dir.file("h.sam"));
@@ -151,7 +151,7 @@ TEST(SamHeaderTextTest, ProgramChainsOfARealInput) {
     }
     EXPECT_NE(std::string::npos, text.find("@PG\tID:halvorix-ReadWriter\t"));
     EXPECT_NE(std::string::npos, text.find("@PG\tID:halvorix-ReadWriter_1\t"));
-    if (!hxtest::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+    if (!hxtest::haveTool("samtools")) FAIL() << "samtools is not installed";
     hxtest::TempDir dir;
     hxtest::writeFile(dir.file("h.sam"), text);
     hxtest::CommandResult r = hxtest::run("samtools view --no-PG -H " + dir.file("h.sam"));
