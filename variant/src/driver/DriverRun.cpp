@@ -163,14 +163,16 @@ int DriverRun::setUpContigs() {
         // A contig the reference lacks, or one of another length, is fatal here.
         if (opts_.intervals && opts_.intervals->checkContigs(contigs) < 1)
             throw InvalidArgument(
-                formatMessage("The contigs in the interval list don't match the reference\n"));
+                formatMessage("The contigs in the interval list don't match the reference: %s\n",
+                              opts_.intervals->contigMismatch(contigs).c_str()));
     } else if (readCache_) {
         const std::vector<Contig>& contigs = readCache_->header().contigs;
         for (const Contig& c : contigs) contigs_.push_back({c.name, 0, c.length});
         // Contigs of the list that the headers lack are reported when the walk reaches them.
         if (opts_.intervals && opts_.intervals->checkContigs(contigs) < 0)
             throw InvalidArgument(
-                formatMessage("The contigs in the interval list don't match the bam headers\n"));
+                formatMessage("The contigs in the interval list don't match the bam headers: %s\n",
+                              opts_.intervals->contigMismatch(contigs).c_str()));
     }
     contigs_.push_back({kNoCoorContig, 0, 0});
     if (opts_.readCountsKnown) {

@@ -319,18 +319,19 @@ TEST_F(TraversalTest, IntervalsAreTheRegionsOfTheWalk) {
     hxtest::writeFile(picard, "@HD\tVN:1.6\n@SQ\tSN:c1\tLN:100\n");
     struct Case {
         std::string interval;
-        std::string err;
+        std::string cause;
     };
     const Case cases[] = {
-        {"c3:1-10", ""},
-        {picard, "Error: Contig c1 from the interval list has an unexpected size 100 != 23500\n"},
+        {"c3:1-10", "Unknown contig c3 in interval string c3:1-10"},
+        {picard, "Contig c1 from the interval list has an unexpected size 100 != 23500 in "
+                 "interval file " + picard},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval);
         r = runInProcess("--interval " + c.interval + " -r " + ref + algos);
         EXPECT_EQ(r.status, 1);
         std::string tail =
-            c.err + "Error: The contigs in the interval list don't match the reference\n";
+            "Error: The contigs in the interval list don't match the reference: " + c.cause + "\n";
         ASSERT_GE(r.err.size(), tail.size());
         EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
         EXPECT_EQ(r.err.find("\nalgo:"), std::string::npos) << r.err;  // before any algo

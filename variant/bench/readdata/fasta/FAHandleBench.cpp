@@ -48,7 +48,8 @@ public:
                 offset += line.size();
             }
         }
-        if (out->close() != 0 || FAHandle::writeIndex(table, path_ + ".fai") != 0) abort();
+        if (out->close() != 0) abort();
+        FAHandle::writeIndex(table, path_ + ".fai");
     }
     ~RefFile() {
         unlink(path_.c_str());

@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "base/Exception.h"
-
-// Messages that fetch and the index code print instead of throwing.
-#define FA_REPORT(fmt, ...) fprintf(stderr, lookupErrorFormat(fmt), ##__VA_ARGS__)
+#include "base/Logger.h"
 
 namespace {
+
+// fetch never throws: its callers see -1 and the cause goes to the log.
+const Logger kLog("FASTA");
 
 // A header check line: 1023 bytes and its terminating zero.
 constexpr size_t kHeaderLineSize = 1024;
@@ -71,9 +72,7 @@ FAHandle::FAHandle(const std::string& path) : path_(path) {
     std::string indexPath = findIndexPath();
     checkHeader();
     auto table = std::make_unique<FaiTable>();
-    if (loadIndex(*table, indexPath) != 0) {
-        throw InvalidArgument(formatMessage("Invalid input file %s", indexPath.c_str()));
-    }
+    loadIndex(*table, indexPath);
     contigs_ = table.release();
 }
 
@@ -129,8 +128,9 @@ void FAHandle::checkHeader() {
             continue;
         }
         if (line[0] != ';') {
-            FA_REPORT("FASTA: Invalid header at line %d in %s\n", lineNumber, path_.c_str());
-            throw InvalidArgument(formatMessage("Invalid input file"));
+            throw InvalidArgument(formatMessage(
+                "Invalid input file: FASTA: Invalid header at line %d in %s\n", lineNumber,
+                path_.c_str()));
         }
         // End of file also ends a comment.
         bool ended = line[n - 1] == '\n';
@@ -139,8 +139,9 @@ void FAHandle::checkHeader() {
             ended = n == 0 || line[n - 1] == '\n';
         }
         if (!ended) {
-            FA_REPORT("FASTA: Comment too long at line %d in %s\n", lineNumber, path_.c_str());
-            throw InvalidArgument(formatMessage("Invalid input file"));
+            throw InvalidArgument(formatMessage(
+                "Invalid input file: FASTA: Comment too long at line %d in %s\n", lineNumber,
+                path_.c_str()));
         }
     }
 }
@@ -154,8 +155,8 @@ int32_t FAHandle::fetch(const char* name, uint32_t start, uint32_t end, char* bu
     const int64_t to = int64_t(baseOffset(*e, stop));
 
     if (file_->seek(0, SEEK_CUR) != from && file_->seek(from, SEEK_SET) != from) {
-        FA_REPORT("Failed to seek to contig %s:%u in FASTA file %s: %s\n", name, start,
-                  path_.c_str(), file_->errorText());
+        kLog.log(Logger::kError, "Failed to seek to contig %s:%u in FASTA file %s: %s", name,
+                 start, path_.c_str(), file_->errorText());
         return -1;
     }
 
@@ -175,11 +176,12 @@ int32_t FAHandle::fetch(const char* name, uint32_t start, uint32_t end, char* bu
         char* raw = buffer + stored;
         int64_t got = file_->read(raw, n);
         if (got < 0) {
-            FA_REPORT("Failed to read FASTA file %s: %s\n", path_.c_str(), file_->errorText());
+            kLog.log(Logger::kError, "Failed to read FASTA file %s: %s", path_.c_str(),
+                     file_->errorText());
             return -1;
         }
         if (got == 0) {
-            FA_REPORT("Truncated contig %s in FASTA file %s\n", name, path_.c_str());
+            kLog.log(Logger::kError, "Truncated contig %s in FASTA file %s", name, path_.c_str());
             return -1;
         }
         pos += got;
@@ -200,7 +202,8 @@ int32_t FAHandle::fetch(const char* name, uint32_t start, uint32_t end, char* bu
     }
     if (mismatch) {
         // A stale or foreign index: report it rather than return the wrong bases.
-        FA_REPORT("FASTA file %s does not match its index at %s:%u\n", path_.c_str(), name, start);
+        kLog.log(Logger::kError, "FASTA file %s does not match its index at %s:%u",
+                 path_.c_str(), name, start);
         return -1;
     }
     return int32_t(stored);

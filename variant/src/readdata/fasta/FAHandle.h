@@ -40,17 +40,18 @@ public:
     // Copies the bases of [start, end) of a contig, clipped to its length, upper-cased and
     // without a terminator. Returns the number of bases: 0 when start >= end or start is at
     // or past the contig's end, -1 for an unknown contig or a failed read (a message is
-    // printed on standard error). Never throws.
+    // logged). Never throws.
     int32_t fetch(const char* name, uint32_t start, uint32_t end, char* buffer);
 
     // Appends a Contig for every contig of the table, in `.fai` order, whose name is not yet in
     // `indexOf`, and records its position in `contigs` there. Names point into the table.
     void getContigs(std::vector<Contig>& contigs, std::map<std::string, int>& indexOf) const;
 
-    // Reads a `.fai` file into an empty table: 0, or -1 after printing the reason.
-    static int loadIndex(FaiTable& table, const std::string& indexPath);
-    // Writes a table as a `.fai` file in contig order: 0, or -1 after printing the reason.
-    static int writeIndex(const FaiTable& table, const std::string& indexPath);
+    // Reads a `.fai` file into an empty table; throws InvalidArgument "Invalid input file"
+    // naming the file, with the cause and line after it.
+    static void loadIndex(FaiTable& table, const std::string& indexPath);
+    // Writes a table as a `.fai` file in contig order; throws RuntimeError naming the file.
+    static void writeIndex(const FaiTable& table, const std::string& indexPath);
 
     const std::string& path() const { return path_; }
     const FaiTable& contigTable() const { return *contigs_; }

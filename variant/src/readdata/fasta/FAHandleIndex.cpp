@@ -1,14 +1,14 @@
 // Reading and writing `.fai` files: one line per contig, its name, a tab, then its length,
 // the offset of its first base, bases per line and bytes per line.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/Exception.h"
+#include "base/TextFields.h"
+#include "base/TextParse.h"
 #include "readdata/fasta/FAHandle.h"
-
-#define FA_REPORT(fmt, ...) fprintf(stderr, lookupErrorFormat(fmt), ##__VA_ARGS__)
 
 namespace {
 
@@ -19,55 +19,48 @@ bool isNameByte(char c) {
     return u > 0x20 && u < 0x7F;
 }
 
-// Scans an unsigned decimal after optional white space; false when there is none or it is
-// larger than `max`.
-bool scanNumber(const char*& p, uint64_t max, uint64_t& value) {
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
-    if (!isdigit(static_cast<unsigned char>(*p))) return false;
-    uint64_t v = 0;
-    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
-        uint64_t digit = uint64_t(*p - '0');
-        if (v > (max - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    value = v;
-    return true;
-}
-
-// Parses the four numbers of an index line. A layout that fetch could not walk (no bases per
-// line, or lines narrower than their bases) counts as malformed too.
-bool parseEntry(const char* p, FaiEntry& e) {
-    uint64_t length, offset, lineBases, lineWidth;
-    if (!scanNumber(p, UINT32_MAX, length) || !scanNumber(p, UINT64_MAX, offset) ||
-        !scanNumber(p, UINT32_MAX, lineBases) || !scanNumber(p, UINT32_MAX, lineWidth)) {
+// Parses the four numbers of an index line (more fields may follow, as in FASTQ indexes). A
+// layout that fetch could not walk (no bases per line, or lines narrower than their bases)
+// counts as malformed too.
+bool parseEntry(std::string_view numbers, std::vector<std::string_view>& fields, FaiEntry& e) {
+    splitWhitespaceFields(numbers, fields);
+    uint32_t length, lineBases, lineWidth;
+    uint64_t offset;
+    if (fields.size() < 4 || parseInteger(fields[0], length) != 0 ||
+        parseInteger(fields[1], offset) != 0 || parseInteger(fields[2], lineBases) != 0 ||
+        parseInteger(fields[3], lineWidth) != 0) {
         return false;
     }
     if ((length > 0 && lineBases == 0) || lineWidth < lineBases) return false;
-    e.length = uint32_t(length);
+    e.length = length;
     e.offset = offset;
-    e.lineBases = uint32_t(lineBases);
-    e.lineWidth = uint32_t(lineWidth);
+    e.lineBases = lineBases;
+    e.lineWidth = lineWidth;
     return true;
+}
+
+[[noreturn]] void throwBadIndex(const std::string& indexPath, const char* cause) {
+    throw InvalidArgument(formatMessage("Invalid input file %s: %s\n", indexPath.c_str(), cause));
 }
 
 }  // namespace
 
-int FAHandle::loadIndex(FaiTable& table, const std::string& indexPath) {
+void FAHandle::loadIndex(FaiTable& table, const std::string& indexPath) {
     std::unique_ptr<IOHandle> in = IOHandle::open(indexPath, "r");
+    char cause[512];
     if (!in) {
-        FA_REPORT("Failed to open FASTA index file %s: %s\n", indexPath.c_str(),
-                  IOHandle::openErrorText(indexPath));
-        return -1;
+        snprintf(cause, sizeof cause, "Failed to open FASTA index file %s: %s", indexPath.c_str(),
+                 IOHandle::openErrorText(indexPath));
+        throwBadIndex(indexPath, cause);
     }
     char line[kIndexLineSize];
-    bool failed = false;
-    for (int lineNumber = 1; !failed; ++lineNumber) {
+    std::vector<std::string_view> fields;
+    for (int lineNumber = 1;; ++lineNumber) {
         int64_t n = in->read_until(line, kIndexLineSize - 1, '\n');
         if (n < 0) {
-            FA_REPORT("Failed to read FASTA index file %s: %s\n", indexPath.c_str(),
-                      in->errorText());
-            failed = true;
-            break;
+            snprintf(cause, sizeof cause, "Failed to read FASTA index file %s: %s at line %d",
+                     indexPath.c_str(), in->errorText(), lineNumber);
+            throwBadIndex(indexPath, cause);
         }
         if (n == 0) break;
         line[n] = '\0';
@@ -75,36 +68,33 @@ int FAHandle::loadIndex(FaiTable& table, const std::string& indexPath) {
         bool whole = line[n - 1] == '\n' || size_t(n) < kIndexLineSize - 1;
         char* tab = strchr(line, '\t');
         FaiEntry entry{};
-        if (!whole || !tab || !parseEntry(tab + 1, entry)) {
-            FA_REPORT("FASTA: Malformed index entry at line %d\n", lineNumber);
-            failed = true;
-            break;
+        if (!whole || !tab || !parseEntry(std::string_view(tab + 1), fields, entry)) {
+            snprintf(cause, sizeof cause, "FASTA: Malformed index entry at line %d", lineNumber);
+            throwBadIndex(indexPath, cause);
         }
         char* nameEnd = line;
         while (nameEnd < tab && isNameByte(*nameEnd)) ++nameEnd;
         std::string name(line, nameEnd);
         if (table.entries.count(name)) {
-            FA_REPORT("FASTA: Duplicate index entry at line %d\n", lineNumber);
-            failed = true;
-            break;
+            snprintf(cause, sizeof cause, "FASTA: Duplicate index entry at line %d", lineNumber);
+            throwBadIndex(indexPath, cause);
         }
         entry.index = int32_t(table.names.size());
         table.entries.emplace(name, entry);
         table.names.push_back(std::move(name));
     }
     if (in->close() != 0) {
-        FA_REPORT("Failed to close file %s: %s\n", indexPath.c_str(), in->errorText());
-        return -1;
+        snprintf(cause, sizeof cause, "Failed to close file %s: %s", indexPath.c_str(),
+                 in->errorText());
+        throwBadIndex(indexPath, cause);
     }
-    return failed ? -1 : 0;
 }
 
-int FAHandle::writeIndex(const FaiTable& table, const std::string& indexPath) {
+void FAHandle::writeIndex(const FaiTable& table, const std::string& indexPath) {
     std::unique_ptr<IOHandle> out = IOHandle::open(indexPath, "w");
     if (!out) {
-        FA_REPORT("Failed to create FASTA index file %s: %s\n", indexPath.c_str(),
-                  IOHandle::openErrorText(indexPath));
-        return -1;
+        throw RuntimeError(formatMessage("Failed to create FASTA index file %s: %s\n",
+                                         indexPath.c_str(), IOHandle::openErrorText(indexPath)));
     }
     // Contig order, so that loading the file gives back the same table.
     for (const std::string& name : table.names) {
@@ -113,8 +103,7 @@ int FAHandle::writeIndex(const FaiTable& table, const std::string& indexPath) {
                     e.lineWidth);
     }
     if (out->close() != 0) {
-        FA_REPORT("Failed to close file %s: %s\n", indexPath.c_str(), out->errorText());
-        return -1;
+        throw RuntimeError(formatMessage("Failed to close file %s: %s\n", indexPath.c_str(),
+                                         out->errorText()));
     }
-    return 0;
 }

@@ -1,10 +1,10 @@
 #include "readdata/interval/IntervalList.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "base/Exception.h"
+#include "readdata/interval/IntervalFileKind.h"
 
 namespace {
 
@@ -34,6 +34,8 @@ int32_t IntervalList::addContig(std::string_view name, uint32_t length) {
     contig.length = length;
     contigs_.push_back(contig);
     intervals_.emplace_back();
+    if (sources_.empty()) sources_.emplace_back();
+    contigSources_.push_back(sources_.size() - 1);
     return it->second;
 }
 
@@ -53,7 +55,14 @@ void IntervalList::countIntervals() {
     for (const std::vector<IntervalEntry>& v : intervals_) intervalCount_ += v.size();
 }
 
+void IntervalList::setSource(std::string source) { sources_.push_back(std::move(source)); }
+
 void IntervalList::parse(const std::string& text) {
+    if (hasIntervalFileExtension(text) || text.find('/') != std::string::npos) {
+        load(text);
+        return;
+    }
+    setSource("interval string " + text);
     try {
         forEachIntervalString(text, [&](const GenomicInterval& interval) {
             addInterval(addContig(interval.contig, kUnknownContigLength), interval.start,
@@ -171,25 +180,50 @@ void IntervalList::collapseInverted() {
     }
 }
 
-int IntervalList::checkContigs(const std::vector<Contig>& contigs) const {
-    std::vector<bool> seen(contigs_.size(), false);
-    int errors = 0;
+void IntervalList::matchContigs(const std::vector<Contig>& contigs, std::vector<bool>& seen,
+                                std::vector<ContigSizeMismatch>& sizes) const {
+    seen.assign(contigs_.size(), false);
+    sizes.clear();
     for (const Contig& given : contigs) {
         if (!given.name) continue;
-        auto it = contigIndex_.find(std::string_view(given.name));
-        if (it == contigIndex_.end()) continue;
-        const Contig& ours = contigs_[size_t(it->second)];
-        seen[size_t(it->second)] = true;
-        if (ours.length != kUnknownContigLength && ours.length != given.length) {
-            fprintf(stderr,
-                    lookupErrorFormat(
-                        "Contig %s from the interval list has an unexpected size %u != %u\n"),
-                    ours.name, ours.length, given.length);
-            ++errors;
+        int32_t index = findContig(given.name);
+        if (index < 0) continue;
+        seen[size_t(index)] = true;
+        uint32_t length = contigs_[size_t(index)].length;
+        if (length != kUnknownContigLength && length != given.length) {
+            sizes.push_back({size_t(index), given.length});
         }
     }
-    if (errors) return -1;
+}
+
+int IntervalList::checkContigs(const std::vector<Contig>& contigs) const {
+    std::vector<bool> seen;
+    std::vector<ContigSizeMismatch> sizes;
+    matchContigs(contigs, seen, sizes);
+    if (!sizes.empty()) return -1;
     return std::all_of(seen.begin(), seen.end(), [](bool s) { return s; }) ? 1 : 0;
+}
+
+std::string IntervalList::contigMismatch(const std::vector<Contig>& contigs) const {
+    std::vector<bool> seen;
+    std::vector<ContigSizeMismatch> sizes;
+    matchContigs(contigs, seen, sizes);
+    std::string text;
+    auto add = [&](size_t index, const std::string& what) {
+        if (!text.empty()) text += "; ";
+        text += what + " in " + sources_[contigSources_[index]];
+    };
+    for (const ContigSizeMismatch& m : sizes) {
+        const Contig& ours = contigs_[m.index];
+        add(m.index, "Contig " + std::string(ours.name) +
+                         " from the interval list has an unexpected size " +
+                         std::to_string(ours.length) + " != " + std::to_string(m.givenLength));
+    }
+    if (!sizes.empty()) return text;
+    for (size_t c = 0; c < contigs_.size(); ++c) {
+        if (!seen[c]) add(c, "Unknown contig " + std::string(contigs_[c].name));
+    }
+    return text;
 }
 
 void IntervalList::toContigMap(GenomicIntervalMap& map) const {

@@ -44,14 +44,16 @@ public:
 
     // Adds comma-separated interval strings (see parseIntervalString). Throws InvalidArgument
     // "Failed to parse interval string" for the first piece that does not parse; the pieces
-    // before it stay in the list.
+    // before it stay in the list. A text that looks like a file name (an interval-file
+    // extension or a '/') is loaded as a file instead, so that a missing file is reported as
+    // one rather than taken for a contig name.
     void parse(const std::string& text);
 
-    // Adds the intervals of a file of any of the four kinds, told apart by its content (a
-    // file named ".gz" is read as BGZF, as bgzip writes it). A file that cannot be opened, or whose
-    // content is bad, throws InvalidArgument naming the file and the line; a failed read throws
-    // RuntimeError. Intervals added before the failure stay in the list. Warnings go to standard
-    // error.
+    // Adds the intervals of a file of any of the four kinds, told apart by its name and header
+    // lines (IntervalFileKind.h; a file named ".gz" is read as BGZF, as bgzip writes it). A file
+    // that cannot be opened, or whose content is bad, throws InvalidArgument naming the file
+    // and the line; a failed read throws RuntimeError with the cause. Intervals added before
+    // the failure stay in the list. Warnings go to the log.
     void load(const std::string& path);
 
     // Widens every non-empty interval by n on both sides (n > 0) or narrows it (n < 0).
@@ -75,10 +77,14 @@ public:
     // move to the middle of the overlap, so that each keeps its own side.
     void collapseInverted();
 
-    // Compares the list's contigs with the run's contig list: -1 after printing each contig
-    // whose declared length differs, else 1 when every contig of the list is in the run's
-    // list and 0 when some is missing.
+    // Compares the list's contigs with the run's contig list: -1 when some contig's declared
+    // length differs, else 1 when every contig of the list is in the run's list and 0 when
+    // some is missing.
     [[nodiscard]] int checkContigs(const std::vector<Contig>& contigs) const;
+    // Why checkContigs is not 1, for the message that ends the run: each contig whose length
+    // differs, or else each one the run's list lacks, with the file or string that named it;
+    // empty when it is 1.
+    std::string contigMismatch(const std::vector<Contig>& contigs) const;
 
     // Appends every interval, contig by contig in index order, to its contig's vector; the
     // contig texts point into this list, which must outlive the map.
@@ -95,15 +101,29 @@ public:
     size_t intervalCount() const { return intervalCount_; }
 
 private:
-    friend class IntervalFileLoader;
+    friend class IntervalFileReader;
 
     // The index of the contig of that name, added with the given length when new.
     int32_t addContig(std::string_view name, uint32_t length);
     void addInterval(int32_t contigIndex, uint32_t start, uint32_t end, uint8_t strand,
                      std::string name);
     void countIntervals();
+    // Says where the contigs added from now on come from, for contigMismatch.
+    void setSource(std::string source);
+    struct ContigSizeMismatch {
+        size_t index;
+        uint32_t givenLength;
+    };
+    // Marks each contig of this list that the run's list has, and lists those whose declared
+    // length differs from the run's.
+    void matchContigs(const std::vector<Contig>& contigs, std::vector<bool>& seen,
+                      std::vector<ContigSizeMismatch>& sizes) const;
 
     uint32_t kinds_ = 0;
+    // "interval file <path>" or "interval string <text>", per load or parse, and the index
+    // of the one that first named each contig.
+    std::vector<std::string> sources_;
+    std::vector<size_t> contigSources_;
     std::map<std::string, int32_t, std::less<>> contigIndex_;
     std::vector<Contig> contigs_;
     std::vector<std::vector<IntervalEntry>> intervals_;

@@ -6,8 +6,6 @@
 #include "base/Exception.h"
 #include "base/TextParse.h"
 
-namespace {
-
 int parseCoordinate(std::string_view text, int64_t low, int64_t& out) {
     int64_t value = 0;
     int code = parseInteger(text, value);
@@ -17,8 +15,6 @@ int parseCoordinate(std::string_view text, int64_t low, int64_t& out) {
     out = value;
     return 0;
 }
-
-}  // namespace
 
 int parseVcfPos(std::string_view text, int64_t& pos) { return parseCoordinate(text, 1, pos); }
 

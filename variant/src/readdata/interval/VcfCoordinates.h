@@ -11,6 +11,10 @@
 // Largest POS, END or contig length: SAM and BAM hold positions in 31 bits.
 constexpr int64_t kMaxVcfCoordinate = (int64_t(1) << 31) - 1;
 
+// A whole decimal in low .. kMaxVcfCoordinate: the rule of the three readers below, shared
+// with the other interval formats (Picard lists, BED) that place intervals on the same contigs.
+[[nodiscard]] int parseCoordinate(std::string_view text, int64_t low, int64_t& out);
+
 // POS: a whole decimal in 1 .. kMaxVcfCoordinate.
 [[nodiscard]] int parseVcfPos(std::string_view text, int64_t& pos);
 

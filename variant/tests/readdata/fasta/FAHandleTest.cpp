@@ -117,7 +117,7 @@ protected:
 };
 
 TEST_F(FAHandleTest, MatchesSamtoolsOnSimulatedReference) {
-    if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(haveSamtools()) << "samtools is needed";
     std::string fasta = hxtest::dataPath("sim/ref.fa");
     std::map<std::string, uint32_t> lengths = contigLengths(fasta);
     ASSERT_EQ(lengths.size(), 2u);
@@ -148,7 +148,7 @@ TEST_F(FAHandleTest, MatchesSamtoolsOnSimulatedReference) {
 }
 
 TEST_F(FAHandleTest, MatchesSamtoolsOnOddLayouts) {
-    if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(haveSamtools()) << "samtools is needed";
     std::vector<ContigText> contigs = {
         {"mixed some description", "acgtNNNNNNNNacgTTGCAnnnnnGATTACAgattacaNNNNNNNNNNNNCCG", 7},
         {"exact", "ACGTACGTACGTAcgtacgtacgtaN", 13},  // length a multiple of the width
@@ -255,7 +255,7 @@ TEST_F(FAHandleTest, ChecksHeaderAndIndexLines) {
         std::string fasta;
         std::string index;
         const char* error;   // what() starts with it; null when accepted
-        const char* report;  // printed on standard error
+        const char* report;  // the cause, later in what()
     } cases[] = {
         {"blank and CRLF lines first", "\n\r\n\n" + body, indexAt(7), nullptr, ""},
         {"comments first", ";one\n;two\n" + body, indexAt(13), nullptr, ""},
@@ -275,6 +275,10 @@ TEST_F(FAHandleTest, ChecksHeaderAndIndexLines) {
         {"no tab", body, "c 4 3 4 5\n", "Error: Invalid input file ",
          "FASTA: Malformed index entry at line 1\n"},
         {"negative length", body, "c\t-4\t3\t4\t5\n", "Error: Invalid input file ",
+         "FASTA: Malformed index entry at line 1\n"},
+        {"junk after a number", body, "c\t4\t3x\t4\t5\n", "Error: Invalid input file ",
+         "FASTA: Malformed index entry at line 1\n"},
+        {"length past 32 bits", body, "c\t4294967296\t3\t4\t5\n", "Error: Invalid input file ",
          "FASTA: Malformed index entry at line 1\n"},
         {"no bases per line", body, "c\t4\t3\t0\t1\n", "Error: Invalid input file ",
          "FASTA: Malformed index entry at line 1\n"},
@@ -305,17 +309,17 @@ TEST_F(FAHandleTest, ChecksHeaderAndIndexLines) {
             continue;
         }
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-        EXPECT_NE(report.find(std::string("Error: ") + c.report), std::string::npos) << report;
-        // Both the thrown and the printed text name the file at fault.
+        EXPECT_NE(error.find(c.report), std::string::npos) << error;
+        EXPECT_EQ(report, "");
+        // The message names the file at fault.
         bool indexFault = std::string(c.report).find("index") != std::string::npos;
-        EXPECT_NE((indexFault ? error : report).find(indexFault ? fasta + ".fai" : fasta),
-                  std::string::npos);
+        EXPECT_NE(error.find(indexFault ? fasta + ".fai" : fasta), std::string::npos) << error;
     }
 }
 
 // An index left over from an older FASTA file: failures, never wrong bases.
 TEST_F(FAHandleTest, StaleIndexFailsInsteadOfReturningWrongBases) {
-    if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(haveSamtools()) << "samtools is needed";
     std::string bases;
     std::mt19937 rng(5);
     for (int i = 0; i < 500; ++i) bases += "ACGT"[rng() % 4];
@@ -394,21 +398,25 @@ TEST_F(FAHandleTest, ClonesShareTheTableAndReadOnTheirOwn) {
 }
 
 TEST_F(FAHandleTest, WrittenIndexMatchesSamtools) {
-    if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
+    ASSERT_TRUE(haveSamtools()) << "samtools is needed";
     // Names out of sorted order: the written file keeps the contig order.
     std::string fasta = writeIndexed(
         "w.fa",
         fastaText({{"zeta", "ACGTACGTAC", 4}, {"alpha", "GG", 60}, {"mid", "TTT", 60}}, "\n"));
     FaiTable table;
-    ASSERT_EQ(FAHandle::loadIndex(table, fasta + ".fai"), 0);
+    FAHandle::loadIndex(table, fasta + ".fai");
     EXPECT_EQ(table.names, (std::vector<std::string>{"zeta", "alpha", "mid"}));
-    ASSERT_EQ(FAHandle::writeIndex(table, dir_.file("copy.fai")), 0);
+    FAHandle::writeIndex(table, dir_.file("copy.fai"));
     EXPECT_EQ(hxtest::readFile(dir_.file("copy.fai")), hxtest::readFile(fasta + ".fai"));
 
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(FAHandle::writeIndex(table, dir_.file("no/such/dir.fai")), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to create FASTA index file"),
-              std::string::npos);
+    std::string bad = dir_.file("no/such/dir.fai");
+    try {
+        FAHandle::writeIndex(table, bad);
+        ADD_FAILURE() << "written";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()), "Error: Failed to create FASTA index file " + bad +
+                                             ": No such file or directory\n");
+    }
 }
 
 }  // namespace

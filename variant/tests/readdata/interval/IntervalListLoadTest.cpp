@@ -1,4 +1,4 @@
-// Interval files of the four kinds: detection, loading, and the errors of bad files.
+// Interval files of the four kinds: telling them apart, loading, and the errors of bad files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,15 +84,18 @@ TEST_F(IntervalFileTest, TellsTheKindsApartAndLoadsEach) {
                                  "chr3\t7\t.\tAC\tA\n",
          IntervalList::kVcfFile,
          {"chr1:99-102", "chr1:99-200", "chr2:4-5", "chr3:6-8"}},
+        // Leading zeros are decimal, never octal.
         {"BED with track lines",
-         "# c\nbrowser position chr1\ntrack name=x\nchr1\t0x10\t32\nchr1\t010\t9\tn1\textra\n"
+         "# c\nbrowser position chr1\ntrack name=x\nchr1\t16\t32\nchr1\t008\t9\tn1\textra\n"
          "chr2   5\t5  n2\n",
          IntervalList::kBedFile,
          {"chr1:16-32", "chr1:8-9/n1", "chr2:5-5/n2"}},
+        // Positions go up to the largest a BAM file can hold.
         {"BED by its columns",
-         "\n#x\nchr1 0 10\r\nchr1\t4294967295\t4294967295\n",
+         "\n#x\nchr1 0 10\r\nchr1\t2147483647\t2147483647\n",
          IntervalList::kBedFile,
-         {"chr1:0-10", "chr1:4294967295-4294967295"}},
+         {"chr1:0-10", "chr1:2147483647-2147483647"}},
+
         {"interval strings",
          "# c\n\nchr1:1-10 ignored\n  chr2\nHLA-A*01:01:5+5\n:5\nNO_COOR:1-2\n",
          IntervalList::kIntervalStringFile,
@@ -128,9 +131,14 @@ TEST_F(IntervalFileTest, ReadsDeclaredContigLengths) {
 
     // An interval past the declared length is kept with a warning.
     testing::internal::CaptureStderr();
-    list.load(
-        write("b.interval_list", "@HD\tVN:1.6\n@SQ\tSN:chr2\tLN:500\nchr2\t400\t501\t+\tt\n"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: target out of bound at line 3\n");
+    std::string path =
+        write("b.interval_list", "@HD\tVN:1.6\n@SQ\tSN:chr2\tLN:500\nchr2\t400\t501\t+\tt\n");
+    list.load(path);
+    std::string log = testing::internal::GetCapturedStderr();
+    std::string warning = " WARN :Warning: target out of bound at line 3 in " + path + "\n";
+    ASSERT_GE(log.size(), warning.size());
+    EXPECT_EQ(log.substr(log.size() - warning.size()), warning) << log;
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
     EXPECT_EQ(list.intervals()[1].size(), 1u);
 }
 
@@ -171,7 +179,8 @@ TEST_F(IntervalFileTest, BadFilesNameTheFileAndLine) {
          ": Invalid chromEnd value 4294967296 at line 1\n"},
         {"chr1\t1e3\t2000\n", "Failed to load BED file ",
          ": Invalid chromStart value 1e3 at line 1\n"},
-        {"chr1\t08\t20\n", "Failed to load BED file ", ": Invalid chromStart value 08 at line 1\n"},
+        {"chr1\t0x10\t20\n", "Failed to load BED file ",
+         ": Invalid chromStart value 0x10 at line 1\n"},
         {"chr1 1 2\nchr1\t\t1\t2\n", "Failed to load BED file ", ": Failed to parse line 2\n"},
         // VCF files.
         {"##fileformat=VCFv4.2\n##contig=<length=5>\n##contig=<ID=c,length=5>\n"
@@ -200,6 +209,149 @@ TEST_F(IntervalFileTest, BadFilesNameTheFileAndLine) {
         EXPECT_EQ(loadError(list, path), std::string("Error: ") + c.message + path + c.detail);
         EXPECT_EQ(list.kinds(), 0u);
     }
+}
+
+// The same bad numbers through each reader: a word, trailing junk, a position past the
+// largest a BAM file holds, an end before its start and a negative length.
+TEST_F(IntervalFileTest, BadNumbersNameTheFileAndLine) {
+    const std::string picard = "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:1000\n";
+    const std::string vcf = "##fileformat=VCFv4.2\n#CHROM\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* message;  // after "Error: " and before the path
+        const char* detail;   // after the path
+    };
+    const Case cases[] = {
+        {"a.bed", "chr1\tabc\t10\n", "Failed to load BED file ",
+         ": Invalid chromStart value abc at line 1\n"},
+        {"a.bed", "chr1\t1\t10\nchr1\t150x\t200\n", "Failed to load BED file ",
+         ": Invalid chromStart value 150x at line 2\n"},
+        {"a.bed", "chr1\t1\t3000000000\n", "Failed to load BED file ",
+         ": Invalid chromEnd value 3000000000 at line 1\n"},
+        {"a.bed", "chr1\t2147483648\t2147483648\n", "Failed to load BED file ",
+         ": Invalid chromStart value 2147483648 at line 1; Invalid chromEnd value 2147483648 at "
+         "line 1\n"},
+        {"a.bed", "chr1\t200\t150\n", "Failed to load BED file ",
+         ": chromStart > chromEnd at line 1\n"},
+        {"a.bed", "chr1\t-5\t10\n", "Failed to load BED file ",
+         ": Invalid chromStart value -5 at line 1\n"},
+        {"a.interval_list", picard + "chr1\tabc\t10\t+\tt\n",
+         "Failed to load Picard style interval list ", ": Invalid interval [abc,10] at line 3\n"},
+        {"a.interval_list", picard + "chr1\t1\t150x\t+\tt\n",
+         "Failed to load Picard style interval list ", ": Invalid interval [1,150x] at line 3\n"},
+        {"a.interval_list", picard + "chr1\t1\t3000000000\t+\tt\n",
+         "Failed to load Picard style interval list ",
+         ": Invalid interval [1,3000000000] at line 3\n"},
+        {"a.interval_list", picard + "chr1\t200\t150\t+\tt\n",
+         "Failed to load Picard style interval list ", ": Invalid interval [200,150] at line 3\n"},
+        {"a.interval_list", "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:-5\n@SQ\tSN:chr2\tLN:3000000000\n",
+         "Failed to load Picard style interval list ",
+         ": Invalid LN -5 in @SQ header at line 2; Invalid LN 3000000000 in @SQ header at line "
+         "3\n"},
+        // Interval strings hold 32-bit positions: the text of an open end, chr1:1-4294967295,
+        // reads back.
+        {"a.list", "chr1:abc\n", "Failed to load intervals from file ",
+         ": Failed to parse interval string chr1:abc at line 1\n"},
+        {"a.list", "chr1:1-10\nchr1:150x\n", "Failed to load intervals from file ",
+         ": Failed to parse interval string chr1:150x at line 2\n"},
+        {"a.list", "chr1:4294967296\n", "Failed to load intervals from file ",
+         ": Failed to parse interval string chr1:4294967296 at line 1\n"},
+        {"a.list", "chr1:200-150\n", "Failed to load intervals from file ",
+         ": Failed to parse interval string chr1:200-150 at line 1\n"},
+        {"a.list", "chr1:100+-5\n", "Failed to load intervals from file ",
+         ": Failed to parse interval string chr1:100+-5 at line 1\n"},
+        {"a.vcf", vcf + "c\tabc\t.\tA\tC\n", "Failed to load VCF file ",
+         " as interval list: Invalid POS abc at line 3\n"},
+        {"a.vcf", vcf + "c\t150x\t.\tA\tC\n", "Failed to load VCF file ",
+         " as interval list: Invalid POS 150x at line 3\n"},
+        {"a.vcf", vcf + "c\t3000000000\t.\tA\tC\n", "Failed to load VCF file ",
+         " as interval list: Invalid POS 3000000000 at line 3\n"},
+        {"a.vcf", vcf + "c\t5\t.\tA\tC\t.\t.\tEND=3000000000\n", "Failed to load VCF file ",
+         " as interval list: Invalid END value 3000000000 at line 3\n"},
+        {"a.vcf", vcf + "c\t150\t.\tA\tC\t.\t.\tDP=1;END=149\n", "Failed to load VCF file ",
+         " as interval list: Invalid END value 149 < 150 at line 3\n"},
+        {"a.vcf", "##fileformat=VCFv4.2\n##contig=<ID=c,length=-5>\n#CHROM\n",
+         "Failed to load VCF file ",
+         " as interval list: Invalid length -5 in contig header at line 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::string path = write(c.name, c.content);
+        IntervalList list;
+        EXPECT_EQ(loadError(list, path), std::string("Error: ") + c.message + path + c.detail);
+    }
+}
+
+// The name and the header lines decide the format; data lines decide only for a file that
+// has neither.
+TEST_F(IntervalFileTest, NameAndHeaderDecideTheFormat) {
+    struct Case {
+        const char* name;
+        const char* content;
+        uint32_t kind;
+        Texts intervals;
+    };
+    const Case cases[] = {
+        {"a.bed", "chr1\t1\t2\n", IntervalList::kBedFile, {"chr1:1-2"}},
+        {"a.interval_list", "@SQ\tSN:chr1\tLN:100\nchr1\t1\t10\t+\tt\n",
+         IntervalList::kPicardFile, {"chr1:0-10/t"}},
+        {"a.list", "@SQ\tSN:chr1\tLN:100\nchr1\t1\t10\t+\tt\n", IntervalList::kPicardFile,
+         {"chr1:0-10/t"}},
+        {"a.intervals", "chr1:1-10\nchr2\n", IntervalList::kIntervalStringFile,
+         {"chr1:0-10", "chr2:0-4294967295"}},
+        {"a.vcf", "#CHROM\nchr1\t5\t.\tA\tC\n", IntervalList::kVcfFile, {"chr1:4-5"}},
+        // A short first line does not make the rest interval strings.
+        {"targets", "chr1 5\nchr1 1000 2000\n", IntervalList::kBedFile, {}},
+        {"targets", "# c\nchr1:1-10 x\nchr2 y\n", IntervalList::kIntervalStringFile,
+         {"chr1:0-10", "chr2:0-4294967295"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.content);
+        std::string path = write(c.name, c.content);
+        IntervalList list;
+        std::string error = loadError(list, path);
+        if (c.intervals.empty()) {
+            // Only a BED line with fewer than three columns fails here.
+            EXPECT_EQ(error, "Error: Failed to load BED file " + path + ": Failed to parse line 1\n");
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(list.kinds(), c.kind);
+        EXPECT_EQ(texts(list), c.intervals);
+    }
+
+    // A BED file whose first data line has two columns fails on that line, whatever follows.
+    IntervalList list;
+    std::string bed = write("two.bed", "track x\nchr1\t1000\nchr1 1000 2000\n");
+    EXPECT_EQ(loadError(list, bed),
+              "Error: Failed to load BED file " + bed + ": Failed to parse line 2\n");
+    EXPECT_EQ(list.intervalCount(), 0u);
+}
+
+// An --interval text that looks like a file is one: missing, it is named, never taken for a
+// contig.
+TEST_F(IntervalFileTest, MissingFileIsNamedNotTakenForAContig) {
+    for (const std::string& text :
+         {dir_.file("none"), std::string("none.bed"), std::string("none.bed.gz"),
+          std::string("none.interval_list"), std::string("none.vcf.gz")}) {
+        SCOPED_TRACE(text);
+        IntervalList list;
+        try {
+            list.parse(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Error: Failed to open file " + text + ": No such file or directory\n");
+        }
+        EXPECT_TRUE(list.contigs().empty());
+    }
+    // A file given as text is loaded like one.
+    std::string bed = write("t.bed", "chr1\t0\t5\n");
+    IntervalList list;
+    list.parse(bed);
+    EXPECT_EQ(list.kinds(), IntervalList::kBedFile);
+    EXPECT_EQ(texts(list), Texts{"chr1:0-5"});
 }
 
 TEST_F(IntervalFileTest, BedErrorsAreReportedUpToTen) {
@@ -275,6 +427,8 @@ TEST_F(IntervalFileTest, OpenAndReadFailures) {
             std::string what = e.what();
             ASSERT_EQ(what.rfind(prefix, 0), 0u) << what;
             EXPECT_EQ(what.compare(prefix.size(), 2, "1:") == 0, c.atFirstLine) << what;
+            // The compression layer's cause is passed on.
+            if (c.atFirstLine) EXPECT_NE(what.find("plain gzip"), std::string::npos) << what;
         }
     }
 }
@@ -289,7 +443,7 @@ TEST_F(IntervalFileTest, ReadsCompressedFiles) {
 
 // Each record of the bundled truth set against bcftools' own idea of where it starts and ends.
 TEST_F(IntervalFileTest, CompressedVcfAgreesWithBcftools) {
-    if (!hxtest::haveTool("bcftools")) GTEST_SKIP() << "bcftools not installed";
+    ASSERT_TRUE(hxtest::haveTool("bcftools")) << "bcftools is needed";
     std::string vcf = hxtest::dataPath("sim/germline.truth.vcf.gz");
     auto res = hxtest::run("bcftools query -f '%CHROM:%POS0-%END\\n' " + hxtest::shellQuote(vcf));
     ASSERT_EQ(res.status, 0) << res.err;

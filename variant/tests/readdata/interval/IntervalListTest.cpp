@@ -200,16 +200,27 @@ TEST(IntervalList, ChecksContigsAgainstARunsContigList) {
     std::vector<Contig> reference = {{"chr1", 0, 1000}, {"chr2", 0, 500}, {"chr3", 0, 9}};
     EXPECT_EQ(picard.checkContigs(reference), 1);
     EXPECT_EQ(strings.checkContigs(reference), 1);
-    // A contig the run lacks.
+    EXPECT_EQ(picard.contigMismatch(reference), "");
+    // A contig the run lacks, named with the file or string that brought it.
     std::vector<Contig> withoutChr2 = {{"chr1", 0, 1000}};
     EXPECT_EQ(picard.checkContigs(withoutChr2), 0);
     EXPECT_EQ(strings.checkContigs(withoutChr2), 0);
+    std::string missing = picard.contigMismatch(withoutChr2);
+    EXPECT_EQ(missing.rfind("Unknown contig chr2 in interval file /", 0), 0u) << missing;
+    EXPECT_NE(missing.find("/a.interval_list"), std::string::npos) << missing;
+    EXPECT_EQ(strings.contigMismatch(withoutChr2),
+              "Unknown contig chr2 in interval string chr2:1-10,chr1");
     // A length that differs from the declared one; unknown lengths match anything.
     std::vector<Contig> longerChr2 = {{"chr1", 0, 1000}, {"chr2", 0, 501}};
     testing::internal::CaptureStderr();
     EXPECT_EQ(picard.checkContigs(longerChr2), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Contig chr2 from the interval list has an unexpected size 500 != 501\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string sizes = picard.contigMismatch(longerChr2);
+    EXPECT_EQ(sizes.rfind("Contig chr2 from the interval list has an unexpected size 500 != 501 "
+                          "in interval file /",
+                          0),
+              0u)
+        << sizes;
     EXPECT_EQ(strings.checkContigs(longerChr2), 1);
     EXPECT_EQ(IntervalList().checkContigs(reference), 1);
 }
