@@ -171,12 +171,12 @@ void onCrashSignal(int sig, siginfo_t* info, void* context) {
         }
     }
 
-    removeTemporaryPaths();
+    endTemporaryPathsInSignal();
     reraise(sig);
 }
 
 void onStopSignal(int sig, siginfo_t*, void*) {
-    removeTemporaryPaths();
+    endTemporaryPathsInSignal();
     reraise(sig);
 }
 

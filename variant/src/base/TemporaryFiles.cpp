@@ -1,15 +1,18 @@
 #include "base/TemporaryFiles.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 
 #include "base/Exception.h"
 
@@ -25,6 +28,12 @@ std::atomic<uintptr_t> gSlots[kSlots];
 // Serialises the owners, so that none frees a text another is comparing; the remover takes
 // no lock: it reads only entries it took out of their slots, and those are never freed.
 std::mutex gOwners;
+
+// Shared by file creations, taken alone by endTemporaryPaths; gEnded refuses creations after.
+std::shared_timed_mutex gCreation;
+std::atomic<bool> gEnded{false};
+// Set by a signal handler that is ending the run; it re-raises its signal when done.
+std::atomic<bool> gSignalled{false};
 
 const char* pathOf(uintptr_t entry) { return reinterpret_cast<const char*>(entry & ~uintptr_t(1)); }
 
@@ -74,6 +83,35 @@ void removeTemporaryPaths() {
     }
 }
 
+FileCreationScope::FileCreationScope() {
+    gCreation.lock_shared();
+    allowed_ = !gEnded.load();
+}
+
+FileCreationScope::~FileCreationScope() { gCreation.unlock_shared(); }
+
+bool FileCreationScope::stillAllowed() { return !gEnded.load(); }
+
+void endTemporaryPathsInSignal() {
+    gSignalled = true;
+    gEnded = true;
+    removeTemporaryPaths();
+    const timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    removeTemporaryPaths();
+}
+
+void endTemporaryPaths() {
+    // A walker that failed because a signal is ending the run waits for the handler, so that
+    // the run ends by that signal and not by the failure it caused.
+    while (gSignalled.load()) sleep(1);
+    // A creation blocked for good (a FIFO nobody opens) must not hold the end up for ever.
+    const bool alone = gCreation.try_lock_for(std::chrono::seconds(2));
+    gEnded = true;
+    if (alone) gCreation.unlock();
+    removeTemporaryPaths();
+}
+
 std::string createTemporaryFile(const std::string& directory, const std::string& prefix,
                                 const std::string& suffix) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -84,11 +122,19 @@ std::string createTemporaryFile(const std::string& directory, const std::string&
         std::string path = stem;
         for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
         path += suffix;
+        FileCreationScope creation;
+        if (!creation.allowed()) {
+            err = ECANCELED;
+            break;
+        }
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             close(fd);
             registerTemporaryPath(path);
-            return path;
+            if (FileCreationScope::stillAllowed()) return path;
+            removeTemporaryPath(path);
+            err = ECANCELED;
+            break;
         }
         err = errno;
     }

@@ -20,3 +20,31 @@ void removeTemporaryPaths();
 // the umask) that is remembered as temporary. Throws RuntimeError when it cannot be made.
 std::string createTemporaryFile(const std::string& directory, const std::string& prefix,
                                 const std::string& suffix);
+
+// Ends the run's temporary files for good, for a run that stops at once while walkers may
+// still be running: no file is created through FileCreationScope afterwards, and every
+// remembered path is removed. It waits (briefly) for creations under way, so it is not for
+// signal handlers, which call removeTemporaryPaths.
+void endTemporaryPaths();
+
+// The same from a signal handler: takes no lock; it sweeps twice, a moment apart, so that a
+// file a walker was creating as the signal came is removed by the walker or the second sweep.
+void endTemporaryPathsInSignal();
+
+// Held around an open that may create a file. Once endTemporaryPaths has run, allowed() is
+// false and the caller must not create the file: a walker still writing while the process
+// ends would otherwise leave a file behind the last sweep.
+class FileCreationScope {
+public:
+    FileCreationScope();
+    ~FileCreationScope();
+    FileCreationScope(const FileCreationScope&) = delete;
+    FileCreationScope& operator=(const FileCreationScope&) = delete;
+    bool allowed() const { return allowed_; }
+    // After a successful open: false when the run ended meanwhile (a signal takes no lock),
+    // and the caller must remove what it created.
+    static bool stillAllowed();
+
+private:
+    bool allowed_;
+};

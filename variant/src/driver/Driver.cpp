@@ -19,7 +19,7 @@ void printExceptionMessage(const char* message) {
 }
 
 void exitAtOnce(int status) {
-    removeTemporaryPaths();
+    endTemporaryPaths();
     fflush(stdout);
     fflush(stderr);
     _exit(status);

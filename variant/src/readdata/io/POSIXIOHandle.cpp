@@ -8,14 +8,40 @@
 #include <cassert>
 #include <cerrno>
 
+#include "base/TemporaryFiles.h"
+
+namespace {
+
+// Opens a file for writing, truncating one that exists. A run ending at once removes its
+// temporaries: no walker may create a file after that, and one it created as the run ended
+// (it knows, having created it exclusively) is removed again. Files that existed before,
+// devices and pipes among them, are never removed.
+int openForWriting(const std::string& path) {
+    FileCreationScope creation;
+    if (!creation.allowed()) {
+        errno = ECANCELED;
+        return -1;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (created && !FileCreationScope::stillAllowed()) {
+        ::close(fd);
+        unlink(path.c_str());
+        errno = ECANCELED;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 POSIXIOHandle::POSIXIOHandle(const std::string& path, const char* mode)
     : BufferIOHandle(isWriteMode(mode), kBufferSize) {
-    int flags = O_RDONLY;
     if (rw_mode())
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
-    else if (isQueryMode(mode))
-        flags = O_RDONLY | O_NONBLOCK;
-    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd_ = openForWriting(path);
+    else
+        fd_ = ::open(path.c_str(), (isQueryMode(mode) ? O_NONBLOCK : 0) | O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         fail(errno);
         return;
