@@ -5,6 +5,8 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
+# Paths inside the clone are hashed relative to it, so every clone shares the compiler cache.
+export CCACHE_BASEDIR := $(CURDIR)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
