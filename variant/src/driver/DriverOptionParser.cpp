@@ -51,11 +51,8 @@ const OptionEntry kDriverOptions[] = {
 
 // A whole-text decimal integer within [low, high].
 bool parseDecimal(const char* text, long long low, long long high, long long& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = strtoll(text, &end, 10);
-    if (errno || *end || end == text || v < low || v > high) return false;
+    long long v = 0;
+    if (!text || parseInteger(std::string_view(text), v) != 0 || v < low || v > high) return false;
     out = v;
     return true;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "base/ThreadCoop.h"
 #include "readdata/bgzf/BGZFHandle.h"
 #include "readdata/io/AbandonableOutput.h"
@@ -171,7 +172,9 @@ int64_t BamWriter::memoryQuery(void* user, int flag) {
     if (flag != 0) return 0;
     auto* w = static_cast<BamWriter*>(user);
     auto it = w->options_.find("async_pool_mem");
-    return it == w->options_.end() ? 0 : strtoll(it->second.c_str(), nullptr, 10);
+    int64_t bytes = 0;
+    if (it == w->options_.end() || parseInteger(std::string_view(it->second), bytes) != 0) return 0;
+    return bytes;
 }
 
 void BamWriter::flushEntries(int64_t endOffset) {

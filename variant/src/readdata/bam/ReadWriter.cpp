@@ -5,11 +5,14 @@
 #include <cstdlib>
 
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "readdata/bam/BamWriter.h"
 
 int writerCompressionLevel(const WriterOptions& options) {
     auto it = options.find("bam_compression");
-    return it == options.end() ? -1 : atoi(it->second.c_str());
+    int level = -1;
+    if (it == options.end() || parseInteger(std::string_view(it->second), level) != 0) return -1;
+    return level;
 }
 
 void requireBamOutput(const std::string& path, const std::string& formatName) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "readdata/bgzf/BGZFHandle.h"
 #include "readdata/index/IndexIO.h"
 #include "readdata/index/Tabix.h"
@@ -35,11 +36,6 @@ constexpr Preset kNoPreset = {"", 0, 0, 0, 0, 0};
 
 const char* failureText(const IOHandle& h) {
     return h.errorCode() ? h.errorText() : "file truncated";
-}
-
-bool endsWith(const std::string& text, const char* suffix) {
-    size_t n = strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
 // The preset named by the data file's extension, a final ".gz" removed first; "vcf" when
