@@ -64,14 +64,15 @@ int bam_format_line(const BamRecord* b, char* buf, size_t size, int mode, const 
     int64_t end = b->n_cigar == 0 ? int64_t(b->pos) + 1 : bam_ref_end(b, bam_cigar(b));
     if (mode == 0) {
         out.print("%s %u %u %d %s %d %s %d %d", bam_tid_name(names, count, b->tid),
-                  unsigned(b->pos + 1), unsigned(end + 1), b->flag, bam_qname(b), b->mapq,
-                  bam_tid_name(names, count, b->mtid), b->mpos + 1, b->isize);
+                  unsigned(int64_t(b->pos) + 1), unsigned(end + 1), b->flag, bam_qname(b),
+                  b->mapq, bam_tid_name(names, count, b->mtid), int(int64_t(b->mpos) + 1),
+                  b->isize);
         return out.length();
     }
 
     const bool longRead = b->l_qseq > LONG_READ;
     out.print("%s\t%d\t%s\t%d\t%d\t", bam_qname(b), b->flag, bam_tid_name(names, count, b->tid),
-              b->pos + 1, b->mapq);
+              int(int64_t(b->pos) + 1), b->mapq);
     if (longRead) {
         out.print("...");
     } else if (b->n_cigar == 0) {
@@ -85,7 +86,7 @@ int bam_format_line(const BamRecord* b, char* buf, size_t size, int mode, const 
     }
     out.put('\t');
     out.print("%s", b->mtid == b->tid ? "=" : bam_tid_name(names, count, b->mtid));
-    out.print("\t%d\t%d\t", b->mpos + 1, b->isize);
+    out.print("\t%d\t%d\t", int(int64_t(b->mpos) + 1), b->isize);
     if (longRead) {
         out.print("...\t...");
         return out.length();

@@ -2,6 +2,7 @@
 // byte range, in an AVL tree ordered by start whose nodes know the largest end below them.
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <limits>
 #include <tuple>
 
@@ -155,6 +156,8 @@ bool IntervalTreeChrIndex::read(IOHandle& in) {
             !readValue(in, size)) {
             return false;
         }
+        // Offsets past what a file can hold are a corrupt index, not a range to add up.
+        if (startOffset < 0 || size < 0 || startOffset > INT64_MAX - size) return false;
         Interval v;
         v.start = uint32_t(start) - 1;
         v.end = uint32_t(end);
