@@ -186,8 +186,8 @@ int parseReal(std::string_view text, double& out) {
     if (ec == std::errc::result_out_of_range) {
         // from_chars also says "out of range" for a value that underflows to 0 or a
         // denormal; only overflow is an error.
-        if (std::isinf(std::strtod(std::string(text).c_str(), nullptr))) return ERANGE;
         value = std::strtod(std::string(text).c_str(), nullptr);
+        if (std::isinf(value)) return ERANGE;
     } else if (ec != std::errc()) {
         return EINVAL;
     }

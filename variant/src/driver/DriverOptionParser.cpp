@@ -240,16 +240,20 @@ int parseDriverOptions(DriverCommandLine& cl, DriverOptions& opts) {
                 break;
             }
             case 't':
-                if (!parseInt32(optarg, 1, opts.threadCount)) {
-                    fprintf(stderr, "Invalid thread count %s\n", optarg);
-                    status = 1;
-                } else if (opts.threadCount > maxThreadCount()) {
-                    fprintf(stderr,
-                            "Invalid thread count %s, at most %d (%d x %d hardware threads)\n",
-                            optarg, maxThreadCount(), kThreadsPerCore, hardwareThreads());
+            {
+                const bool parsed = parseInt32(optarg, 1, opts.threadCount);
+                if (!parsed || opts.threadCount > maxThreadCount()) {
+                    // A number above the limit says what the limit is.
+                    const std::string limit =
+                        parsed ? ", at most " + std::to_string(maxThreadCount()) + " (" +
+                                     std::to_string(kThreadsPerCore) + " x " +
+                                     std::to_string(hardwareThreads()) + " hardware threads)"
+                               : std::string();
+                    fprintf(stderr, "Invalid thread count %s%s\n", optarg, limit.c_str());
                     status = 1;
                 }
                 break;
+            }
             case 'h':
                 opts.help = true;
                 break;
