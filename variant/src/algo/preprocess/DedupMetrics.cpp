@@ -1,0 +1,209 @@
+#include "algo/preprocess/DedupMetrics.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "algo/AlgoContext.h"
+#include "algo/preprocess/LibrarySize.h"
+#include "base/Exception.h"
+#include "base/TextFields.h"
+#include "base/TextParse.h"
+#include "readdata/io/ReadLine.h"
+#include "readdata/io/StagedOutput.h"
+
+namespace {
+
+using C = DedupCounters;
+
+// Longest words a partial file may hold.
+constexpr size_t kMaxCounterName = 255;
+constexpr size_t kMaxLibraryName = 4095;
+
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < int(sizeof buffer)) {
+        out.append(buffer, size_t(n));
+        return;
+    }
+    std::string big(size_t(n) + 1, '\0');
+    va_start(args, format);
+    vsnprintf(&big[0], big.size(), format, args);
+    va_end(args);
+    out.append(big.data(), size_t(n));
+}
+
+std::string partialMetrics(const std::vector<DedupCounters>& counters,
+                           const std::vector<std::string>& libraries) {
+    std::string out;
+    for (const std::string& library : libraries) out += "#LIBRARY " + library + "\n";
+    for (size_t i = 0; i < counters.size(); ++i)
+        for (int k = 0; k < C::kCount; ++k)
+            if (counters[i][k] != 0)
+                appendf(out, "%zu %s %zu\n", i, C::name(k), size_t(counters[i][k]));
+    return out;
+}
+
+std::string finalMetrics(const std::vector<DedupCounters>& counters,
+                         const std::vector<std::string>& libraries) {
+    int64_t qcfail = 0;
+    for (const DedupCounters& c : counters) qcfail += c[C::kQcfail];
+    std::string out = qcfail != 0
+                          ? "LIBRARY\tUNPAIRED_READS_EXAMINED\tREAD_PAIRS_EXAMINED\tQCFAIL_READS\t"
+                            "SECONDARY_OR_SUPPLEMENTARY_RDS\tUNMAPPED_READS\tUNPAIRED_READ_"
+                            "DUPLICATES\tREAD_PAIR_DUPLICATES\tREAD_PAIR_OPTICAL_DUPLICATES\t"
+                            "PERCENT_DUPLICATION\tESTIMATED_LIBRARY_SIZE\n"
+                          : "LIBRARY\tUNPAIRED_READS_EXAMINED\tREAD_PAIRS_EXAMINED\t"
+                            "SECONDARY_OR_SUPPLEMENTARY_RDS\tUNMAPPED_READS\tUNPAIRED_READ_"
+                            "DUPLICATES\tREAD_PAIR_DUPLICATES\tREAD_PAIR_OPTICAL_DUPLICATES\t"
+                            "PERCENT_DUPLICATION\tESTIMATED_LIBRARY_SIZE\n";
+    for (size_t i = 0; i < counters.size(); ++i) {
+        const DedupCounters& c = counters[i];
+        const std::string name =
+            i < libraries.size() && !libraries[i].empty() ? libraries[i] : "Unknown Library";
+        const long pairs = long(c[C::kPaired] / 2);
+        const long pairDuplicates = long(c[C::kDupedPaired] / 2);
+        const long optical = long(c[C::kOpticalDup]);
+        const int64_t examined = c[C::kPaired] + c[C::kUnpaired];
+        const double fraction = examined != 0 ? double(c[C::kDuped]) / double(examined) : 0;
+        const long long size = estimateLibrarySize(pairs - optical, pairs - pairDuplicates);
+        if (qcfail != 0)
+            appendf(out, "%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", name.c_str(),
+                    long(c[C::kUnpaired]), pairs, long(c[C::kQcfail]),
+                    long(c[C::kSecondarySupplementary]), long(c[C::kUnmapped]),
+                    long(c[C::kDupedUnpaired]), pairDuplicates, optical, fraction, size);
+        else
+            appendf(out, "%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", name.c_str(),
+                    long(c[C::kUnpaired]), pairs, long(c[C::kSecondarySupplementary]),
+                    long(c[C::kUnmapped]), long(c[C::kDupedUnpaired]), pairDuplicates, optical,
+                    fraction, size);
+        if (size >= 1 && counters.size() == 1) {
+            const double unique = double(pairs - pairDuplicates);
+            out += "\n#HISTOGRAM\nBIN\tVALUE\n";
+            for (int x = 1; x <= 100; ++x)
+                appendf(out, "%.1f\t%f\n", double(x),
+                        double(size) * (1 - std::exp(-x * double(pairs) / double(size))) / unique);
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void badPartialLine(const std::string& path, size_t lineNumber, const char* what) {
+    throw InvalidArgument("Dedup: cannot merge file " + path + ", line " +
+                          std::to_string(lineNumber) + ": " + what);
+}
+
+}  // namespace
+
+std::string formatDedupReport(const std::vector<DedupCounters>& counters,
+                              const std::vector<std::string>& libraries,
+                              const std::vector<LocusStat>* histograms, bool opticalHistogram) {
+    std::string out;
+    for (size_t i = 0; i < counters.size(); ++i) {
+        appendf(out, "library %s:\n", i < libraries.size() ? libraries[i].c_str() : "");
+        for (int k = 0; k < C::kCount; ++k)
+            if (counters[i][k] != 0) appendf(out, "%s %ld\n", C::name(k), long(counters[i][k]));
+        if (!histograms || i >= histograms->size()) continue;
+        const LocusStat& stat = (*histograms)[i];
+        appendf(out, "optical dup clusters %lld, maxdup %ld, total optical dup pairs %ld\n",
+                (long long)stat.totalCount(), long(stat.bins().size()),
+                long(counters[i][C::kOpticalDup]));
+        if (!opticalHistogram) continue;
+        out += "optical duplicates histogram:\n";
+        for (size_t b = 0; b < stat.bins().size(); ++b)
+            appendf(out, "%f %d\n", stat.binValue(b), int(stat.bins()[b]));
+    }
+    return out;
+}
+
+void writeDedupMetrics(const std::vector<DedupCounters>& counters,
+                       const std::vector<std::string>& libraries, const std::string& path,
+                       int mode, const std::string& commandLine) {
+    std::string text = "#HalvorixCommandLine: " + commandLine + "\n";
+    text += mode == MODE_SHARDED ? partialMetrics(counters, libraries)
+                                 : finalMetrics(counters, libraries);
+    StagedOutput staged;
+    staged.stage(path);
+    FILE* out = fopen(staged.path().c_str(), "w");
+    if (!out) {
+        char message[256];
+        snprintf(message, sizeof message, "Failed to open file %s for write, %s\n", path.c_str(),
+                 strerror(errno));
+        throw RuntimeError(message);
+    }
+    const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+    int err = written ? 0 : errno;
+    if (fclose(out) != 0 && err == 0) err = errno;
+    if (!written || err != 0)
+        throw RuntimeError(formatMessage("%s: Failed to close file %s: %s\n", "Dedup",
+                                         path.c_str(), strerror(err != 0 ? err : EIO)));
+    staged.publish();
+}
+
+void mergeDedupMetrics(const std::vector<std::string>& paths, std::vector<DedupCounters>& counters,
+                       std::vector<std::string>& libraries) {
+    std::string line;
+    std::vector<std::string_view> fields;
+    for (const std::string& path : paths) {
+        std::unique_ptr<IOHandle> in = IOHandle::open(path, "r");
+        if (!in) {
+            const int err = errno;
+            throw InvalidArgument("Dedup: cannot open file " + path + ", " +
+                                  IOHandle::openErrorText(path, err));
+        }
+        std::vector<std::string> fileLibraries;
+        size_t lineNumber = 0;
+        while (readLine(*in, line)) {
+            ++lineNumber;
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (startsWith(line, "#LIBRARY")) {
+                splitWhitespaceFields(std::string_view(line).substr(8), fields);
+                const std::string_view word = fields.empty() ? std::string_view() : fields[0];
+                if (word.size() > kMaxLibraryName)
+                    badPartialLine(path, lineNumber, "library name too long");
+                // Library indexes must mean the same libraries in every file.
+                const size_t index = fileLibraries.size();
+                if (index < libraries.size() && word != libraries[index])
+                    badPartialLine(path, lineNumber,
+                                   ("library " + std::to_string(index) + " is \"" +
+                                    std::string(word) + "\" here, \"" + libraries[index] +
+                                    "\" before")
+                                       .c_str());
+                fileLibraries.emplace_back(word);
+                continue;
+            }
+            if (startsWith(line, "#")) continue;
+            splitWhitespaceFields(line, fields);
+            int32_t library = 0;
+            int64_t value = 0;
+            if (fields.size() != 3 || parseInteger(fields[0], library) != 0 ||
+                parseInteger(fields[2], value) != 0)
+                throw InvalidArgument("Dedup: cannot read file " + path + ", line " +
+                                      std::to_string(lineNumber));
+            if (library < 0) badPartialLine(path, lineNumber, "negative library index");
+            if (size_t(library) >= fileLibraries.size())
+                badPartialLine(path, lineNumber, "library index without a #LIBRARY line");
+            if (fields[1].size() > kMaxCounterName)
+                badPartialLine(path, lineNumber, "counter name too long");
+            const int counter = DedupCounters::indexOf(std::string(fields[1]).c_str());
+            if (counter < 0)
+                throw InvalidArgument("Dedup: cannot merge file " + path + ", line " +
+                                      std::to_string(lineNumber) + ": unknown counter " +
+                                      std::string(fields[1]));
+            if (counters.size() <= size_t(library)) counters.resize(size_t(library) + 1);
+            counters[size_t(library)][counter] += value;
+        }
+        if (in->errorCode() != 0)
+            throw InvalidArgument("Dedup: cannot read file " + path + ", " + in->errorText());
+        for (size_t i = libraries.size(); i < fileLibraries.size(); ++i)
+            libraries.push_back(fileLibraries[i]);
+    }
+}
