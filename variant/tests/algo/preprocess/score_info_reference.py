@@ -2,17 +2,16 @@
 """Reference score-info lines of a coordinate-sorted BAM, computed from `samtools view`
 text by the format's definition, over all read ends of each contig at once.
 
-usage: score_info_reference.py BAM THRESHOLD REDUCE FIXMATE > lines
-Prints one line per record, without the ordinal:
-    CHROM POS pos5 end score flags name   (tab-separated), sorted.
+usage: score_info_reference.py BAM THRESHOLD,REDUCE,FIXMATE... > lines
+For each setting, prints "## THRESHOLD,REDUCE,FIXMATE" and then one line per record, without
+the ordinal: CHROM POS pos5 end score flags name (tab-separated), sorted.
 """
 import re
 import subprocess
 import sys
 from collections import Counter
 
-bam, threshold, reduce_, fixmate = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-mask = 0x20900 if fixmate else 0x20B04
+bam = sys.argv[1]
 
 view = subprocess.run(["samtools", "view", "-h", bam], check=True, capture_output=True, text=True)
 names, lengths, records = [], {}, []
@@ -86,14 +85,17 @@ for f in records:
     ends.append((tid, pos, pos5, (flag >> 4) & 3, mtid, mpos, end, score, word, f[0]))
 
 group = Counter((e[0], e[2], e[3], e[4]) for e in ends)
-out = []
-for tid, pos, pos5, orient, mtid, mpos, end, score, word, name in ends:
-    if not word & 0x1 or word & mask or mtid < 0:
-        continue
-    if tid == mtid and abs(pos - mpos) < threshold:
-        continue
-    if not fixmate and reduce_ and group[(tid, pos5, orient, mtid)] < 2:
-        continue
-    out.append("\t".join(map(str, (names[mtid], mpos + 1, pos5, end, score, word, name))))
-out.sort()
-sys.stdout.write("".join(l + "\n" for l in out))
+for setting in sys.argv[2:]:
+    threshold, reduce_, fixmate = (int(v) for v in setting.split(","))
+    mask = 0x20900 if fixmate else 0x20B04
+    out = []
+    for tid, pos, pos5, orient, mtid, mpos, end, score, word, name in ends:
+        if not word & 0x1 or word & mask or mtid < 0:
+            continue
+        if tid == mtid and abs(pos - mpos) < threshold:
+            continue
+        if not fixmate and reduce_ and group[(tid, pos5, orient, mtid)] < 2:
+            continue
+        out.append("\t".join(map(str, (names[mtid], mpos + 1, pos5, end, score, word, name))))
+    out.sort()
+    sys.stdout.write("## " + setting + "\n" + "".join(l + "\n" for l in out))
