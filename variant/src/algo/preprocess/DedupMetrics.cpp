@@ -130,13 +130,22 @@ void writeDedupMetrics(const std::vector<DedupCounters>& counters,
     std::string text = "#HalvorixCommandLine: " + commandLine + "\n";
     text += mode == MODE_SHARDED ? partialMetrics(counters, libraries)
                                  : finalMetrics(counters, libraries);
+    // Written under a temporary name and moved into place once closed: a failed write
+    // leaves no file that looks complete.
     StagedOutput staged;
-    staged.stage(path);
-    FILE* out = fopen(staged.path().c_str(), "w");
+    std::string reason;
+    FILE* out = nullptr;
+    try {
+        staged.stage(path);
+        out = fopen(staged.path().c_str(), "w");
+        if (!out) reason = strerror(errno);
+    } catch (const RuntimeError& e) {
+        reason = e.what();
+    }
     if (!out) {
         char message[256];
         snprintf(message, sizeof message, "Failed to open file %s for write, %s\n", path.c_str(),
-                 strerror(errno));
+                 reason.c_str());
         throw RuntimeError(message);
     }
     const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
