@@ -1,7 +1,6 @@
 #include "algo/preprocess/DedupMetrics.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "base/Exception.h"
 #include "base/TextFields.h"
 #include "base/TextParse.h"
+#include "readdata/io/MemoryIOHandle.h"
 #include "readdata/io/ReadLine.h"
 #include "readdata/io/StagedOutput.h"
 
@@ -23,40 +23,24 @@ using C = DedupCounters;
 constexpr size_t kMaxCounterName = 255;
 constexpr size_t kMaxLibraryName = 4095;
 
-void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    const int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < int(sizeof buffer)) {
-        out.append(buffer, size_t(n));
-        return;
-    }
-    std::string big(size_t(n) + 1, '\0');
-    va_start(args, format);
-    vsnprintf(&big[0], big.size(), format, args);
-    va_end(args);
-    out.append(big.data(), size_t(n));
+std::string textOf(const MallocIOHandle& text) {
+    return std::string(text.bytes().begin(), text.bytes().end());
 }
 
-std::string partialMetrics(const std::vector<DedupCounters>& counters,
-                           const std::vector<std::string>& libraries) {
-    std::string out;
-    for (const std::string& library : libraries) out += "#LIBRARY " + library + "\n";
+void partialMetrics(const std::vector<DedupCounters>& counters,
+                    const std::vector<std::string>& libraries, IOHandle& out) {
+    for (const std::string& library : libraries) out.printf("#LIBRARY %s\n", library.c_str());
     for (size_t i = 0; i < counters.size(); ++i)
         for (int k = 0; k < C::kCount; ++k)
             if (counters[i][k] != 0)
-                appendf(out, "%zu %s %zu\n", i, C::name(k), size_t(counters[i][k]));
-    return out;
+                out.printf("%zu %s %zu\n", i, C::name(k), size_t(counters[i][k]));
 }
 
-std::string finalMetrics(const std::vector<DedupCounters>& counters,
-                         const std::vector<std::string>& libraries) {
+void finalMetrics(const std::vector<DedupCounters>& counters,
+                  const std::vector<std::string>& libraries, IOHandle& out) {
     int64_t qcfail = 0;
     for (const DedupCounters& c : counters) qcfail += c[C::kQcfail];
-    std::string out = qcfail != 0
+    out.printf("%s", qcfail != 0
                           ? "LIBRARY\tUNPAIRED_READS_EXAMINED\tREAD_PAIRS_EXAMINED\tQCFAIL_READS\t"
                             "SECONDARY_OR_SUPPLEMENTARY_RDS\tUNMAPPED_READS\tUNPAIRED_READ_"
                             "DUPLICATES\tREAD_PAIR_DUPLICATES\tREAD_PAIR_OPTICAL_DUPLICATES\t"
@@ -64,7 +48,7 @@ std::string finalMetrics(const std::vector<DedupCounters>& counters,
                           : "LIBRARY\tUNPAIRED_READS_EXAMINED\tREAD_PAIRS_EXAMINED\t"
                             "SECONDARY_OR_SUPPLEMENTARY_RDS\tUNMAPPED_READS\tUNPAIRED_READ_"
                             "DUPLICATES\tREAD_PAIR_DUPLICATES\tREAD_PAIR_OPTICAL_DUPLICATES\t"
-                            "PERCENT_DUPLICATION\tESTIMATED_LIBRARY_SIZE\n";
+                            "PERCENT_DUPLICATION\tESTIMATED_LIBRARY_SIZE\n");
     for (size_t i = 0; i < counters.size(); ++i) {
         const DedupCounters& c = counters[i];
         const std::string name =
@@ -76,24 +60,23 @@ std::string finalMetrics(const std::vector<DedupCounters>& counters,
         const double fraction = examined != 0 ? double(c[C::kDuped]) / double(examined) : 0;
         const long long size = estimateLibrarySize(pairs - optical, pairs - pairDuplicates);
         if (qcfail != 0)
-            appendf(out, "%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", name.c_str(),
+            out.printf("%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", name.c_str(),
                     long(c[C::kUnpaired]), pairs, long(c[C::kQcfail]),
                     long(c[C::kSecondarySupplementary]), long(c[C::kUnmapped]),
                     long(c[C::kDupedUnpaired]), pairDuplicates, optical, fraction, size);
         else
-            appendf(out, "%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", name.c_str(),
+            out.printf("%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", name.c_str(),
                     long(c[C::kUnpaired]), pairs, long(c[C::kSecondarySupplementary]),
                     long(c[C::kUnmapped]), long(c[C::kDupedUnpaired]), pairDuplicates, optical,
                     fraction, size);
         if (size >= 1 && counters.size() == 1) {
             const double unique = double(pairs - pairDuplicates);
-            out += "\n#HISTOGRAM\nBIN\tVALUE\n";
+            out.printf("\n#HISTOGRAM\nBIN\tVALUE\n");
             for (int x = 1; x <= 100; ++x)
-                appendf(out, "%.1f\t%f\n", double(x),
+                out.printf("%.1f\t%f\n", double(x),
                         double(size) * (1 - std::exp(-x * double(pairs) / double(size))) / unique);
         }
     }
-    return out;
 }
 
 [[noreturn]] void badPartialLine(const std::string& path, size_t lineNumber, const char* what) {
@@ -106,30 +89,34 @@ std::string finalMetrics(const std::vector<DedupCounters>& counters,
 std::string formatDedupReport(const std::vector<DedupCounters>& counters,
                               const std::vector<std::string>& libraries,
                               const std::vector<LocusStat>* histograms, bool opticalHistogram) {
-    std::string out;
+    MallocIOHandle out;
     for (size_t i = 0; i < counters.size(); ++i) {
-        appendf(out, "library %s:\n", i < libraries.size() ? libraries[i].c_str() : "");
+        out.printf("library %s:\n", i < libraries.size() ? libraries[i].c_str() : "");
         for (int k = 0; k < C::kCount; ++k)
-            if (counters[i][k] != 0) appendf(out, "%s %ld\n", C::name(k), long(counters[i][k]));
+            if (counters[i][k] != 0) out.printf("%s %ld\n", C::name(k), long(counters[i][k]));
         if (!histograms || i >= histograms->size()) continue;
         const LocusStat& stat = (*histograms)[i];
-        appendf(out, "optical dup clusters %lld, maxdup %ld, total optical dup pairs %ld\n",
+        out.printf("optical dup clusters %lld, maxdup %ld, total optical dup pairs %ld\n",
                 (long long)stat.totalCount(), long(stat.bins().size()),
                 long(counters[i][C::kOpticalDup]));
         if (!opticalHistogram) continue;
-        out += "optical duplicates histogram:\n";
+        out.printf("optical duplicates histogram:\n");
         for (size_t b = 0; b < stat.bins().size(); ++b)
-            appendf(out, "%f %d\n", stat.binValue(b), int(stat.bins()[b]));
+            out.printf("%f %d\n", stat.binValue(b), int(stat.bins()[b]));
     }
-    return out;
+    return textOf(out);
 }
 
 void writeDedupMetrics(const std::vector<DedupCounters>& counters,
                        const std::vector<std::string>& libraries, const std::string& path,
                        int mode, const std::string& commandLine) {
-    std::string text = "#HalvorixCommandLine: " + commandLine + "\n";
-    text += mode == MODE_SHARDED ? partialMetrics(counters, libraries)
-                                 : finalMetrics(counters, libraries);
+    MallocIOHandle content;
+    content.printf("#HalvorixCommandLine: %s\n", commandLine.c_str());
+    if (mode == MODE_SHARDED)
+        partialMetrics(counters, libraries, content);
+    else
+        finalMetrics(counters, libraries, content);
+    const std::string text = textOf(content);
     // Written under a temporary name and moved into place once closed: a failed write
     // leaves no file that looks complete.
     StagedOutput staged;

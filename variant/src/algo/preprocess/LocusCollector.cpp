@@ -51,10 +51,10 @@ LocusCollector::LocusCollector(AlgoContext& ctx, int argc, char** argv) : Algo(c
     if (ctx.intervals) throw InvalidArgument(name + ": interval not supported.");
     if (ctx.mode == MODE_HELP) {
         supportedModes |= 1u << MODE_HELP;
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
-                "--fun score_info [algo_options] score.txt[.gz]\n\n",
-                name.c_str(), name.c_str());
+        const std::string usage = "Usage for " + name +
+                                  ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
+                                  name + " --fun score_info [algo_options] score.txt[.gz]\n\n";
+        fputs(usage.c_str(), stderr);
         OptionTable(kOptions).printHelp(stderr, "Options for %s:\n", name.c_str());
         return;
     }
