@@ -232,9 +232,15 @@ TEST_F(LocusCollectorRunTest, SameFileForAnyThreadCountAndShardSize) {
     EXPECT_EQ(hxtest::readFile(one + ".tbi"), hxtest::readFile(eight + ".tbi"));
     // Ordinals rank reads within the window that wrote them, and windows follow the shards;
     // everything else is the same whatever the shard size.
-    const std::string small = written(nodup, "-t 8 --traverse_param 50000/1000", args);
-    EXPECT_EQ(strippedData(small), strippedData(one));
-    EXPECT_GT(strippedData(one).size(), 1000u);
+    const std::vector<std::string> whole = strippedData(one);
+    // Windows shorter than the look-ahead leave some write ranges empty.
+    for (const char* layout : {"50000/1000", "30000/250"}) {
+        SCOPED_TRACE(layout);
+        const std::string sharded =
+            written(nodup, std::string("-t 8 --traverse_param ") + layout, args);
+        EXPECT_EQ(strippedData(sharded), whole);
+    }
+    EXPECT_GT(whole.size(), 1000u);
 }
 
 TEST_F(LocusCollectorRunTest, FarMatesLongContigNamesAndMatesWithoutContig) {
