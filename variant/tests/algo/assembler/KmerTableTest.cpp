@@ -124,7 +124,7 @@ TEST(AssemblyInput, ReadRunsByBaseAndQuality) {
         AssemblyInput input;
         input.minClipLength = 4;
         input.minBaseQual = 10;
-        input.addReadClips(read, c.first, c.end, c.quals.empty() ? nullptr : read.getQuals());
+        input.addReadClips(read, c.first, c.end, c.quals.empty() ? nullptr : read.getQuals() + c.first);
         std::string runs;
         int64_t total = 0;
         int32_t longest = 0;
