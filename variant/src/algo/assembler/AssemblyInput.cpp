@@ -17,7 +17,7 @@ void AssemblyInput::addReadClips(const Read& read, int32_t first, int32_t end,
     const int32_t n = end - first;
     if (n <= 0 || !quals || first < 0 || end > read.len) return;
     const char* bases = read.getBases() + first;
-    const uint8_t* q = quals + first;
+    const uint8_t* q = quals;
     auto usable = [&](int32_t i) { return bases[i] != 'N' && int8_t(q[i]) >= minBaseQual; };
     const char* sample = read.readGroup ? read.readGroup->sample : nullptr;
     int32_t i = 0;

@@ -42,7 +42,8 @@ struct AssemblyInput {
 
     // Cuts the read's query window [first, end) into runs of bases that are not 'N' and of
     // quality at least minBaseQual, and appends each run of at least minClipLength. quals
-    // are the read's qualities by read position; a read without them gives no run. The
-    // sample is the read group's sample text (one text per sample in the merged header).
+    // holds the window's qualities from base first on (as ReadClip::getQuals gives them); a
+    // read without them gives no run. The sample is the read group's sample text (one text
+    // per sample in the merged header).
     void addReadClips(const Read& read, int32_t first, int32_t end, const uint8_t* quals);
 };

@@ -54,11 +54,14 @@ void emitDebug(std::ostream* debug, const GenomeLoc& active, const GenomeLoc& ex
     }
 }
 
-// Cuts the haplotypes to the haplotype region of the trimmed extended region.
-void finishTrim(const TrimParams& params, const GenomeLoc& trimmedActive,
-                const GenomeLoc& trimmedExtended, const Haplotype& ref,
-                const std::vector<Haplotype*>& haplotypes, const EventMap& events,
+// Sets the trimmed regions and cuts the haplotypes to the haplotype region of the trimmed
+// extended region.
+void finishTrim(const TrimParams& params, const char* contig, Span active, Span extended,
+                const Haplotype& ref, const std::vector<Haplotype*>& haplotypes,
+                const EventMap& events, GenomeLoc& trimmedActive, GenomeLoc& trimmedExtended,
                 std::vector<Haplotype*>& trimmed, std::ostream* debug) {
+    trimmedActive = GenomeLoc(contig, active.start, active.end);
+    trimmedExtended = GenomeLoc(contig, extended.start, extended.end);
     const GenomeLoc hapRegion = extendTrimWindow(trimmedExtended, ref, haplotypes, events,
                                                  params.extendOverIndels,
                                                  params.extendOverDeletions);
@@ -124,9 +127,18 @@ int repeatAwarePad(const TrimParams& params, const HaplotypeEvent& e, const Hapl
     return int(std::max(d - d % u, a - a % u) + params.repeatPad);
 }
 
-void clearOutputs(const GenomeLoc& active, GenomeLoc& trimmedActive, GenomeLoc& trimmedExtended) {
-    trimmedActive = GenomeLoc(active.contig, 0, 0);
-    trimmedExtended = GenomeLoc(active.contig, 0, 0);
+// The events to trim by; false when there is nothing to trim. Without a reference haplotype
+// both regions become empty; without events the outputs stay as the caller left them.
+bool trimEvents(const GenomeLoc& active, const Haplotype* ref,
+                const std::vector<Haplotype*>& haplotypes, const EventMap& extraEvents,
+                GenomeLoc& trimmedActive, GenomeLoc& trimmedExtended, EventMap& events) {
+    if (!ref) {
+        trimmedActive = GenomeLoc(active.contig, 0, 0);
+        trimmedExtended = GenomeLoc(active.contig, 0, 0);
+        return false;
+    }
+    events = collectEvents(*ref, haplotypes, extraEvents);
+    return !events.empty();
 }
 
 }  // namespace
@@ -136,13 +148,11 @@ void Trimmer::trim(const TrimParams& params, const GenomeLoc& activeRegion, int 
                    const EventMap& extraEvents, GenomeLoc& trimmedActive,
                    GenomeLoc& trimmedExtended, std::vector<Haplotype*>& trimmed,
                    std::ostream* debug) {
-    if (!refHaplotype) {
-        clearOutputs(activeRegion, trimmedActive, trimmedExtended);
+    EventMap events;
+    if (!trimEvents(activeRegion, refHaplotype, haplotypes, extraEvents, trimmedActive,
+                    trimmedExtended, events))
         return;
-    }
     const Haplotype& ref = *refHaplotype;
-    const EventMap events = collectEvents(ref, haplotypes, extraEvents);
-    if (events.empty()) return;
 
     const Span ext = extendedWindow(activeRegion, params.regionMargin, ref.loc);
     Span span{activeRegion.start, activeRegion.end};
@@ -164,9 +174,8 @@ void Trimmer::trim(const TrimParams& params, const GenomeLoc& activeRegion, int 
     const int w = std::min(regionExtension,
                            std::max({0, padded.end - active.end, active.start - padded.start}));
     const Span extended = intersect(Span{std::max(0, active.start - w), active.end + w}, ref.loc);
-    trimmedActive = GenomeLoc(activeRegion.contig, active.start, active.end);
-    trimmedExtended = GenomeLoc(activeRegion.contig, extended.start, extended.end);
-    finishTrim(params, trimmedActive, trimmedExtended, ref, haplotypes, events, trimmed, debug);
+    finishTrim(params, activeRegion.contig, active, extended, ref, haplotypes, events,
+               trimmedActive, trimmedExtended, trimmed, debug);
 }
 
 void Trimmer::trimWithEvents(const TrimParams& params, const GenomeLoc& activeRegion,
@@ -175,13 +184,11 @@ void Trimmer::trimWithEvents(const TrimParams& params, const GenomeLoc& activeRe
                              const EventMap& extraEvents, GenomeLoc& trimmedActive,
                              GenomeLoc& trimmedExtended, std::vector<Haplotype*>& trimmed,
                              std::ostream* debug) {
-    if (!refHaplotype) {
-        clearOutputs(activeRegion, trimmedActive, trimmedExtended);
+    EventMap events;
+    if (!trimEvents(activeRegion, refHaplotype, haplotypes, extraEvents, trimmedActive,
+                    trimmedExtended, events))
         return;
-    }
     const Haplotype& ref = *refHaplotype;
-    const EventMap events = collectEvents(ref, haplotypes, extraEvents);
-    if (events.empty()) return;
 
     const Span ext = extendedWindow(activeRegion, params.regionMargin, ref.loc);
     Span span{activeRegion.start, activeRegion.end};
@@ -201,7 +208,6 @@ void Trimmer::trimWithEvents(const TrimParams& params, const GenomeLoc& activeRe
     }
     const Span active = intersect(span, activeRegion);
     const Span extended{std::max(padded.start, ext.start), std::min(padded.end, ext.end)};
-    trimmedActive = GenomeLoc(activeRegion.contig, active.start, active.end);
-    trimmedExtended = GenomeLoc(activeRegion.contig, extended.start, extended.end);
-    finishTrim(params, trimmedActive, trimmedExtended, ref, haplotypes, events, trimmed, debug);
+    finishTrim(params, activeRegion.contig, active, extended, ref, haplotypes, events,
+               trimmedActive, trimmedExtended, trimmed, debug);
 }

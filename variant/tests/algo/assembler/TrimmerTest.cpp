@@ -187,6 +187,31 @@ TEST_F(TrimmerTest, RepeatPadCoversTheRunPlusSeventyFive) {
     EXPECT_EQ(trimmedExt.end, 10603);
 }
 
+TEST_F(TrimmerTest, HaplotypeRegionWidensOverIndelsAndDeletions) {
+    addDeletion(10520, 3);  // DELETION [10519, 10523)
+    EventMap events;
+    for (const Haplotype* h : haplotypes) h->getEvents(*ref, events, 0);
+    const GenomeLoc extended(hxtest::testContig(), 10480, 10521);
+    const struct {
+        bool overIndels, overDeletions;
+        int start, end;
+    } cases[] = {
+        {false, false, 10480, 10521},
+        // Marks [10518, 10524): the end moves while it or the base before it is marked.
+        {true, false, 10480, 10525},
+        // Two deleted bases inside the region.
+        {false, true, 10478, 10523},
+        // Four inside the widened region, then the marks again.
+        {true, true, 10476, 10529},
+    };
+    for (const auto& c : cases) {
+        const GenomeLoc r = extendTrimWindow(extended, *ref, haplotypes, events, c.overIndels,
+                                             c.overDeletions);
+        EXPECT_EQ(r.start, c.start) << c.overIndels << c.overDeletions;
+        EXPECT_EQ(r.end, c.end) << c.overIndels << c.overDeletions;
+    }
+}
+
 TEST_F(TrimmerTest, CutDropsIndelsAtTheEdgesAndOrdersShortestFirst) {
     const GenomeLoc window(hxtest::testContig(), 10480, 10521);
     // Insertion right at the window start, deletion right at its end.

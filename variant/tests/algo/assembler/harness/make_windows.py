@@ -9,15 +9,11 @@ FASTA records named "<window>/1" and "<window>/2".
 
 usage: make_windows.py truth.vcf.gz confident.bed ref.fa windows.tsv truth_haplotypes.fa
 """
-import subprocess
 import sys
 
+from harness_util import parse_fasta, run
+
 PAD, MAX_ACTIVE, EXTEND, CONTROL_LEN, CONTROL_GAP = 50, 300, 100, 200, 1000
-
-
-def run(args, data=None):
-    return subprocess.run(args, input=data, stdout=subprocess.PIPE, check=True,
-                          universal_newlines=True).stdout
 
 
 def main(truth, bed, ref, windows_path, haplotypes_path):
@@ -83,16 +79,6 @@ def main(truth, bed, ref, windows_path, haplotypes_path):
             seqs = parse_fasta(run(["bcftools", "consensus", "-H", str(h), truth], ref_fasta))
             for region, bases in seqs:
                 out.write(">%s/%d\n%s\n" % (names[region], h, bases))
-
-
-def parse_fasta(text):
-    records = []
-    for line in text.splitlines():
-        if line.startswith(">"):
-            records.append([line[1:].split()[0], ""])
-        elif records:
-            records[-1][1] += line.strip()
-    return records
 
 
 if __name__ == "__main__":

@@ -13,23 +13,11 @@ whether the window's haplotypes still spell the true haplotype.
 
 usage: score.py windows.tsv harness_output.tsv truth.vcf.gz ref.fa
 """
-import subprocess
 import sys
 
-
-def run(args, data=None):
-    return subprocess.run(args, input=data, stdout=subprocess.PIPE, check=True,
-                          universal_newlines=True).stdout
+from harness_util import parse_fasta, run
 
 
-def parse_fasta(text):
-    records = []
-    for line in text.splitlines():
-        if line.startswith(">"):
-            records.append([line[1:].split()[0], ""])
-        elif records:
-            records[-1][1] += line.strip()
-    return records
 
 
 def normalized(vcf_path_or_dash, ref, data=None):
