@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "RegionHarness.h"
+#include "TruthAssembler.h"
 #include "algo/assembler/KmerTable.h"
+#include "base/Exception.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -87,6 +89,40 @@ TEST_F(RegionHarnessTest, TrueHaplotypesComeBackWhole) {
     EXPECT_EQ(v["ref_equal"], v["ref_checked"]);
     EXPECT_GT(v["control_windows"], 5);
     EXPECT_EQ(v["control_no_haplotype"], v["control_windows"]);
+}
+
+// Windows at both contig ends and one whose reads all fail the mapping-quality cut: only the
+// reference goes in, nothing comes out, nothing breaks.
+TEST_F(RegionHarnessTest, EdgesAndEmptyWindows) {
+    const Slice s;
+    const std::string path = dir_->file("edges.tsv");
+    hxtest::writeFile(path, "E1\tchr20_30M\t0\t150\t0\t250\tactive\n"
+                            "E2\tchr20_30M\t99850\t100000\t99750\t100000\tcontrol\n");
+    harness::Options options;
+    options.reference = s.ref;
+    options.bam = s.bam;
+    options.windows = path;
+    options.minMapQual = 255;
+    harness::Harness h(options);
+    ASSERT_EQ(h.regions().size(), 2u);
+    for (const auto& region : h.regions()) {
+        EXPECT_TRUE(region->reads.empty());
+        ASSERT_EQ(region->input.sequences.size(), 1u);
+        EXPECT_TRUE(region->input.sequences[0].isRef);
+        EXPECT_EQ(region->refBases.size(), size_t(region->extended.length()));
+    }
+    harness::TruthAssembler onlyReference(dir_->file("truth.fa"));
+    std::ostringstream out;
+    h.run(onlyReference, out);
+    EXPECT_EQ(out.str(), "");
+
+    hxtest::writeFile(path, "E1\tchr20_30M\t0\t150\t0\t250\tactive\nE2\tchr20_30M\t10\n");
+    try {
+        harness::loadWindows(path);
+        ADD_FAILURE() << "a short line was accepted";
+    } catch (const InvalidArgument& e) {
+        EXPECT_NE(std::string(e.what()).find(path + " line 2"), std::string::npos) << e.what();
+    }
 }
 
 // Per-k-mer counts of kmerize ids over every window's inputs, against jellyfish count + dump
