@@ -134,7 +134,7 @@ int AlignQualBase::findPlatformId(const char* pl) const {
 
 QCalDataUnit* AlignQualBase::cellsFor(int index) {
     QCalCellArray& cells = cellArrays[index];
-    if (cells.empty()) cells.resize(cellsPerReadGroup);
+    if (cells.empty()) cells.assign(static_cast<size_t>(cellsPerReadGroup), QCalDataUnit());
     return cells.data();
 }
 

@@ -26,6 +26,7 @@ def main():
     args = {"maximum_cycle_value": 500, "quantizing_levels": 16}
     keys = []  # (index, key, names)
     cells = defaultdict(lambda: [0, 0])  # (key, event, kind, slot, cov) -> [obs, errors]
+    covered = defaultdict(set)  # (key, event, kind, slot) -> covariate values with counts
     for line in sys.stdin:
         f = line.split()
         if not f:
@@ -39,6 +40,8 @@ def main():
             c = cells[(int(f[1]), f[2], f[3], None if f[4] == "-" else int(f[4]), cov)]
             c[0] += int(f[6])
             c[1] += int(f[7])
+            if isinstance(cov, int):
+                covered[(int(f[1]), f[2], f[3], int(f[4]))].add(cov)
     keys.sort()
     present = {k for (k, _, _, _, _) in cells}
     keys = [k for k in keys if k[0] in present]
@@ -133,7 +136,8 @@ def main():
         for k, key, listed in keys:
             for e in EVENTS:
                 for s in range(94):
-                    values = range(4 ** ctx_size[e]) if kind == "ctx" else range(-maxc, maxc + 1)
+                    limits = (0, 4 ** ctx_size[e] - 1) if kind == "ctx" else (-maxc, maxc)
+                    values = sorted(v for v in covered[(k, e, kind, s)] if limits[0] <= v <= limits[1])
                     for v in values:
                         n, err = cell(k, e, kind, s, v)
                         if n == 0:
