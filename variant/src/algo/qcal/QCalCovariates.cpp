@@ -12,27 +12,40 @@ inline int32_t cycleKey(int cycle, int minCycle, int maxCycle, int32_t noneKey) 
     return cycle >= minCycle && cycle <= maxCycle ? cycle - minCycle : noneKey;
 }
 
+// Rank of a base in the flow order T, A, C, G; 4 for anything that is not a base.
+struct FlowRanks {
+    uint8_t rank[256];
+    constexpr FlowRanks() : rank() {
+        constexpr int kRankOfCode[5] = {1, 2, 3, 0, 4};  // A C G T other
+        for (int c = 0; c < 256; ++c) rank[c] = static_cast<uint8_t>(kRankOfCode[baseIndexTable[c]]);
+    }
+};
+constexpr FlowRanks kFlowRanks;
+
 // Flow platforms advance the cycle once per T, A, C, G flow round: the runs of one round
-// share a cycle, and a non-base takes the next cycle on its own.
+// (bases of non-decreasing flow rank) share a cycle, and a non-base takes the next cycle
+// on its own.
 void flowCycleKeys(const char* bases, int length, bool secondOfPair, bool reverse, int minCycle,
                    int maxCycle, int32_t noneKey, int32_t* keys) {
-    static const int kFlowOrder[4] = {3, 0, 1, 2};  // T, A, C, G
     const int step = secondOfPair ? -1 : 1;
     const int direction = reverse ? -1 : 1;
     int pos = reverse ? length - 1 : 0;
     int remaining = length;
     int cycle = step;
     while (remaining > 0) {
-        for (int flow : kFlowOrder) {
-            while (remaining > 0 && baseCode(bases[pos]) == flow) {
-                keys[pos] = cycleKey(cycle, minCycle, maxCycle, noneKey);
-                pos += direction;
-                --remaining;
-            }
+        int32_t key = cycleKey(cycle, minCycle, maxCycle, noneKey);
+        int flow = 0;
+        int rank;
+        while (remaining > 0 && (rank = kFlowRanks.rank[static_cast<unsigned char>(bases[pos])]) < 4 &&
+               rank >= flow) {
+            keys[pos] = key;
+            flow = rank;
+            pos += direction;
+            --remaining;
         }
         if (remaining == 0) break;
         cycle += step;
-        if (baseCode(bases[pos]) == 4) {
+        if (kFlowRanks.rank[static_cast<unsigned char>(bases[pos])] == 4) {
             keys[pos] = cycleKey(cycle, minCycle, maxCycle, noneKey);
             pos += direction;
             --remaining;
