@@ -10,7 +10,6 @@ import math
 import sys
 
 import numpy as np
-from scipy.special import gammaln
 
 DBL_MAX = sys.float_info.max
 Q = np.arange(61, dtype=np.float64)
@@ -28,7 +27,7 @@ def estimate(observations, errors, mean, max_quality):
     if observations >= 2147483645:
         k = math.floor(k * 2147483646.0 / (observations + 2.0) + 0.5)
         n = 2147483646.0
-    log10_binomial = (gammaln(n + 1) - gammaln(k + 1) - gammaln(n - k + 1)) / math.log(10.0)
+    log10_binomial = (math.lgamma(n + 1) - math.lgamma(k + 1) - math.lgamma(n - k + 1)) / math.log(10.0)
     with np.errstate(invalid="ignore"):
         likelihood = log10_binomial + k * LOG10_ERROR + (n - k) * LOG10_CORRECT
     likelihood[~np.isfinite(likelihood)] = -DBL_MAX
