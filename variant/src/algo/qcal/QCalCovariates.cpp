@@ -22,34 +22,24 @@ struct FlowRanks {
 };
 constexpr FlowRanks kFlowRanks;
 
-// Flow platforms advance the cycle once per T, A, C, G flow round: the runs of one round
-// (bases of non-decreasing flow rank) share a cycle, and a non-base takes the next cycle
-// on its own.
+
+// Flow platforms advance the cycle once per round of the T, A, C, G flows. In sequencing
+// order a base starts a new round when its flow comes before the previous base's; a
+// non-base takes a new round by itself, and the base after it joins that round. Written
+// without branches on the bases, which are unpredictable.
 void flowCycleKeys(const char* bases, int length, bool secondOfPair, bool reverse, int minCycle,
                    int maxCycle, int32_t noneKey, int32_t* keys) {
     const int step = secondOfPair ? -1 : 1;
     const int direction = reverse ? -1 : 1;
     int pos = reverse ? length - 1 : 0;
-    int remaining = length;
     int cycle = step;
-    while (remaining > 0) {
-        int32_t key = cycleKey(cycle, minCycle, maxCycle, noneKey);
-        int flow = 0;
-        int rank;
-        while (remaining > 0 && (rank = kFlowRanks.rank[static_cast<unsigned char>(bases[pos])]) < 4 &&
-               rank >= flow) {
-            keys[pos] = key;
-            flow = rank;
-            pos += direction;
-            --remaining;
-        }
-        if (remaining == 0) break;
-        cycle += step;
-        if (kFlowRanks.rank[static_cast<unsigned char>(bases[pos])] == 4) {
-            keys[pos] = cycleKey(cycle, minCycle, maxCycle, noneKey);
-            pos += direction;
-            --remaining;
-        }
+    int flow = 0;
+    for (int t = 0; t < length; ++t, pos += direction) {
+        const int rank = kFlowRanks.rank[static_cast<unsigned char>(bases[pos])];
+        const int nonBase = rank == 4;
+        cycle += step & -(nonBase | (rank < flow));
+        flow = rank & (nonBase - 1);
+        keys[pos] = cycleKey(cycle, minCycle, maxCycle, noneKey);
     }
 }
 

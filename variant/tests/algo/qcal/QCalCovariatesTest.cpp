@@ -72,26 +72,24 @@ int32_t referenceContext(const std::string& bases, const std::vector<uint8_t>& q
     return key;
 }
 
-// Flow cycles by rounds of the T, A, C, G flow order: a base whose flow comes before the
-// previous base's starts a new round; a non-base takes a new round by itself.
+// Flow cycles as the sequencer flows: each cycle assigns the run of T bases at the walk
+// position, then the runs of A, C and G; a non-base then takes the next cycle by itself.
 std::vector<int> referenceFlowCycles(const std::string& bases, bool second, bool reverse) {
     const int n = static_cast<int>(bases.size());
     const int step = second ? -1 : 1;
     std::vector<int> result(n);
-    int cycle = step, flow = 0;
-    for (int t = 0; t < n; ++t) {
-        const int pos = reverse ? n - 1 - t : t;
-        const size_t fb = std::string("TACG").find(static_cast<char>(std::toupper(static_cast<unsigned char>(bases[pos]))));
-        if (fb == std::string::npos) {
-            cycle += step;
-            flow = 0;
-        } else if (static_cast<int>(fb) < flow) {
-            cycle += step;
-            flow = static_cast<int>(fb);
-        } else {
-            flow = static_cast<int>(fb);
-        }
-        result[pos] = cycle;
+    std::string sequenced;
+    for (int t = 0; t < n; ++t)
+        sequenced += static_cast<char>(std::toupper(static_cast<unsigned char>(bases[reverse ? n - 1 - t : t])));
+    size_t walk = 0;
+    int cycle = step;
+    auto assign = [&](size_t t) { result[reverse ? n - 1 - t : t] = cycle; };
+    while (walk < sequenced.size()) {
+        for (char flow : std::string("TACG"))
+            while (walk < sequenced.size() && sequenced[walk] == flow) assign(walk++);
+        if (walk == sequenced.size()) break;
+        cycle += step;
+        if (std::string("ACGT").find(sequenced[walk]) == std::string::npos) assign(walk++);
     }
     return result;
 }
