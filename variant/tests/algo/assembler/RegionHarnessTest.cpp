@@ -93,9 +93,10 @@ TEST_F(RegionHarnessTest, TrueHaplotypesComeBackWhole) {
 
 // Windows at both contig ends and one whose reads all fail the mapping-quality cut: only the
 // reference goes in, nothing comes out, nothing breaks.
-TEST_F(RegionHarnessTest, EdgesAndEmptyWindows) {
+TEST(RegionHarnessEdges, EdgesAndEmptyWindows) {
     const Slice s;
-    const std::string path = dir_->file("edges.tsv");
+    hxtest::TempDir dir;
+    const std::string path = dir.file("edges.tsv");
     hxtest::writeFile(path, "E1\tchr20_30M\t0\t150\t0\t250\tactive\n"
                             "E2\tchr20_30M\t99850\t100000\t99750\t100000\tcontrol\n");
     harness::Options options;
@@ -111,7 +112,8 @@ TEST_F(RegionHarnessTest, EdgesAndEmptyWindows) {
         EXPECT_TRUE(region->input.sequences[0].isRef);
         EXPECT_EQ(region->refBases.size(), size_t(region->extended.length()));
     }
-    harness::TruthAssembler onlyReference(dir_->file("truth.fa"));
+    hxtest::writeFile(dir.file("none.fa"), "");
+    harness::TruthAssembler onlyReference(dir.file("none.fa"));
     std::ostringstream out;
     h.run(onlyReference, out);
     EXPECT_EQ(out.str(), "");
@@ -135,7 +137,9 @@ TEST_F(RegionHarnessTest, KmerCountsMatchJellyfish) {
     options.windows = windows();
     harness::Harness h(options);
     const std::string fasta = dir_->file("inputs.fa");
-    hxtest::writeFile(fasta, mustRun(harness("--dump-inputs")));
+    std::ostringstream inputs;
+    h.writeInputs(inputs);
+    hxtest::writeFile(fasta, inputs.str());
 
     for (int k : {10, 25}) {
         KmerTable table;

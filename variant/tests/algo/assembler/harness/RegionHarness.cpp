@@ -145,6 +145,15 @@ Harness::~Harness() {
     regions_.clear();
 }
 
+void Harness::writeInputs(std::ostream& out) const {
+    for (const auto& region : regions_) {
+        size_t n = 0;
+        for (const AssemblySequence& s : region->input.sequences)
+            out << '>' << region->window->name << '_' << n++ << '\n'
+                << std::string(s.bases, size_t(s.stop)) << '\n';
+    }
+}
+
 void Harness::run(Assembler& assembler, std::ostream& out) const {
     std::vector<std::string> lines(regions_.size());
     auto task = [&](size_t i) {

@@ -81,6 +81,10 @@ public:
     // "pos:ref:alt" (VCF style, 1-based, with the anchor base) joined by ','.
     void run(Assembler& assembler, std::ostream& out) const;
 
+    // Every window's assembly inputs as FASTA records "<window>_<n>" (n 0 the reference):
+    // each sequence from position 0 to its stop, the bytes kmerize reads.
+    void writeInputs(std::ostream& out) const;
+
 private:
     struct Reads;
     Options options_;

@@ -36,13 +36,7 @@ int main(int argc, char** argv) {
                                   "(--truth FA | --dump-inputs)");
         harness::Harness h(options);
         if (dumpInputs) {
-            // The bytes kmerize reads: every sequence from position 0 to its stop.
-            for (const auto& region : h.regions()) {
-                size_t n = 0;
-                for (const AssemblySequence& s : region->input.sequences)
-                    std::cout << '>' << region->window->name << '_' << n++ << '\n'
-                              << std::string(s.bases, size_t(s.stop)) << '\n';
-            }
+            h.writeInputs(std::cout);
             return 0;
         }
         harness::TruthAssembler assembler(truth);
