@@ -470,6 +470,7 @@ void AlleleCount::computeMultinomial(int alts, const std::vector<SampleLikelihoo
     }
 
     double noVariant = 0;
+    std::vector<double> carrying;
     std::vector<double> absent(size_t(alts), 0.0);
     for (const SampleLikelihoods& s : samples) {
         if (s.values.empty()) continue;
@@ -478,9 +479,11 @@ void AlleleCount::computeMultinomial(int alts, const std::vector<SampleLikelihoo
         if (posteriors.empty()) continue;
         noVariant += posteriors[0];
         for (int a = 1; a < n; ++a) {
-            double x = kNegInf;
+            // Summed exactly: log10(1 - 10^x) magnifies any error of x near 0.
+            carrying.clear();
             for (size_t gt = 0; gt < posteriors.size(); ++gt)
-                if (table.copies(gt, a) > 0) x = approxLog10SumLog10(x, posteriors[gt]);
+                if (table.copies(gt, a) > 0) carrying.push_back(posteriors[gt]);
+            const double x = sumAll(carrying.data(), carrying.data() + carrying.size());
             absent[size_t(a) - 1] += x >= 0 ? kNegInf : std::log10(1.0 - pow10(x));
         }
     }
