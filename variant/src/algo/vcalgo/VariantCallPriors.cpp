@@ -33,7 +33,7 @@ const std::vector<double>& VariantCallAlgo::getLog10Priors(Priors& priors, int N
                    "The heterozygosity value is set too high, please reduce it to below %g",
                    h / sum);
         cache.erase(N);
-        throw RuntimeError("Invalid sum of priors");
+        throw RuntimeError(formatMessage("Invalid sum of priors"));
     }
     values[0] = std::log10(1 - sum);
     list = std::move(values);
