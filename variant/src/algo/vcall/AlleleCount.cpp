@@ -23,6 +23,8 @@ const double kLog10Two = std::log10(2.0);
 // The EM loop of the multinomial model converges in a few dozen rounds; the cap only ends
 // inputs that never settle.
 constexpr int kMaxEmRounds = 10000;
+// Ploidies up to this are reduced with scratch on the stack; higher ones are summed pairwise.
+constexpr int kMaxReducedPloidy = 16;
 
 double sumAll(const double* begin, const double* end) {
     return begin == end ? kNegInf : log10SumLog10(begin, end);
@@ -84,45 +86,83 @@ struct CountPass {
     }
 };
 
-// The diploid core over n used samples, three values each (0/0, 0/1, 1/1) in g.
+// log10(i) for i up to twice the sample count and, per sample count j, the denominator
+// log10(2j) + log10(2j - 1): kept per thread and only grown, so the diploid core reads them
+// without calls or bound checks.
+struct DiploidTables {
+    std::vector<double> lg;
+    std::vector<double> den;
+};
+
+const DiploidTables& diploidTables(int n) {
+    static thread_local DiploidTables t;
+    const size_t need = 2 * size_t(n) + 2;
+    if (t.lg.size() < need) {
+        for (size_t i = t.lg.size(); i < need; ++i) t.lg.push_back(cachedLog10(int(i)));
+        t.den.assign(size_t(n) + 1, 0.0);
+        for (size_t j = 1; j <= size_t(n); ++j) t.den[j] = t.lg[2 * j] + t.lg[2 * j - 1];
+    }
+    return t;
+}
+
+// The diploid core over n used samples, three values each (0/0, 0/1, 1/1) in g. Rows k are
+// computed in blocks: L_j(k) needs only column j - 1 of rows k, k - 1 and k - 2, so the rows
+// of a block advance together over j as independent chains. Rows past the stop are computed
+// but never looked at.
 void diploidCore(const double* g, int n, const std::vector<double>& priors, AlleleCount& r) {
+    constexpr int kBlock = 8;
+    constexpr int kRing = kBlock + 2;
     const int numChr = 2 * n;
     checkPriors(priors, numChr);
-    // rows[k % 3][j] = L_j(k); L_0(0) = 0 and L_0(k) = -infinity for k > 0.
-    std::vector<double> rows(3 * size_t(n + 1));
-    double* row[3] = {rows.data(), rows.data() + (n + 1), rows.data() + 2 * (n + 1)};
+    const DiploidTables& tables = diploidTables(n);
+    const double* lg = tables.lg.data();  // lg[0] = -infinity
+    const double* den = tables.den.data();
+    // Ring of rows: row(k)[j] = L_j(k); row(-1) stays -infinity.
+    std::vector<double> rows(kRing * size_t(n + 1), kNegInf);
+    auto row = [&](int k) { return rows.data() + size_t((k + kRing) % kRing) * size_t(n + 1); };
     CountPass pass(priors);
     pass.likelihoods.reserve(size_t(numChr) + 1);
 
-    double* cur = row[0];
-    cur[0] = 0;
-    for (int j = 1; j <= n; ++j) cur[j] = cur[j - 1] + g[3 * (j - 1)];
-    bool stop = pass.add(0, cur[n]);
-    for (int k = 1; k <= numChr && !stop; ++k) {
-        cur = row[k % 3];
-        const double* prev1 = row[(k + 2) % 3];
-        const double* prev2 = row[(k + 1) % 3];
-        const double lgK = cachedLog10(k);
-        const double lgK1 = k >= 2 ? cachedLog10(k - 1) : kNegInf;
-        cur[0] = kNegInf;
-        for (int j = 1; j <= n; ++j) {
+    double* first = row(0);
+    first[0] = 0;
+    for (int j = 1; j <= n; ++j) first[j] = first[j - 1] + g[3 * (j - 1)];
+    bool stop = pass.add(0, first[n]);
+    for (int kb = 1; kb <= numChr && !stop; kb += kBlock) {
+        const int rowsInBlock = std::min(kBlock, numChr - kb + 1);
+        double* cur[kBlock];
+        const double* prev1[kBlock];
+        const double* prev2[kBlock];
+        double lgKK1[kBlock], lg2K[kBlock];
+        // Fewer than k/2 samples cannot hold k copies.
+        const int jStart = (kb + 1) / 2;
+        for (int b = 0; b < rowsInBlock; ++b) {
+            const int k = kb + b;
+            cur[b] = row(k);
+            prev1[b] = row(k - 1);
+            prev2[b] = row(k - 2);
+            lgKK1[b] = lg[k] + lg[k - 1];
+            lg2K[b] = kLog10Two + lg[k];
+            cur[b][jStart - 1] = kNegInf;
+        }
+        for (int j = jStart; j <= n; ++j) {
             const double* gj = g + 3 * (j - 1);
-            const int twoJ = 2 * j;
-            const double aa = k < twoJ - 1 ? cachedLog10(twoJ - k) + cachedLog10(twoJ - k - 1) +
-                                                 cur[j - 1] + gj[0]
-                                           : kNegInf;
-            const double ab = k < twoJ ? kLog10Two + lgK + cachedLog10(twoJ - k) + prev1[j - 1] +
-                                             gj[1]
-                                       : kNegInf;
-            const double denominator = cachedLog10(twoJ) + cachedLog10(twoJ - 1);
-            if (k >= 2) {
-                const double bb = lgK + lgK1 + prev2[j - 1] + gj[2];
-                cur[j] = approxLog10SumLog10(aa, approxLog10SumLog10(ab, bb)) - denominator;
-            } else {
-                cur[j] = approxLog10SumLog10(aa, ab) - denominator;
+            for (int b = 0; b < rowsInBlock; ++b) {
+                const int free = 2 * j - (kb + b);  // chromosomes left on REF
+                double v;
+                if (free >= 1) {  // lg[0] removes the 0/0 term at free = 1
+                    const double aa = lg[free] + lg[free - 1] + cur[b][j - 1] + gj[0];
+                    const double ab = lg2K[b] + lg[free] + prev1[b][j - 1] + gj[1];
+                    const double bb = lgKK1[b] + prev2[b][j - 1] + gj[2];
+                    v = approxLog10SumLog10(aa, approxLog10SumLog10(ab, bb)) - den[j];
+                } else if (free == 0) {  // every copy on ALT
+                    v = lgKK1[b] + prev2[b][j - 1] + gj[2] - den[j];
+                } else {
+                    v = kNegInf;
+                }
+                cur[b][j] = v;
             }
         }
-        stop = pass.add(k, cur[n]);
+        for (int b = 0; b < rowsInBlock && !stop; ++b) stop = pass.add(kb + b, cur[b][n]);
     }
     pass.finish(r);
 }
@@ -228,28 +268,50 @@ struct ReducedSamples {
 };
 
 // One sample's likelihoods reduced to ploidy + 1 values by the copies of `allele` (0: by
-// non-reference copies), summed exactly or pairwise in VCF order, then rounded to tenths.
-void reduceSample(const std::vector<double>& values, const GenotypeTable& table, int ploidy,
-                  int allele, bool exact, std::vector<std::vector<double>>& buckets,
-                  double* out) {
+// non-reference copies), then rounded to tenths. Exact sums use the sample's likelihoods
+// scaled once to powers of ten below its best (linear, best); a class of one genotype keeps
+// its value and a class whose scaled sum underflows is summed in log space.
+void reduceSample(const std::vector<double>& values, const double* linear, double best,
+                  const GenotypeTable& table, int ploidy, int allele, double* out) {
     assert(values.size() == table.size() && "genotype likelihood count");
+    double sums[kMaxReducedPloidy + 1];
+    int members[kMaxReducedPloidy + 1];
+    int last[kMaxReducedPloidy + 1];
+    const bool exact = linear != nullptr && ploidy <= kMaxReducedPloidy;
     if (exact) {
-        buckets.resize(size_t(ploidy) + 1);
-        for (auto& b : buckets) b.clear();
+        std::fill(sums, sums + ploidy + 1, 0.0);
+        std::fill(members, members + ploidy + 1, 0);
     } else {
         std::fill(out, out + ploidy + 1, kNegInf);
     }
     for (size_t gt = 0; gt < table.size(); ++gt) {
         const int m = allele == 0 ? ploidy - table.copies(gt, 0) : table.copies(gt, allele);
-        if (exact)
-            buckets[size_t(m)].push_back(values[gt]);
-        else
+        if (exact) {
+            sums[m] += linear[gt];
+            ++members[m];
+            last[m] = int(gt);
+        } else {
             out[m] = approxLog10SumLog10(out[m], values[gt]);
+        }
     }
-    if (exact)
-        for (int m = 0; m <= ploidy; ++m)
-            out[m] = sumAll(buckets[size_t(m)].data(),
-                            buckets[size_t(m)].data() + buckets[size_t(m)].size());
+    if (exact) {
+        for (int m = 0; m <= ploidy; ++m) {
+            if (members[m] == 0) {
+                out[m] = kNegInf;
+            } else if (members[m] == 1) {
+                out[m] = values[size_t(last[m])];
+            } else if (sums[m] > 0) {
+                out[m] = best + std::log10(sums[m]);
+            } else {
+                std::vector<double> cls;
+                for (size_t gt = 0; gt < table.size(); ++gt)
+                    if ((allele == 0 ? ploidy - table.copies(gt, 0)
+                                     : table.copies(gt, allele)) == m)
+                        cls.push_back(values[gt]);
+                out[m] = sumAll(cls.data(), cls.data() + cls.size());
+            }
+        }
+    }
     roundToTenths(out, out + ploidy + 1);
 }
 
@@ -267,22 +329,35 @@ void multiAllelic(int alts, const std::vector<SampleLikelihoods>& samples,
         double likelihoodAC0, likelihoodACgt0;
     };
     GenotypeTables tables(alts + 1);
-    std::vector<std::vector<double>> buckets;
+    // Per sample, once: whether it is informative and, for exact sums, its likelihoods as
+    // powers of ten below its best.
+    std::vector<char> informative(samples.size());
+    std::vector<size_t> linearAt(samples.size(), 0);
+    std::vector<double> best(samples.size(), 0.0), linear;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const std::vector<double>& v = samples[i].values;
+        informative[i] = isInformative(v);
+        if (!exactReduce || !informative[i]) continue;
+        best[i] = *std::max_element(v.begin(), v.end());
+        linearAt[i] = linear.size();
+        for (double x : v) linear.push_back(pow10(x - best[i]));
+    }
     ReducedSamples reduced;
     reduced.values.reserve(3 * samples.size());
     AlleleCount sub;
     auto pass = [&](int allele) {
         reduced.clear();
-        for (const SampleLikelihoods& s : samples) {
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const SampleLikelihoods& s = samples[i];
             if (s.values.empty()) continue;
-            const bool informative = isInformative(s.values);
-            if (!informative && (allele > 0 || !keepFlatSamples)) continue;
+            if (!informative[i] && (allele > 0 || !keepFlatSamples)) continue;
             reduced.offset.push_back(reduced.values.size());
             reduced.ploidy.push_back(s.ploidy);
             reduced.values.resize(reduced.values.size() + size_t(s.ploidy) + 1, 0.0);
-            if (informative)
-                reduceSample(s.values, tables.get(s.ploidy), s.ploidy, allele, exactReduce,
-                             buckets, reduced.values.data() + reduced.offset.back());
+            if (informative[i])
+                reduceSample(s.values, exactReduce ? linear.data() + linearAt[i] : nullptr,
+                             best[i], tables.get(s.ploidy), s.ploidy, allele,
+                             reduced.values.data() + reduced.offset.back());
         }
         core(reduced, sub);
     };
