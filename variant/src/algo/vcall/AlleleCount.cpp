@@ -189,7 +189,6 @@ void omniploidCore(const std::vector<double>& values, const std::vector<int>& al
     }
     const int n = int(ploidy.size());
     checkPriors(priors, numChr);
-    growMathTables(numChr + 2);
     const int ring = maxPloidy + 1;
     // rows[(k % ring)][j] = L_j(k).
     std::vector<double> rows(size_t(ring) * size_t(n + 1));
