@@ -383,13 +383,8 @@ void multiAllelic(int alts, const std::vector<SampleLikelihoods>& samples,
         normalizePair(post0, post1);
         absent[size_t(perAlt[i].alt) - 1] = post0;
     }
-    pass(0);
-    result.log10LikelihoodAC0 = sub.log10LikelihoodAC0;
-    result.log10LikelihoodACgt0 = sub.log10LikelihoodACgt0;
-    result.log10PriorAC0 = sub.log10PriorAC0;
-    result.log10PriorACgt0 = sub.log10PriorACgt0;
-    result.log10PosteriorAC0 = sub.log10PosteriorAC0;
-    result.log10PosteriorACgt0 = sub.log10PosteriorACgt0;
+    pass(0);  // the site level gives the six doubles; the lists stay per alternate
+    result = std::move(sub);
     result.mleCounts = std::move(mle);
     result.log10PAltAbsent = std::move(absent);
 }
