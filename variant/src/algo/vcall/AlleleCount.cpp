@@ -26,16 +26,6 @@ constexpr int kMaxEmRounds = 10000;
 // Ploidies up to this are reduced with scratch on the stack; higher ones are summed pairwise.
 constexpr int kMaxReducedPloidy = 16;
 
-// approxLog10SumLog10 without a branch: the same table entry and the same result, but the
-// diploid core's chains of sums run without mispredicted jumps.
-inline double sumPairByTable(double a, double b) {
-    const double big = a > b ? a : b;
-    const double d = std::fabs(a - b);
-    const bool near = d < 8.0;  // false for infinite or NaN differences
-    const double term = log10_tables::sumTable[static_cast<int>((near ? d : 0.0) * 10000.0 + 0.5)];
-    return big + (near ? term : 0.0);
-}
-
 double sumAll(const double* begin, const double* end) {
     return begin == end ? kNegInf : log10SumLog10(begin, end);
 }
@@ -163,7 +153,7 @@ void diploidCore(const double* g, int n, const std::vector<double>& priors, Alle
                     const double aa = lg[free] + lg[free - 1] + cur[b][j - 1] + gj[0];
                     const double ab = lg2K[b] + lg[free] + prev1[b][j - 1] + gj[1];
                     const double bb = lgKK1[b] + prev2[b][j - 1] + gj[2];
-                    v = sumPairByTable(aa, sumPairByTable(ab, bb)) - den[j];
+                    v = approxLog10SumLog10(aa, approxLog10SumLog10(ab, bb)) - den[j];
                 } else if (free == 0) {  // every copy on ALT
                     v = lgKK1[b] + prev2[b][j - 1] + gj[2] - den[j];
                 } else {
