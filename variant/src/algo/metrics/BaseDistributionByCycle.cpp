@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
 #include "algo/metrics/MetricFormat.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
-#include "base/Exception.h"
 #include "readdata/bam/BamFlags.h"
 #include "readdata/reads/Read.h"
 
@@ -145,15 +143,10 @@ public:
                                 table))
             return;
         BaseDistributionOptions options;
-        int index = -1;
-        for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-            if (c != 0) throw InvalidArgument(formatMessage("%s: unknown option", name.c_str()));
-            const char* option = table.name(index);
-            bool& flag = strcmp(option, "aligned_reads_only") == 0 ? options.alignedReadsOnly
-                                                                   : options.pfReadsOnly;
-            flag = parseTrueFalse(option, optarg);
-        }
-        openOutput(argc, argv, optind, false);
+        const int words = parseFlagOptions(table, argc, argv,
+                                           {{"aligned_reads_only", &options.alignedReadsOnly},
+                                            {"pf_reads_only", &options.pfReadsOnly}});
+        openOutput(argc, argv, words, false);
         addBuilder(std::make_unique<BaseDistributionByCycleMetricsBuilder>(options));
     }
 };

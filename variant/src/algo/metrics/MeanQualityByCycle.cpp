@@ -7,7 +7,6 @@
 #include "algo/OptionTable.h"
 #include "algo/metrics/MetricFormat.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
-#include "base/Exception.h"
 #include "readdata/bam/BamFlags.h"
 #include "readdata/reads/Read.h"
 
@@ -107,10 +106,7 @@ public:
                                 "[driver_options] \\\n         --algo %s mq_metrics.txt\n\n",
                                 table))
             return;
-        int index = -1;
-        if (table.parse(argc, argv, &index) != -1)
-            throw InvalidArgument(formatMessage("%s: unknown option", name.c_str()));
-        openOutput(argc, argv, optind, false);
+        openOutput(argc, argv, parseFlagOptions(table, argc, argv, {}), false);
         addBuilder(std::make_unique<MeanQualityByCycleMetricBuilder>(false));
         addBuilder(std::make_unique<MeanQualityByCycleMetricBuilder>(true));
     }

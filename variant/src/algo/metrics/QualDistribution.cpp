@@ -5,7 +5,6 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
-#include "base/Exception.h"
 #include "readdata/bam/BamFlags.h"
 #include "readdata/reads/Read.h"
 
@@ -95,10 +94,7 @@ public:
                                 "[driver_options] \\\n         --algo %s qd_metrics.txt\n\n",
                                 table))
             return;
-        int index = -1;
-        if (table.parse(argc, argv, &index) != -1)
-            throw InvalidArgument(formatMessage("%s: unknown option", name.c_str()));
-        openOutput(argc, argv, optind, false);
+        openOutput(argc, argv, parseFlagOptions(table, argc, argv, {}), false);
         addBuilder(std::make_unique<QualityDistributionMetricBuilder>(
             QualityDistributionOptions{false, true, false, false}));
         addBuilder(std::make_unique<QualityDistributionMetricBuilder>(

@@ -1,12 +1,10 @@
 // Read and base totals, and how many bases reach quality 20 and 30, over all counted reads
 // and over the vendor-passing ones.
 #include <cstdio>
-#include <cstring>
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
-#include "base/Exception.h"
 #include "readdata/bam/BamFlags.h"
 #include "readdata/reads/Read.h"
 
@@ -114,15 +112,11 @@ public:
                                 table))
             return;
         QualityYieldOptions options;
-        int index = -1;
-        for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
-            if (c != 0) throw InvalidArgument(formatMessage("%s: unknown option", name.c_str()));
-            const char* option = table.name(index);
-            bool& flag = strcmp(option, "include_secondary") == 0 ? options.includeSecondary
-                                                                  : options.includeSupplementary;
-            flag = parseTrueFalse(option, optarg);
-        }
-        openOutput(argc, argv, optind, false);
+        const int words = parseFlagOptions(
+            table, argc, argv,
+            {{"include_secondary", &options.includeSecondary},
+             {"include_supplementary", &options.includeSupplementary}});
+        openOutput(argc, argv, words, false);
         addBuilder(std::make_unique<QualityYieldMetricsBuilder>(options));
     }
 };

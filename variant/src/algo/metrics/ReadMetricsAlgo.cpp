@@ -77,11 +77,24 @@ void ReadMetricsAlgo::addBuilder(std::unique_ptr<ReadMetricsFactory> builder) {
     builders_.push_back(std::move(builder));
 }
 
-bool ReadMetricsAlgo::parseTrueFalse(const char* option, const char* value) const {
-    if (value && strcmp(value, "true") == 0) return true;
-    if (value && strcmp(value, "false") == 0) return false;
-    throw InvalidArgument(formatMessage("%s: set true or false for argument %s", name.c_str(),
-                                        option));
+int ReadMetricsAlgo::parseFlagOptions(OptionTable& table, int argc, char** argv,
+                                      std::initializer_list<std::pair<const char*, bool*>> flags) {
+    int index = -1;
+    for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
+        if (c != 0) throw InvalidArgument(formatMessage("%s: unknown option", name.c_str()));
+        const char* option = table.name(index);
+        for (const auto& [flagName, flag] : flags) {
+            if (strcmp(option, flagName) != 0) continue;
+            if (optarg && strcmp(optarg, "true") == 0)
+                *flag = true;
+            else if (optarg && strcmp(optarg, "false") == 0)
+                *flag = false;
+            else
+                throw InvalidArgument(formatMessage("%s: set true or false for argument %s",
+                                                    name.c_str(), option));
+        }
+    }
+    return optind;
 }
 
 void ReadMetricsAlgo::accumulate(const Shard&, std::unique_ptr<Algo::Result> result) {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -56,8 +58,11 @@ protected:
     void openOutput(int argc, char** argv, int optind, bool quoteEmptyWords);
     // Appends a builder and the algo's metric from it.
     void addBuilder(std::unique_ptr<ReadMetricsFactory> builder);
-    // The value of a true/false option; anything else is InvalidArgument.
-    bool parseTrueFalse(const char* option, const char* value) const;
+    // Parses the options of a table whose rows each take "true" or "false" into the flag of
+    // the same name; another word is "<name>: unknown option", another value
+    // "<name>: set true or false for argument <option>" (InvalidArgument). Returns optind.
+    int parseFlagOptions(OptionTable& table, int argc, char** argv,
+                         std::initializer_list<std::pair<const char*, bool*>> flags);
 
 private:
     void writeSections();

@@ -154,7 +154,8 @@ TEST(MetricsFixtureTest, UnpairedReadsIndelsAdaptersAndMissingQualities) {
         {"adapter16", 4, "*", 0, 0, "*", "*", 0, 0, "AGATCGGAAGAGCTCC", std::string(16, 'I'), ""},
         {"adapter15", 4, "*", 0, 0, "*", "*", 0, 0, "AGATCGGAAGAGCTC", std::string(15, 'I'), ""},
     };
-    f.run(f.bam("unpaired", reads), "-t 2",
+    const std::string bam = f.bam("unpaired", reads);
+    f.run(bam, "-t 2",
           {"AlignmentStat " + f.dir.file("aln.txt"), "QualityYield " + f.dir.file("qy.txt"),
            "QualDistribution " + f.dir.file("qd.txt")});
 
@@ -177,6 +178,12 @@ TEST(MetricsFixtureTest, UnpairedReadsIndelsAdaptersAndMissingQualities) {
               "Q30_BASES\tPF_Q30_BASES\tQ20_EQUIVALENT_YIELD\tPF_Q20_EQUIVALENT_YIELD\n"
               "5\t5\t14\t71\t71\t60\t60\t59\t59\t119\t119\n\n");
     EXPECT_EQ(f.report("qd.txt"), "QUALITY\tCOUNT_OF_Q\n10\t1\n20\t1\n30\t1\n40\t58\n\n\n\n");
+
+    // An empty adapter list finds no adapter; the command line shows the empty word.
+    f.run(bam, "", {"AlignmentStat --adapter_seq '' " + f.dir.file("none.txt")});
+    const std::string none = hxtest::readFile(f.dir.file("none.txt"));
+    EXPECT_NE(none.find("--algo AlignmentStat --adapter_seq '' "), std::string::npos);
+    EXPECT_EQ(field(readTable(none, "CATEGORY"), "UNPAIRED", "PCT_ADAPTER"), "0.000000");
 }
 
 TEST(MetricsFixtureTest, MismatchesMakeTheHqMedianAndBadCycles) {
