@@ -220,6 +220,8 @@ TEST(MetricsFixtureTest, QualityByCycleIsStrandAwareAndSecondReadsFollowTheLonge
         // A second read longer than every first read: its cycles start after 4.
         {"p", 145, "c1", 301, 60, "4M", "=", 401, 0, ref(301, 4), "5555", ""},
         {"p", 97, "c1", 401, 60, "2M", "=", 301, 0, ref(401, 2), "??", ""},
+        // Stored without qualities: no quality at any cycle.
+        {"noqual", 0, "c1", 501, 60, "3M", "*", 0, 0, ref(501, 3), "*", ""},
     };
     f.run(f.bam("cycles", reads), "",
           {"MeanQualityByCycle " + f.dir.file("mq.txt"),
