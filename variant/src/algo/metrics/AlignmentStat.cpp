@@ -62,6 +62,7 @@ public:
             return;
         std::vector<std::string> adapters(std::begin(kDefaultAdapters),
                                           std::end(kDefaultAdapters));
+        recordCommandLine(argc, argv, true);
         int index = -1;
         for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
             if (c != 0)
@@ -69,7 +70,7 @@ public:
                     formatMessage("%s: invalid option %c", name.c_str(), char(c)));
             adapters = splitAdapters(optarg);
         }
-        openOutput(argc, argv, optind, true);
+        openOutput(argc, argv, optind);
         addBuilder(std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>(adapters));
     }
 };

@@ -143,10 +143,11 @@ public:
                                 table))
             return;
         BaseDistributionOptions options;
+        recordCommandLine(argc, argv, false);
         const int words = parseFlagOptions(table, argc, argv,
                                            {{"aligned_reads_only", &options.alignedReadsOnly},
                                             {"pf_reads_only", &options.pfReadsOnly}});
-        openOutput(argc, argv, words, false);
+        openOutput(argc, argv, words);
         addBuilder(std::make_unique<BaseDistributionByCycleMetricsBuilder>(options));
     }
 };

@@ -106,7 +106,8 @@ public:
                                 "[driver_options] \\\n         --algo %s mq_metrics.txt\n\n",
                                 table))
             return;
-        openOutput(argc, argv, parseFlagOptions(table, argc, argv, {}), false);
+        recordCommandLine(argc, argv, false);
+        openOutput(argc, argv, parseFlagOptions(table, argc, argv, {}));
         addBuilder(std::make_unique<MeanQualityByCycleMetricBuilder>(false));
         addBuilder(std::make_unique<MeanQualityByCycleMetricBuilder>(true));
     }

@@ -94,7 +94,8 @@ public:
                                 "[driver_options] \\\n         --algo %s qd_metrics.txt\n\n",
                                 table))
             return;
-        openOutput(argc, argv, parseFlagOptions(table, argc, argv, {}), false);
+        recordCommandLine(argc, argv, false);
+        openOutput(argc, argv, parseFlagOptions(table, argc, argv, {}));
         addBuilder(std::make_unique<QualityDistributionMetricBuilder>(
             QualityDistributionOptions{false, true, false, false}));
         addBuilder(std::make_unique<QualityDistributionMetricBuilder>(

@@ -112,11 +112,12 @@ public:
                                 table))
             return;
         QualityYieldOptions options;
+        recordCommandLine(argc, argv, false);
         const int words = parseFlagOptions(
             table, argc, argv,
             {{"include_secondary", &options.includeSecondary},
              {"include_supplementary", &options.includeSupplementary}});
-        openOutput(argc, argv, words, false);
+        openOutput(argc, argv, words);
         addBuilder(std::make_unique<QualityYieldMetricsBuilder>(options));
     }
 };

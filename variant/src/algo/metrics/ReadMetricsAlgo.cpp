@@ -34,15 +34,18 @@ bool ReadMetricsAlgo::printHelpInHelpMode(const char* usage, const OptionTable& 
     return true;
 }
 
-void ReadMetricsAlgo::openOutput(int argc, char** argv, int optind, bool quoteEmptyWords) {
+void ReadMetricsAlgo::recordCommandLine(int argc, char** argv, bool quoteEmptyWords) {
     headerLine_ = "#HalvorixCommandLine: " + ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) {
         headerLine_ += ' ';
         headerLine_ += (quoteEmptyWords && !*argv[i]) ? "''" : argv[i];
     }
-    if (optind >= argc)
+}
+
+void ReadMetricsAlgo::openOutput(int argc, char** argv, int firstWord) {
+    if (firstWord >= argc)
         throw InvalidArgument(formatMessage("%s: missing output file", name.c_str()));
-    if (optind + 1 < argc)
+    if (firstWord + 1 < argc)
         throw InvalidArgument(formatMessage("%s: extra argument after output", name.c_str()));
     if (!ctx.reference)
         throw InvalidArgument(ctx.readCache
@@ -51,7 +54,7 @@ void ReadMetricsAlgo::openOutput(int argc, char** argv, int optind, bool quoteEm
                                                   name.c_str()));
     if (!ctx.readCache) throw InvalidArgument(formatMessage("%s: Missing bam input", name.c_str()));
 
-    outputPath_ = argv[optind];
+    outputPath_ = argv[firstWord];
     const std::string dir = directoryOf(outputPath_);
     if (access(dir.c_str(), W_OK | X_OK) != 0) {
         const int error = errno;

@@ -52,10 +52,13 @@ protected:
     // In help mode prints the usage (a format whose "%s" both take the algo's name) and the
     // options, and returns true.
     bool printHelpInHelpMode(const char* usage, const OptionTable& table);
+    // The report's header line from the group's words as given (before option parsing
+    // reorders them); quoteEmptyWords writes an empty word as ''.
+    void recordCommandLine(int argc, char** argv, bool quoteEmptyWords);
     // The checks after the options: exactly one word left (the output), a reference and read
-    // input; then opens the report and writes its header line. optind is the first word
-    // after the options; quoteEmptyWords writes an empty word as ''.
-    void openOutput(int argc, char** argv, int optind, bool quoteEmptyWords);
+    // input; then opens the report and writes its header line. firstWord is the first word
+    // after the options.
+    void openOutput(int argc, char** argv, int firstWord);
     // Appends a builder and the algo's metric from it.
     void addBuilder(std::unique_ptr<ReadMetricsFactory> builder);
     // Parses the options of a table whose rows each take "true" or "false" into the flag of

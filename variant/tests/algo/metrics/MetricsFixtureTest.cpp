@@ -180,9 +180,12 @@ TEST(MetricsFixtureTest, UnpairedReadsIndelsAdaptersAndMissingQualities) {
     EXPECT_EQ(f.report("qd.txt"), "QUALITY\tCOUNT_OF_Q\n10\t1\n20\t1\n30\t1\n40\t58\n\n\n\n");
 
     // An empty adapter list finds no adapter; the command line shows the empty word.
-    f.run(bam, "", {"AlignmentStat --adapter_seq '' " + f.dir.file("none.txt")});
+    // The header keeps the words in the order given.
+    f.run(bam, "", {"AlignmentStat " + f.dir.file("none.txt") + " --adapter_seq ''"});
     const std::string none = hxtest::readFile(f.dir.file("none.txt"));
-    EXPECT_NE(none.find("--algo AlignmentStat --adapter_seq '' "), std::string::npos);
+    EXPECT_NE(none.find("--algo AlignmentStat " + f.dir.file("none.txt") + " --adapter_seq ''\n"),
+              std::string::npos)
+        << none;
     EXPECT_EQ(field(readTable(none, "CATEGORY"), "UNPAIRED", "PCT_ADAPTER"), "0.000000");
 }
 
@@ -282,6 +285,56 @@ TEST(MetricsFixtureTest, IntervalsAndShardsCountEveryReadOnce) {
         if (first.empty()) first = report;
         EXPECT_EQ(report, first);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// MEAN_READ_LENGTH counts vendor-failed reads (Picard's counts PF reads only): the rule's own
+// reference, computed over samtools' text of the reads.
+const char* const kMeanReadLengthReference = R"PY(
+import sys
+cats = {}
+for line in sys.stdin:
+    f = line.split("\t")
+    flag = int(f[1])
+    if flag & 0x900: continue
+    names = ["PAIR", "FIRST_OF_PAIR" if flag & 0x40 else "SECOND_OF_PAIR"] if flag & 1 else ["UNPAIRED"]
+    for c in names:
+        t = cats.setdefault(c, [0, 0, 0])
+        t[0] += 1; t[1] += 0 if flag & 0x200 else 1; t[2] += len(f[9])
+for c in sorted(cats):
+    t = cats[c]
+    print("%s\t%d\t%d\t%.6f" % (c, t[0], t[1], t[2] / t[0]))
+)PY";
+
+TEST(MetricsFixtureTest, MeanReadLengthCountsVendorFailedReads) {
+    Fixture f;
+    auto read = [](const char* name, int flag, int pos, int len) {
+        return Sam{name, flag, "c1", pos, 60, std::to_string(len) + "M", "*", 0, 0,
+                   ref(pos, len), std::string(size_t(len), 'I'), ""};
+    };
+    const std::vector<Sam> reads = {
+        read("u1", 0, 101, 10),   read("u2", 0x200, 111, 30), read("u3", 0x210, 121, 45),
+        read("s", 0x900, 131, 70), read("p1", 0x41, 141, 20), read("p1", 0x281, 151, 35),
+        read("p2", 0x241, 161, 12), read("p2", 0x91, 171, 16),
+    };
+    const std::string bam = f.bam("lengths", reads);
+    f.run(bam, "", {"AlignmentStat " + f.dir.file("aln.txt")});
+    const Table t = readTable(f.report("aln.txt"), "CATEGORY");
+    std::string ours;
+    for (const std::vector<std::string>& row : t.rows)
+        ours += row[0] + "\t" + row[size_t(t.column("TOTAL_READS"))] + "\t" +
+                row[size_t(t.column("PF_READS"))] + "\t" +
+                row[size_t(t.column("MEAN_READ_LENGTH"))] + "\n";
+    hxtest::writeFile(f.dir.file("ref.py"), kMeanReadLengthReference);
+    hxtest::CommandResult r = hxtest::run("samtools view " + bamfile::q(bam) + " | /usr/bin/python3 " +
+                                          bamfile::q(f.dir.file("ref.py")) + " | sort");
+    ASSERT_EQ(r.status, 0) << r.err;
+    hxtest::CommandResult sorted = hxtest::run("printf '%s' " + hxtest::shellQuote(ours) + " | sort");
+    EXPECT_EQ(sorted.out, r.out);
+    EXPECT_NE(r.out.find("UNPAIRED\t3\t1\t28.333333"), std::string::npos) << r.out;
 }
 
 }  // namespace
