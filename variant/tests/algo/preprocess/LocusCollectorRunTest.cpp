@@ -72,11 +72,15 @@ protected:
         ASSERT_TRUE(hxtest::haveTool("bgzip")) << "bgzip is not installed";
         shared = new hxtest::TempDir();
         // The bundled reads with their duplicate flags cleared, as a first pass sees them.
-        nodup = shared->file("nodup.bam");
+        nodup = clearedDuplicates(sim("SIM001.bam"), "nodup.bam");
+    }
+    static std::string clearedDuplicates(const std::string& bam, const std::string& name) {
+        const std::string out = shared->file(name);
         hxtest::CommandResult r =
-            hxtest::run("samtools view -b --remove-flags 0x400 -o " + shellQuote(nodup) + " " +
-                        shellQuote(sim("SIM001.bam")) + " && samtools index " + shellQuote(nodup));
-        ASSERT_EQ(r.status, 0) << r.err;
+            hxtest::run("samtools view -b --remove-flags 0x400 -o " + shellQuote(out) + " " +
+                        shellQuote(bam) + " && samtools index " + shellQuote(out));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
     }
     static void TearDownTestSuite() {
         delete shared;
@@ -135,7 +139,7 @@ protected:
     }
 
     static hxtest::TempDir* shared;
-    static std::string nodup;
+    static std::string nodup;  // 5x, two contigs
     hxtest::TempDir tmp;
     int runs = 0;
 };
@@ -156,33 +160,38 @@ TEST_F(LocusCollectorRunTest, LinesMatchTheReferenceComputation) {
         {"--pair_start_dist_thr 300 --fun fixmate", 300, 1, 1},
         {"--fixmate --pair_start_dist_thr 150", 150, 1, 1},
     };
-    const long records = std::stol(hxtest::run("samtools view -c " + shellQuote(nodup)).out);
     std::vector<std::string> settings;
     for (const Case& c : cases)
         settings.push_back(std::to_string(c.threshold) + "," + std::to_string(c.reduce) + "," +
                            std::to_string(c.fixmate));
-    std::map<std::string, std::vector<std::string>> references = reference(nodup, settings);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        const std::string out = written(nodup, "-t 8", c.args);
-        const std::vector<std::string> lines = fileLines(out);
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines[0], "##fileformat=VCFv4.2");
-        EXPECT_EQ(lines[1], "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO");
-        std::vector<std::string> got;
-        for (size_t i = 2; i < lines.size(); ++i) {
-            const StrippedLine line = stripOrdinal(lines[i]);
-            EXPECT_GE(line.ordinal, 1) << lines[i];
-            EXPECT_LE(line.ordinal, records) << lines[i];
-            got.push_back(line.text);
+    // 5x on two contigs and 30x on one.
+    const std::string nodup30 =
+        clearedDuplicates(hxtest::dataPath("sim30/SIM001.bam"), "nodup30.bam");
+    for (const std::string& bam : {nodup, nodup30}) {
+        SCOPED_TRACE(bam);
+        const long records = std::stol(hxtest::run("samtools view -c " + shellQuote(bam)).out);
+        std::map<std::string, std::vector<std::string>> references = reference(bam, settings);
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            const Case& c = cases[k];
+            SCOPED_TRACE(c.args);
+            const std::string out = written(bam, "-t 8", c.args);
+            const std::vector<std::string> lines = fileLines(out);
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[0], "##fileformat=VCFv4.2");
+            EXPECT_EQ(lines[1], "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO");
+            std::vector<std::string> got;
+            for (size_t i = 2; i < lines.size(); ++i) {
+                const StrippedLine line = stripOrdinal(lines[i]);
+                EXPECT_GE(line.ordinal, 1) << lines[i];
+                EXPECT_LE(line.ordinal, records) << lines[i];
+                got.push_back(line.text);
+            }
+            std::sort(got.begin(), got.end());
+            const std::vector<std::string>& expected = references[settings[k]];
+            if (c.threshold < 600) EXPECT_GT(expected.size(), 100u);
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(hxtest::run("bgzip -t " + shellQuote(out)).status, 0);
         }
-        std::sort(got.begin(), got.end());
-        const std::vector<std::string>& expected =
-            references[std::to_string(c.threshold) + "," + std::to_string(c.reduce) + "," +
-                       std::to_string(c.fixmate)];
-        if (c.threshold < 600) EXPECT_GT(expected.size(), 100u);
-        EXPECT_EQ(got, expected);
-        EXPECT_EQ(hxtest::run("bgzip -t " + shellQuote(out)).status, 0);
     }
 }
 
