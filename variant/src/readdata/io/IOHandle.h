@@ -34,8 +34,8 @@ public:
     IOHandle& operator=(const IOHandle&) = delete;
 
     // Opens a URL or path with the factory of its scheme (UrlScheme.h): "mmap://" maps a
-    // local file, the remote schemes (s3, oss, http, https) are not available and fail with
-    // EPROTONOSUPPORT, anything else is a buffered local file. The mode is read by its first
+    // local file, a remote scheme opens the factory its library registered (one without
+    // fails with EPROTONOSUPPORT), anything else is a buffered local file. The mode is read by its first
     // character: 'w' write, 'q' query (read-only, non-blocking, for length and modification
     // time), anything else read. The handle's name is the URL. Null on failure, with the
     // cause in errno; openErrorText turns it into a message.
