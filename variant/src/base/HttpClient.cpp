@@ -86,7 +86,7 @@ bool HTTPClient::exchangeOnce(HTTPRequest& request, HTTPResponse& response, bool
         opener_->release(std::move(connection), request, response);
         return true;
     }
-    retryable = reused && response.status == 0;
+    retryable = reused && response.status == 0 && !connection->timedOut();
     return false;
 }
 

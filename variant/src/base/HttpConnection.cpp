@@ -40,7 +40,8 @@ HTTPConnection::~HTTPConnection() {
 }
 
 void HTTPConnection::setError(const char* what, int err) {
-    if (err == EAGAIN || err == EWOULDBLOCK)
+    timedOut_ = err == EAGAIN || err == EWOULDBLOCK;
+    if (timedOut_)
         error_ = std::string(what) + ": no progress within the time limit";
     else
         error_ = std::string(what) + ": " + (err ? strerror(err) : "connection closed");

@@ -46,6 +46,9 @@ public:
     void markSpent() { spent_ = true; }
     bool spent() const { return spent_; }
 
+    // True when the last failure was a read or write making no progress in time.
+    bool timedOut() const { return timedOut_; }
+
     // The cause of the last failure.
     const std::string& error() const { return error_; }
     int fd() const { return fd_; }
@@ -64,5 +67,6 @@ private:
     size_t inStart_ = 0, inEnd_ = 0;
     bool eof_ = false;
     bool spent_ = false;
+    bool timedOut_ = false;
     std::string error_;
 };
