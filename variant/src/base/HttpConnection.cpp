@@ -181,12 +181,13 @@ int64_t HTTPConnection::read(char* dst, size_t size) {
 }
 
 bool HTTPConnection::readExact(std::string& out, size_t size) {
-    size_t at = out.size();
+    const size_t start = out.size();
+    size_t at = start;
     out.resize(at + size);
     while (size > 0) {
         int64_t n = read(&out[at], size);
         if (n <= 0) {
-            out.resize(at);
+            out.resize(start);
             if (n == 0) error_ = "the connection closed inside the body";
             return false;
         }

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "base/Base64.h"
 #include "base/Url.h"
 

@@ -102,9 +102,9 @@ void HTTPFile::stat(const std::string& url) {
         response = HTTPResponse();
         ok = client_->perform(request_, response, *signer_) && response.status == 200;
     }
+    if (!ok) dumpExchange(request_, response);
     request_.method = method;
     if (!ok) {
-        dumpExchange(request_, response);
         int err = response.status == 403 ? EACCES : response.status == 404 ? ENOENT : EIO;
         return failOpen(url, err, statusText(response));
     }

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "RemoteTestServers.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "base/HttpClient.h"
 #include "readdata/remote/HTTPFile.h"
 
