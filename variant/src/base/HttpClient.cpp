@@ -13,8 +13,7 @@ constexpr int kAttempts = 5;
 
 // "Host" names the port unless it is the scheme's own.
 std::string hostHeader(const HTTPRequest& request) {
-    bool defaultPort = request.port.empty() ||
-                       (request.scheme == "http" && request.port == "80") ||
+    bool defaultPort = request.port.empty() || (request.scheme == "http" && request.port == "80") ||
                        (request.scheme == "https" && request.port == "443");
     return defaultPort ? request.host : request.host + ":" + request.port;
 }

@@ -15,6 +15,8 @@ namespace {
 // Requests are small; bodies of this size and more skip the write buffer.
 constexpr size_t kOutBufferLimit = 16384;
 
+}  // namespace
+
 std::string tlsErrorQueue() {
     std::string text;
     while (unsigned long e = ERR_get_error()) {
@@ -26,7 +28,11 @@ std::string tlsErrorQueue() {
     return text;
 }
 
-}  // namespace
+std::string asciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
 
 HTTPConnection::HTTPConnection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
 

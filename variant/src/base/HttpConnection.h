@@ -9,6 +9,12 @@
 
 typedef struct ssl_st SSL;
 
+// The texts of the TLS library's pending errors, joined by "; " (the queue is emptied).
+std::string tlsErrorQueue();
+
+// The text with ASCII letters lower-cased (header names and tokens).
+std::string asciiLower(std::string text);
+
 class HTTPConnection {
 public:
     // Takes over the socket and (when not null) the TLS session on it.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/Base64.h"
+#include "base/HttpConnection.h"
 #include "base/Logger.h"
 #include "base/Url.h"
 
@@ -11,20 +12,15 @@ namespace {
 
 constexpr size_t kDumpContentLimit = 4096;
 
-std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The port a URL means: its own, or the scheme's.
 std::string effectivePort(const std::string& scheme, const std::string& port) {
     if (!port.empty()) return port;
-    return lower(scheme) == "https" ? "443" : "80";
+    return asciiLower(scheme) == "https" ? "443" : "80";
 }
 
 bool sameOrigin(const HTTPRequest& a, const std::string& scheme, const std::string& host,
                 const std::string& port) {
-    return lower(a.scheme) == lower(scheme) && lower(a.host) == lower(host) &&
+    return asciiLower(a.scheme) == asciiLower(scheme) && asciiLower(a.host) == asciiLower(host) &&
            effectivePort(a.scheme, a.port) == effectivePort(scheme, port);
 }
 
@@ -78,10 +74,10 @@ bool HTTPAuth::redirect(HTTPRequest& request, HTTPResponse& response) {
     } else {
         // Relative to the directory of the current path.
         size_t lastSlash = request.path.rfind('/');
-        path = (lastSlash == std::string::npos ? "/" : request.path.substr(0, lastSlash + 1)) +
-               target;
+        path =
+            (lastSlash == std::string::npos ? "/" : request.path.substr(0, lastSlash + 1)) + target;
     }
-    if (lower(request.scheme) == "https" && lower(scheme) != "https") {
+    if (asciiLower(request.scheme) == "https" && asciiLower(scheme) != "https") {
         response.error = "refused a redirect from https to " + redactUrl(target);
         return false;
     }
@@ -109,7 +105,7 @@ void BasicAuth::sign(HTTPRequest& request) {
 }
 
 bool isSecretHeader(const std::string& name) {
-    std::string n = lower(name);
+    std::string n = asciiLower(name);
     return n == "authorization" || n == "proxy-authorization" || n == "cookie" ||
            n == "set-cookie" || n.find("token") != std::string::npos;
 }

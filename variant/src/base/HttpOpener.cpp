@@ -20,20 +20,10 @@
 
 namespace {
 
-std::string tlsErrorQueue() {
-    std::string text;
-    while (unsigned long e = ERR_get_error()) {
-        char buf[256];
-        ERR_error_string_n(e, buf, sizeof buf);
-        if (!text.empty()) text += "; ";
-        text += buf;
-    }
-    return text;
-}
-
 bool isAddressLiteral(const std::string& host) {
     unsigned char buf[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 // Writes to a socket the peer has closed must fail, not end the process; TLS writes go
@@ -244,8 +234,10 @@ std::unique_ptr<HTTPConnection> HTTPOpener::startTLS(int fd, const std::string& 
             cause += ": certificate verify failed: " +
                      std::string(X509_verify_cert_error_string(verify));
         std::string queue = tlsErrorQueue();
-        if (!queue.empty()) cause += " (" + queue + ")";
-        else if (errno) cause += std::string(" (") + strerror(errno) + ")";
+        if (!queue.empty())
+            cause += " (" + queue + ")";
+        else if (errno)
+            cause += std::string(" (") + strerror(errno) + ")";
         setOpenFailure(response, cause);
         return nullptr;
     }
@@ -270,8 +262,8 @@ std::unique_ptr<HTTPConnection> HTTPOpener::openDirect(const HTTPRequest& reques
     return std::make_unique<HTTPConnection>(fd, nullptr);
 }
 
-std::unique_ptr<HTTPConnection> HTTPOpener::open(const HTTPRequest& request,
-                                                 HTTPResponse& response, bool& reused) {
+std::unique_ptr<HTTPConnection> HTTPOpener::open(const HTTPRequest& request, HTTPResponse& response,
+                                                 bool& reused) {
     reused = false;
     if (auto idle = takeIdle(poolKey(request))) {
         reused = true;

@@ -25,8 +25,8 @@ public:
     // A connection for the request (an idle one of its key when there is one), or null with
     // status 400, reason "Failed to open connection" and the cause in the response's
     // content and error. reused tells whether it came from the pool.
-    virtual std::unique_ptr<HTTPConnection> open(const HTTPRequest& request,
-                                                 HTTPResponse& response, bool& reused);
+    virtual std::unique_ptr<HTTPConnection> open(const HTTPRequest& request, HTTPResponse& response,
+                                                 bool& reused);
 
     // Keeps a connection that finished an exchange cleanly for the next request to the same
     // key, or closes it.

@@ -16,11 +16,6 @@ bool hasControl(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool fail(HTTPResponse& response, const std::string& why) {
     response.error = why;
     return false;
@@ -35,7 +30,7 @@ bool readFailure(HTTPConnection& c, HTTPResponse& response, const char* where) {
 bool isChunked(const std::string& codings) {
     size_t comma = codings.rfind(',');
     std::string last = comma == std::string::npos ? codings : codings.substr(comma + 1);
-    return lower(std::string(trimSpace(last))) == "chunked";
+    return asciiLower(std::string(trimSpace(last))) == "chunked";
 }
 
 // Content-Length: digits only; a repeated header must repeat one value.
@@ -95,9 +90,11 @@ bool readChunked(HTTPConnection& c, HTTPResponse& response, int64_t maxContent) 
 }  // namespace
 
 bool checkRequestFields(const HTTPRequest& request, std::string& error) {
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"method", &request.method}, {"host", &request.host}, {"port", &request.port},
-        {"path", &request.path},     {"query", &request.query}};
+    const std::pair<const char*, const std::string*> fields[] = {{"method", &request.method},
+                                                                 {"host", &request.host},
+                                                                 {"port", &request.port},
+                                                                 {"path", &request.path},
+                                                                 {"query", &request.query}};
     for (const auto& [name, value] : fields) {
         if (hasControl(*value)) {
             error = std::string("the request ") + name + " holds a CR, LF or NUL character";
@@ -191,7 +188,7 @@ bool readResponse(HTTPConnection& c, HTTPResponse& response, bool head, int64_t 
             c.markSpent();
             return fail(response, "a malformed header line: " + line.substr(0, 128));
         }
-        std::string name = lower(line.substr(0, colon));
+        std::string name = asciiLower(line.substr(0, colon));
         size_t value = line.find_first_not_of(" \t", colon + 1);
         std::string text = value == std::string::npos ? std::string() : line.substr(value);
         auto [it, added] = response.headers.emplace(name, text);
@@ -201,7 +198,7 @@ bool readResponse(HTTPConnection& c, HTTPResponse& response, bool head, int64_t 
 
     if (response.version < 11) c.markSpent();
     if (const std::string* connection = response.header("connection")) {
-        if (lower(*connection).find("close") != std::string::npos) c.markSpent();
+        if (asciiLower(*connection).find("close") != std::string::npos) c.markSpent();
     }
     // No body: HEAD, 1xx, 204 and 304.
     if (head || response.status / 100 == 1 || response.status == 204 || response.status == 304)
@@ -239,6 +236,7 @@ bool readResponse(HTTPConnection& c, HTTPResponse& response, bool head, int64_t 
     }
     // Delimited by the end of the stream: read it all, then the connection is done.
     c.markSpent();
-    if (!c.readToEnd(response.content, maxContent)) return readFailure(c, response, "reading the body");
+    if (!c.readToEnd(response.content, maxContent))
+        return readFailure(c, response, "reading the body");
     return true;
 }

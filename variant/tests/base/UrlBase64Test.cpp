@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "support/TestSupport.h"
 #include "base/Base64.h"
 #include "base/Url.h"
+#include "support/TestSupport.h"
 
 namespace {
 

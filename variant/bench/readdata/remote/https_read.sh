@@ -35,12 +35,12 @@ for _ in $(seq 100); do curl -s --cacert ca.pem -o /dev/null "https://127.0.0.1:
 url=https://127.0.0.1:$port
 export SSL_CERT_FILE=$work/ca.pem
 
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 best() { local b=999999 t; for _ in 1 2 3; do t=$(seconds "$@"); b=$(echo "if ($t < $b) $t else $b" | bc -l); done; echo "$b"; }
 
 bytes=$(stat -c %s www/big)
 curl_s=$(best curl -s --cacert ca.pem -o /dev/null "$url/big")
-HX_BENCH_URL=$url/big HX_BENCH_LOCAL=$work/www/big "$build/variant/bench/bench_readdata" \
+HX_BENCH_URL=$url/big HX_BENCH_LOCAL=$work/www/big "$build/variant/bench/readdata/bench_readdata" \
   --benchmark_filter='BM_SequentialRead' --benchmark_format=json > bench.json
 read -r remote_ms local_ms < <(python3 -c '
 import json; b = {x["name"].split("/")[0]: x["real_time"] for x in json.load(open("bench.json"))["benchmarks"]}

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/Logger.h"
 #include "base/HttpWire.h"
+#include "base/Logger.h"
 #include "base/TextParse.h"
 #include "base/Url.h"
 #include "readdata/remote/HttpDate.h"
@@ -110,7 +110,8 @@ void HTTPFile::stat(const std::string& url) {
     }
     if (const std::string* length = response.header("content-length")) {
         if (parseInteger(std::string_view(*length), objectSize_) != 0 || objectSize_ < 0)
-            return failOpen(url, EIO, "a bad Content-Length \"" + *length + "\" in the HEAD answer");
+            return failOpen(url, EIO,
+                            "a bad Content-Length \"" + *length + "\" in the HEAD answer");
     } else {
         std::string why = probeLength();
         if (!why.empty()) return failOpen(url, EIO, "the length is unknown: " + why);
@@ -214,10 +215,17 @@ int64_t HTTPFile::seek(int64_t offset, int whence) {
     if (offset == 0 && whence == SEEK_CUR) return tell();
     int64_t target;
     switch (whence) {
-        case SEEK_SET: target = offset; break;
-        case SEEK_CUR: target = tell() + offset; break;
-        case SEEK_END: target = objectSize_ + offset; break;
-        default: return fail(EINVAL);
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = tell() + offset;
+            break;
+        case SEEK_END:
+            target = objectSize_ + offset;
+            break;
+        default:
+            return fail(EINVAL);
     }
     if (target < 0 || target > objectSize_) return fail(EINVAL);
     seekBuffered(target);

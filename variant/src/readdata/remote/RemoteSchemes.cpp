@@ -8,7 +8,7 @@ std::unique_ptr<IOHandle> openHttp(const std::string& url, const char* mode) {
     return std::make_unique<HTTPFile>(url, mode);
 }
 
-const bool kRegistered = registerUrlScheme("http://", openHttp) &&
-                         registerUrlScheme("https://", openHttp);
+const bool kRegistered =
+    registerUrlScheme("http://", openHttp) && registerUrlScheme("https://", openHttp);
 
 }  // namespace

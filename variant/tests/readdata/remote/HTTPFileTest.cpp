@@ -5,10 +5,10 @@
 #include <random>
 
 #include "RemoteTestServers.h"
-#include "support/TestSupport.h"
 #include "base/HttpClient.h"
 #include "readdata/remote/HTTPFile.h"
 #include "readdata/remote/HttpDate.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -64,9 +64,9 @@ protected:
 TEST_F(FaultServer, ResponsesGoodAndBad) {
     struct Case {
         std::string path;
-        int openErrno;       // 0: opens
-        bool reads;          // reads the whole object (else the first read fails)
-        const char* cause;   // in the open failure's text
+        int openErrno;      // 0: opens
+        bool reads;         // reads the whole object (else the first read fails)
+        const char* cause;  // in the open failure's text
     } cases[] = {
         {"/ok/x", 0, true, ""},
         {"/nolength/x", 0, true, ""},

@@ -4,9 +4,9 @@
 #include <random>
 
 #include "RemoteTestServers.h"
-#include "support/TestSupport.h"
 #include "base/HttpClient.h"
 #include "readdata/remote/HTTPFile.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ protected:
                         shellQuote(www));
         hxtest::writeFile(www + "/region.bed", "chr20_30M\t1000\t120000\n");
         port_ = hxtest::freePort();
-        nginx_ = new BackgroundServer(hxtest::nginxCommand(dir_->file("logs"), www, port_,
-                                                           certs_->file("server.pem"),
-                                                           certs_->file("server.key")),
-                                      port_);
+        nginx_ = new BackgroundServer(
+            hxtest::nginxCommand(dir_->file("logs"), www, port_, certs_->file("server.pem"),
+                                 certs_->file("server.key")),
+            port_);
     }
     static void TearDownTestSuite() {
         delete nginx_;
@@ -45,8 +45,8 @@ protected:
         return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
     }
     static std::string curl(const std::string& args) {
-        hxtest::CommandResult r = hxtest::run("curl -sS --cacert " +
-                                              shellQuote(certs_->file("ca.pem")) + " " + args);
+        hxtest::CommandResult r =
+            hxtest::run("curl -sS --cacert " + shellQuote(certs_->file("ca.pem")) + " " + args);
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
         return r.out;
     }
@@ -75,8 +75,8 @@ TEST_F(Https, SeekAndReadMatchCurlRanges) {
         int64_t offset;
         int whence;
         size_t count;
-    } steps[] = {{0, SEEK_SET, 10},        {1048570, SEEK_SET, 20}, {-5, SEEK_CUR, 3000000},
-                 {-100, SEEK_END, 1000},   {5, SEEK_SET, 1},        {2097150, SEEK_SET, 4},
+    } steps[] = {{0, SEEK_SET, 10},           {1048570, SEEK_SET, 20}, {-5, SEEK_CUR, 3000000},
+                 {-100, SEEK_END, 1000},      {5, SEEK_SET, 1},        {2097150, SEEK_SET, 4},
                  {1048576, SEEK_SET, 1048576}};
     for (const auto& s : steps) {
         int64_t at = h.seek(s.offset, s.whence);
@@ -138,14 +138,15 @@ TEST_F(Https, RefusesPeersCurlRefuses) {
 TEST_F(Https, PlainHttpServerWithoutRanges) {
     int port = hxtest::freePort();
     std::string script = dir_->file("tls_http_server.py");
-    hxtest::writeFile(script,
-                      "import http.server, ssl, sys, functools\n"
-                      "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-                      "s = http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[2])), h)\n"
-                      "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-                      "c.load_cert_chain(sys.argv[3], sys.argv[4])\n"
-                      "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
-                      "s.serve_forever()\n");
+    hxtest::writeFile(
+        script,
+        "import http.server, ssl, sys, functools\n"
+        "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+        "s = http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[2])), h)\n"
+        "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+        "c.load_cert_chain(sys.argv[3], sys.argv[4])\n"
+        "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+        "s.serve_forever()\n");
     BackgroundServer server("exec /usr/bin/python3 " + shellQuote(script) + " " +
                                 shellQuote(dir_->file("www")) + " " + std::to_string(port) + " " +
                                 shellQuote(certs_->file("server.pem")) + " " +
@@ -200,19 +201,20 @@ TEST_F(Https, DriverOutputEqualsLocalRun) {
         records("-t 8 -r " + ref + " -i " + bam + " --interval chr20_30M:1001-120000", "lregion");
     ASSERT_GT(localRegion.size(), 100u);
     EXPECT_LT(localRegion.size(), local.size());
-    EXPECT_TRUE(records("-t 8 -r " + ref + " -i " + url("SIM001.bam") +
-                            " --interval chr20_30M:1001-120000",
-                        "rregion") == localRegion);
-    EXPECT_TRUE(records("-t 8 -r " + ref + " -i " + url("SIM001.bam") + " --interval " +
-                            url("region.bed"),
-                        "rbed") == localRegion);
+    EXPECT_TRUE(
+        records("-t 8 -r " + ref + " -i " + url("SIM001.bam") + " --interval chr20_30M:1001-120000",
+                "rregion") == localRegion);
+    EXPECT_TRUE(
+        records("-t 8 -r " + ref + " -i " + url("SIM001.bam") + " --interval " + url("region.bed"),
+                "rbed") == localRegion);
 }
 
 // A missing remote input: non-zero exit, a message naming the URL without its password,
 // and no output.
 TEST_F(Https, DriverFailsClearlyOnMissingInput) {
     hxtest::TempDir out;
-    std::string secretUrl = "https://reader:s3cr3t@127.0.0.1:" + std::to_string(port_) + "/none.bam";
+    std::string secretUrl =
+        "https://reader:s3cr3t@127.0.0.1:" + std::to_string(port_) + "/none.bam";
     hxtest::CommandResult r = hxtest::run(
         "SSL_CERT_FILE=" + shellQuote(certs_->file("ca.pem")) + " " +
         shellQuote(hxtest::driverPath()) + " -r " + hxtest::dataPath("sim/ref.fa") + " -i " +
