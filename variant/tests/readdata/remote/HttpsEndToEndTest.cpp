@@ -30,6 +30,8 @@ protected:
             hxtest::run("cp " + shellQuote(hxtest::dataPath(std::string("sim/") + name)) + " " +
                         shellQuote(www));
         hxtest::writeFile(www + "/region.bed", "chr20_30M\t1000\t120000\n");
+        hxtest::run("cp " + shellQuote(hxtest::dataPath("sim/SIM001.bam")) + " " +
+                    shellQuote(www + "/noindex.bam"));
         port_ = hxtest::freePort();
         nginx_ = new BackgroundServer(
             hxtest::nginxCommand(dir_->file("logs"), www, port_, certs_->file("server.pem"),
@@ -209,8 +211,8 @@ TEST_F(Https, DriverOutputEqualsLocalRun) {
                 "rbed") == localRegion);
 }
 
-// A missing remote input: non-zero exit, a message naming the URL without its password,
-// and no output.
+// A missing remote input or index: non-zero exit, a message naming the URL without its
+// password, and no output.
 TEST_F(Https, DriverFailsClearlyOnMissingInput) {
     hxtest::TempDir out;
     std::string secretUrl =
@@ -223,6 +225,15 @@ TEST_F(Https, DriverFailsClearlyOnMissingInput) {
     EXPECT_NE(r.err.find("reader:***@127.0.0.1"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("404"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    EXPECT_NE(hxtest::run("test -e " + shellQuote(out.file("o.bam"))).status, 0);
+
+    r = hxtest::run("SSL_CERT_FILE=" + shellQuote(certs_->file("ca.pem")) + " " +
+                    shellQuote(hxtest::driverPath()) + " -r " + hxtest::dataPath("sim/ref.fa") +
+                    " -i " + url("noindex.bam") + " --interval chr20_30M:1-1000 --algo ReadWriter " +
+                    shellQuote(out.file("o.bam")));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(url("noindex")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("404"), std::string::npos) << r.err;
     EXPECT_NE(hxtest::run("test -e " + shellQuote(out.file("o.bam"))).status, 0);
 }
 
