@@ -186,6 +186,25 @@ TEST(HTTPClient, UnknownSchemeAndRedirectRules) {
     EXPECT_EQ(response.status, 400);
     EXPECT_EQ(response.reason, "Unknown scheme ftp");
 
+    // "Host" names a port other than the scheme's own; a refused connection is a failure.
+    struct {
+        const char* url;
+        const char* host;
+    } hosts[] = {{"http://127.0.0.1:1/x", "127.0.0.1:1"}, {"https://127.0.0.1:443/x", "127.0.0.1"}};
+    for (const auto& h : hosts) {
+        HTTPRequest q;
+        q.initGet(h.url);
+        q.headers["Host"] = "stale";
+        HTTPResponse res;
+        client.perform(q, res, signer);
+        EXPECT_EQ(q.headers["Host"], h.host) << h.url;
+    }
+    HTTPRequest refused;
+    refused.initGet("http://127.0.0.1:1/x");
+    EXPECT_FALSE(client.perform(refused, response, signer));
+    EXPECT_EQ(response.status, 400);
+    EXPECT_NE(response.error.find("Connection refused"), std::string::npos) << response.error;
+
     struct {
         const char* from;
         const char* location;
