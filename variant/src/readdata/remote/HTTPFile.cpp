@@ -214,20 +214,9 @@ int HTTPFile::setBufferSize(size_t size) {
 int64_t HTTPFile::seek(int64_t offset, int whence) {
     if (offset == 0 && whence == SEEK_CUR) return tell();
     int64_t target;
-    switch (whence) {
-        case SEEK_SET:
-            target = offset;
-            break;
-        case SEEK_CUR:
-            target = tell() + offset;
-            break;
-        case SEEK_END:
-            target = objectSize_ + offset;
-            break;
-        default:
-            return fail(EINVAL);
-    }
-    if (target < 0 || target > objectSize_) return fail(EINVAL);
+    if (!seekTarget(offset, whence, tell(), objectSize_, target) || target < 0 ||
+        target > objectSize_)
+        return fail(EINVAL);
     seekBuffered(target);
     return target;
 }
