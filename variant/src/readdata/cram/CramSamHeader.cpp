@@ -151,7 +151,8 @@ int parseLine(sam_hdr* sh, const char* line, size_t len, int lineNo, sam_hdr_typ
     uint32_t code = sam_type_code(line + 1);
     std::vector<TagText> tags;
     if (code == sam_type_code("CO")) {
-        if (line[3] != '\t') return fail("Missing tab");
+        // htslib also takes a space here; the rebuilt line has a tab.
+        if (line[3] != '\t' && line[3] != ' ') return fail("Missing tab");
         tags.push_back({line + 4, len - 4});
     } else {
         for (size_t pos = 3; pos < len;) {
