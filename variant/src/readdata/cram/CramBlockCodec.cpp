@@ -41,16 +41,19 @@ int64_t inflateInto(const uint8_t* in, size_t inSize, uint8_t* out, size_t capac
 
 int64_t unxzInto(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity) {
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&s, 50000000, LZMA_CONCATENATED) != LZMA_OK) return -1;
+    // Enough memory for the largest preset's dictionary: xz blocks written at level 9 (ours
+    // and other writers') need more than a fixed 50 MB.
+    static const uint64_t memLimit = lzma_easy_decoder_memusage(9 | LZMA_PRESET_EXTREME);
+    if (lzma_stream_decoder(&s, memLimit, LZMA_CONCATENATED) != LZMA_OK) return -1;
     s.next_in = in;
     s.avail_in = inSize;
     s.next_out = out;
     s.avail_out = capacity;
-    lzma_ret rc = lzma_code(&s, LZMA_FINISH);
+    lzma_ret rc = LZMA_OK;
+    while (rc == LZMA_OK && s.avail_out > 0) rc = lzma_code(&s, LZMA_FINISH);
     int64_t produced = int64_t(capacity - s.avail_out);
     lzma_end(&s);
-    if (rc != LZMA_STREAM_END && !(rc == LZMA_BUF_ERROR && s.avail_out == 0) && rc != LZMA_OK)
-        return -1;
+    if (rc != LZMA_STREAM_END && !(rc == LZMA_OK && s.avail_out == 0)) return -1;
     return produced;
 }
 
