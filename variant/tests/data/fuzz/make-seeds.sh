@@ -68,7 +68,7 @@ java -cp "/usr/share/java/htsjdk.jar:$java_dir" WriteIdx "$java_dir/sites.vcf" i
 # block inputs start with a byte of flags (bit 0 skips CRCs, bit 1 reads as version 2.1).
 cram_dir=$(mktemp -d)
 samtools view -C -T $D/sim/ref.fa --output-fmt-option version=3.0,use_bzip2=1,use_lzma=1 \
-  -o "$cram_dir/small.cram" $D/sim/SIM001.bam chr20_30M:1-3000
+  -o "$cram_dir/small.cram" $D/sim/SIM001.bam chr20_30M:1-15000
 /usr/bin/python3 - "$cram_dir/small.cram" <<'PY'
 import sys
 b = open(sys.argv[1], "rb").read()
@@ -85,7 +85,7 @@ def ltf8(p):
     v = c & (0xFF >> (n + 1)) if n < 7 else 0
     for i in range(1, n + 1): v = (v << 8) | b[p + i]
     return v, p + n + 1
-p, k, rans = 26, 0, 0
+p, k, seen = 26, 0, []
 while p < len(b):
     length = int.from_bytes(b[p:p + 4], "little"); p += 4
     for _ in range(4): _, p = itf8(p)
@@ -98,8 +98,10 @@ while p < len(b):
         method = b[q]
         _, r = itf8(q + 2); comp, r = itf8(r); uncomp, r = itf8(r)
         size = uncomp if method == 0 else comp
-        if method == 4 and rans < 6:
-            open("rans_uncompress/small-cram-%d" % rans, "wb").write(b[r:r + size]); rans += 1
+        # Up to three streams of each order, the largest first seen.
+        if method == 4 and seen.count(b[r]) < 3:
+            seen.append(b[r])
+            open("rans_uncompress/small-cram-o%d-%d" % (b[r], seen.count(b[r])), "wb").write(b[r:r + size])
         q = r + size + 4
     if k < 2:
         open("cram_block/small-cram-container-%d" % k, "wb").write(b"\x00" + b[body:q]); k += 1
