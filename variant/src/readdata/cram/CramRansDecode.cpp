@@ -2,6 +2,7 @@
 // damaged or hostile stream is refused instead of read out of bounds.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "readdata/cram/CramRans.h"
@@ -71,6 +72,35 @@ inline bool renorm(uint32_t& x, const uint8_t*& p, const uint8_t* end) {
     return true;
 }
 
+// Renormalisation when at least two bytes are known to remain, without branches: whether a
+// byte is due is unpredictable on qualities. The byte count comes from the state alone (one
+// byte below 2^23, a second below 2^15), so the loads never sit on the state's chain.
+inline void renormFast(uint32_t& x, const uint8_t*& p) {
+    uint32_t n = uint32_t(x < kRansLowerBound) + uint32_t(x < (kRansLowerBound >> 8));
+    uint64_t wide = uint64_t(x) << 16 | uint32_t(p[0]) << 8 | p[1];
+    x = uint32_t(wide >> (16 - 8 * n));
+    p += n;
+}
+
+// Renormalises the four states of a step from one 8-byte read: each state's byte count
+// comes from the state alone, its bytes from the word at the running offset, so the next
+// step waits on one load rather than four (faster for order 1, whose table lookups are
+// slower than the loads).
+inline void renormFour(uint32_t& x0, uint32_t& x1, uint32_t& x2, uint32_t& x3,
+                       const uint8_t*& p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    w = __builtin_bswap64(w);  // stream order, first byte highest
+    uint32_t offset = 0;
+    for (uint32_t* x : {&x0, &x1, &x2, &x3}) {
+        uint32_t n = uint32_t(*x < kRansLowerBound) + uint32_t(*x < (kRansLowerBound >> 8));
+        uint64_t wide = uint64_t(*x) << 16 | ((w << (8 * offset)) >> 48);
+        *x = uint32_t(wide >> (16 - 8 * n));
+        offset += n;
+    }
+    p += offset;
+}
+
 // Checks the header against the given size; the payload's start and the original size.
 bool readHeader(const uint8_t* in, unsigned inSize, int order, uint32_t& outLen) {
     if (inSize < kRansHeaderSize || in[0] != order) return false;
@@ -135,29 +165,29 @@ unsigned char* rans_uncompress_O0(const unsigned char* in, unsigned int inSize,
     uint8_t* out = allocOutput(n);
     if (!out) return nullptr;
 
+    // The states live in locals: stores to out may alias any memory, which would otherwise
+    // reload them after every byte.
+    uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
     uint32_t body = n & ~3u;
     uint32_t i = 0;
-    for (; i < body; i += 4) {
-        // At most two bytes per state per step: unchecked while eight remain.
-        if (end - p >= 8) {
-            for (int j = 0; j < 4; ++j) {
-                out[i + j] = decPacked(slots, r[j]);
-                if (r[j] < kRansLowerBound) {
-                    r[j] = (r[j] << 8) | *p++;
-                    if (r[j] < kRansLowerBound) r[j] = (r[j] << 8) | *p++;
-                }
-            }
-            continue;
-        }
-        for (int j = 0; j < 4; ++j) {
-            out[i + j] = decPacked(slots, r[j]);
-            if (!renorm(r[j], p, end)) {
-                free(out);
-                return nullptr;
-            }
-        }
+    // At most two bytes per state per step: unchecked while eight remain.
+    for (; i < body && end - p >= 8; i += 4) {
+        uint32_t e0 = slots[r0 & (kRansTotFreq - 1)], e1 = slots[r1 & (kRansTotFreq - 1)],
+                 e2 = slots[r2 & (kRansTotFreq - 1)], e3 = slots[r3 & (kRansTotFreq - 1)];
+        r0 = (((e0 >> 8) & 0xFFF) + 1) * (r0 >> kRansScaleBits) + (e0 >> 20);
+        r1 = (((e1 >> 8) & 0xFFF) + 1) * (r1 >> kRansScaleBits) + (e1 >> 20);
+        r2 = (((e2 >> 8) & 0xFFF) + 1) * (r2 >> kRansScaleBits) + (e2 >> 20);
+        r3 = (((e3 >> 8) & 0xFFF) + 1) * (r3 >> kRansScaleBits) + (e3 >> 20);
+        uint32_t word = uint32_t(uint8_t(e0)) | uint32_t(uint8_t(e1)) << 8 |
+                        uint32_t(uint8_t(e2)) << 16 | uint32_t(uint8_t(e3)) << 24;
+        memcpy(out + i, &word, 4);
+        renormFast(r0, p);
+        renormFast(r1, p);
+        renormFast(r2, p);
+        renormFast(r3, p);
     }
-    for (int j = 0; i < n; ++i, ++j) {
+    r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3;
+    for (int j = 0; i < n; ++i, j = (j + 1) & 3) {
         out[i] = decPacked(slots, r[j]);
         if (!renorm(r[j], p, end)) {
             free(out);
@@ -192,24 +222,25 @@ unsigned char* rans_uncompress_O1(const unsigned char* in, unsigned int inSize,
     uint8_t* o1 = out + quarter;
     uint8_t* o2 = out + 2 * quarter;
     uint8_t* o3 = out + 3 * quarter;
-    bool ok = true;
-    for (uint32_t k = 0; k < quarter && ok; ++k) {
-        c0 = o0[k] = decStep(ctx[c0], r[0]);
-        c1 = o1[k] = decStep(ctx[c1], r[1]);
-        c2 = o2[k] = decStep(ctx[c2], r[2]);
-        c3 = o3[k] = decStep(ctx[c3], r[3]);
-        if (end - p >= 8) {
-            for (int j = 0; j < 4; ++j) {
-                if (r[j] < kRansLowerBound) {
-                    r[j] = (r[j] << 8) | *p++;
-                    if (r[j] < kRansLowerBound) r[j] = (r[j] << 8) | *p++;
-                }
-            }
-        } else {
-            ok = renorm(r[0], p, end) && renorm(r[1], p, end) && renorm(r[2], p, end) &&
-                 renorm(r[3], p, end);
-        }
+    uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    uint32_t k = 0;
+    for (; k < quarter && end - p >= 8; ++k) {
+        c0 = o0[k] = decStep(ctx[c0], r0);
+        c1 = o1[k] = decStep(ctx[c1], r1);
+        c2 = o2[k] = decStep(ctx[c2], r2);
+        c3 = o3[k] = decStep(ctx[c3], r3);
+        renormFour(r0, r1, r2, r3, p);
     }
+    bool ok = true;
+    for (; k < quarter && ok; ++k) {
+        c0 = o0[k] = decStep(ctx[c0], r0);
+        c1 = o1[k] = decStep(ctx[c1], r1);
+        c2 = o2[k] = decStep(ctx[c2], r2);
+        c3 = o3[k] = decStep(ctx[c3], r3);
+        ok = renorm(r0, p, end) && renorm(r1, p, end) && renorm(r2, p, end) &&
+             renorm(r3, p, end);
+    }
+    r[3] = r3;
     // The bytes past four whole quarters continue the last quarter from state 3.
     for (uint32_t i = 4 * quarter; i < n && ok; ++i) {
         c3 = out[i] = decStep(ctx[c3], r[3]);

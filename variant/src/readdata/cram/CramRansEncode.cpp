@@ -36,12 +36,17 @@ void encSymbolInit(EncSymbol& s, uint32_t start, uint32_t freq) {
     }
 }
 
+// Branch-free: qualities emit a byte after an unpredictable share of symbols. A state needs
+// at most two bytes out (it is below 2^31 and x_max is at least 2^19); the count comes from
+// the state alone, both candidate bytes are written below ptr and only the due ones kept.
+// The callers keep at least 16 bytes of room below ptr.
 inline void encPut(uint32_t& x, uint8_t*& ptr, const EncSymbol& s) {
     uint32_t v = x;
-    while (v >= s.xMax) {
-        *--ptr = uint8_t(v);
-        v >>= 8;
-    }
+    uint32_t n = uint32_t(v >= s.xMax) + uint32_t(uint64_t(v) >= (uint64_t(s.xMax) << 8));
+    ptr[-1] = uint8_t(v);
+    ptr[-2] = uint8_t(v >> 8);
+    ptr -= n;
+    v = uint32_t(uint64_t(v) >> (8 * n));
     uint32_t q = uint32_t((uint64_t(v) * s.rcpFreq) >> 32) >> s.rcpShift;
     x = v + s.bias + q * s.cmplFreq;
 }
@@ -82,6 +87,21 @@ unsigned char* finishStream(uint8_t* out, int order, size_t tableEnd, uint8_t* p
     return out;
 }
 
+// Byte counts in four interleaved tables, so that runs of one value (common in qualities) do
+// not wait on the same counter.
+void countBytes(const uint8_t* in, unsigned n, uint32_t counts[256]) {
+    uint32_t c[4][256] = {{0}};
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++c[0][in[i]];
+        ++c[1][in[i + 1]];
+        ++c[2][in[i + 2]];
+        ++c[3][in[i + 3]];
+    }
+    for (; i < n; ++i) ++c[0][in[i]];
+    for (int s = 0; s < 256; ++s) counts[s] = c[0][s] + c[1][s] + c[2][s] + c[3][s];
+}
+
 // The order-1 encoder's 256 x 256 symbols (1 MiB) live per thread rather than on the stack.
 // Only the entries of the symbols seen in a call are filled and read, so a stream depends
 // on its input alone.
@@ -100,8 +120,8 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int inSize,
     uint8_t* out = static_cast<uint8_t*>(malloc(capacity));
     if (!out) return nullptr;
 
-    uint32_t counts[256] = {0};
-    for (unsigned i = 0; i < inSize; ++i) ++counts[in[i]];
+    uint32_t counts[256];
+    countBytes(in, inSize, counts);
     uint32_t freq[256];
     ransNormaliseOrder0(counts, inSize, freq);
 
