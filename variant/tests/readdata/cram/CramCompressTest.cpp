@@ -77,7 +77,9 @@ TEST(CramCompress, FixedAndRawCases) {
         cram_metrics* m = cram_new_metrics();
         auto r = compressOne(fd, m, c.methods, c.level);
         EXPECT_EQ(r.first, c.method) << c.methods << " level " << c.level;
-        if (c.method == CRAM_RAW) EXPECT_EQ(r.second, payload());
+        if (c.method == CRAM_RAW) {
+            EXPECT_EQ(r.second, payload());
+        }
         cram_free_metrics(m);
     }
 }

@@ -146,8 +146,9 @@ TEST(CramRans, RoundTripsAndCrossDecodesWithHtscodecs) {
             EXPECT_EQ(results[job], input.bytes);              // theirs decodes ours
             EXPECT_EQ(oursDecode(results[job + 1]), input.bytes);  // ours decodes theirs
             // Read data must also shrink.
-            if (strncmp(input.name, "SIM001", 6) == 0)
+            if (strncmp(input.name, "SIM001", 6) == 0) {
                 EXPECT_LT(stream.size(), input.bytes.size() / 2);
+            }
         }
     }
 }
