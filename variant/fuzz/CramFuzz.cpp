@@ -9,6 +9,12 @@
 #include "readdata/io/MemoryIOHandle.h"
 
 void fuzzRansUncompress(const uint8_t* data, size_t size) {
+    // A stream of one symbol at the full frequency decodes to any size without reading a
+    // byte; blocks bound it by their own size, the fuzzer by this.
+    if (size >= kRansHeaderSize &&
+        (uint32_t(data[5]) | uint32_t(data[6]) << 8 | uint32_t(data[7]) << 16 |
+         uint32_t(data[8]) << 24) > (16u << 20))
+        return;
     unsigned int n = 0;
     free(rans_uncompress(data, unsigned(size), &n));
 }

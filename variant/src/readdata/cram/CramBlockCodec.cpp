@@ -110,6 +110,12 @@ int cram_uncompress_block(cram_block* b, cram_fd* fd) {
             break;
         }
         case CRAM_RANS0: {
+            // The stream allocates the size its header gives: refuse one that disagrees
+            // with the block before decoding.
+            if (b->comp_size < int32_t(kRansHeaderSize) ||
+                (uint32_t(b->data[5]) | uint32_t(b->data[6]) << 8 | uint32_t(b->data[7]) << 16 |
+                 uint32_t(b->data[8]) << 24) != want)
+                return failBlock(fd, b, CRAM_ERR_IO, "rANS stream size differs from the block header");
             unsigned int outLen = 0;
             out = rans_uncompress(b->data, unsigned(b->comp_size), &outLen);
             produced = out ? int64_t(outLen) : -1;

@@ -13,6 +13,17 @@ int64_t headerSize(const cram_block* b) {
     return 2 + itf8_size(b->content_id) + itf8_size(b->comp_size) + itf8_size(b->uncomp_size);
 }
 
+// The header fields as written (the encoder's order-1 rANS code stored as the file's); the
+// byte count.
+int headerBytes(const cram_block* b, uint8_t head[17]) {
+    head[0] = uint8_t(b->method == CRAM_RANS1 ? CRAM_RANS0 : b->method);
+    head[1] = uint8_t(b->content_type);
+    int n = 2 + itf8_put(head + 2, b->content_id);
+    n += itf8_put(head + n, b->comp_size);
+    n += itf8_put(head + n, b->uncomp_size);
+    return n;
+}
+
 int64_t payloadSize(const cram_block* b) {
     return b->method == CRAM_RAW ? b->uncomp_size : b->comp_size;
 }
@@ -105,11 +116,7 @@ cram_block* cram_read_block(cram_fd* fd, int64_t limit) {
 
 void cram_block_crc32(cram_block* b) {
     uint8_t head[17];
-    head[0] = uint8_t(b->method == CRAM_RANS1 ? CRAM_RANS0 : b->method);
-    head[1] = uint8_t(b->content_type);
-    int n = 2 + itf8_put(head + 2, b->content_id);
-    n += itf8_put(head + n, b->comp_size);
-    n += itf8_put(head + n, b->uncomp_size);
+    int n = headerBytes(b, head);
     uint32_t crc = crc32Dispatch(0, head, size_t(n));
     int64_t payload = payloadSize(b);
     if (b->data && payload > 0) crc = crc32Dispatch(crc, b->data, size_t(payload));
@@ -118,11 +125,7 @@ void cram_block_crc32(cram_block* b) {
 
 int cram_write_block(cram_fd* fd, cram_block* b) {
     uint8_t head[17];
-    head[0] = uint8_t(b->method == CRAM_RANS1 ? CRAM_RANS0 : b->method);
-    head[1] = uint8_t(b->content_type);
-    int n = 2 + itf8_put(head + 2, b->content_id);
-    n += itf8_put(head + n, b->comp_size);
-    n += itf8_put(head + n, b->uncomp_size);
+    int n = headerBytes(b, head);
     int64_t payload = payloadSize(b);
     bool ok = ioh_write(head, 1, size_t(n), fd->fp) == n &&
               (payload == 0 || ioh_write(b->data, 1, size_t(payload), fd->fp) == payload) &&

@@ -7,19 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/TextFields.h"
 #include "readdata/bam/BamCigar.h"
 #include "readdata/bam/BamFileRecords.h"
 #include "readdata/cram/CramBamRecord.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-std::vector<std::string> tabFields(const std::string& line) {
-    std::vector<std::string> f;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
-    return f;
-}
 
 // CIGAR words from its text, and the 1-based inclusive end of the alignment: the start plus
 // the lengths of the operations that consume the reference, less one.
@@ -70,7 +64,9 @@ TEST(CramBamRecord, RebuildsEverySim001Record) {
     BamRecordPtr b(bam_alloc());
     for (std::string line; std::getline(lines, line); ++n) {
         ASSERT_LT(n, file.records.size());
-        std::vector<std::string> f = tabFields(line);
+        std::vector<std::string_view> views;
+        splitTabFields(line, views);
+        std::vector<std::string> f(views.begin(), views.end());
         ASSERT_GE(f.size(), 11u);
         int64_t start = std::stoll(f[3]), end;
         std::vector<uint32_t> cigar = cigarWords(f[5], start, end);
