@@ -102,6 +102,25 @@ void countBytes(const uint8_t* in, unsigned n, uint32_t counts[256]) {
     for (int s = 0; s < 256; ++s) counts[s] = c[0][s] + c[1][s] + c[2][s] + c[3][s];
 }
 
+// Pair counts (previous byte, byte) from position 1 on. Large inputs count alternate
+// positions into a second table, so that a run of one pair (common in qualities) does not
+// wait on the same counter; small ones skip the cost of clearing it.
+void countPairs(const uint8_t* in, unsigned n, uint32_t* counts) {
+    constexpr unsigned kSplitFrom = 1u << 16;
+    std::unique_ptr<uint32_t[]> second;
+    if (n >= kSplitFrom) second.reset(new (std::nothrow) uint32_t[256 * 256]());
+    unsigned i = 1;
+    if (second) {
+        uint32_t* other = second.get();
+        for (; i + 2 <= n; i += 2) {
+            ++counts[in[i - 1] * 256u + in[i]];
+            ++other[in[i] * 256u + in[i + 1]];
+        }
+        for (unsigned k = 0; k < 256 * 256; ++k) counts[k] += other[k];
+    }
+    for (; i < n; ++i) ++counts[in[i - 1] * 256u + in[i]];
+}
+
 // The order-1 encoder's 256 x 256 symbols (1 MiB) live per thread rather than on the stack.
 // Only the entries of the symbols seen in a call are filled and read, so a stream depends
 // on its input alone.
@@ -181,7 +200,7 @@ unsigned char* rans_compress_O1(const unsigned char* in, unsigned int inSize,
     // Each quarter starts in context 0; so does the whole input.
     unsigned quarter = inSize >> 2;
     ++counts[in[0]];
-    for (unsigned i = 1; i < inSize; ++i) ++counts[in[i - 1] * 256u + in[i]];
+    countPairs(in, inSize, counts.get());
     ++counts[in[quarter]];
     ++counts[in[2 * quarter]];
     ++counts[in[3 * quarter]];
