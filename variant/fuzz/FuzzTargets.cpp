@@ -15,6 +15,8 @@ const FuzzTarget kFuzzTargets[] = {
     {"bai", fuzzBai},
     {"tabix", fuzzTabix},
     {"idx", fuzzIdx},
+    {"rans_uncompress", fuzzRansUncompress},
+    {"cram_block", fuzzCramBlock},
     {nullptr, nullptr},
 };
 

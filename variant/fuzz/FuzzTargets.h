@@ -34,3 +34,5 @@ void fuzzFai(const uint8_t* data, size_t size);
 void fuzzBai(const uint8_t* data, size_t size);
 void fuzzTabix(const uint8_t* data, size_t size);
 void fuzzIdx(const uint8_t* data, size_t size);
+void fuzzRansUncompress(const uint8_t* data, size_t size);
+void fuzzCramBlock(const uint8_t* data, size_t size);

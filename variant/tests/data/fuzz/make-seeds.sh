@@ -63,3 +63,48 @@ JAVA
 javac -nowarn -cp /usr/share/java/htsjdk.jar -d "$java_dir" "$java_dir/WriteIdx.java"
 cp vcf/sites.vcf "$java_dir/sites.vcf"
 java -cp "/usr/share/java/htsjdk.jar:$java_dir" WriteIdx "$java_dir/sites.vcf" idx/linear.idx idx/tree.idx
+
+# CRAM: blocks and rANS streams of a CRAM samtools writes from the first SIM001 reads. The
+# block inputs start with a byte of flags (bit 0 skips CRCs, bit 1 reads as version 2.1).
+cram_dir=$(mktemp -d)
+samtools view -C -T $D/sim/ref.fa --output-fmt-option version=3.0,use_bzip2=1,use_lzma=1 \
+  -o "$cram_dir/small.cram" $D/sim/SIM001.bam chr20_30M:1-15000
+/usr/bin/python3 - "$cram_dir/small.cram" <<'PY'
+import sys
+b = open(sys.argv[1], "rb").read()
+def itf8(p):
+    c = b[p]
+    n = 0 if c < 0x80 else 1 if c < 0xC0 else 2 if c < 0xE0 else 3 if c < 0xF0 else 4
+    v = c & (0xFF >> (n + 1)) if n < 4 else c & 0x0F
+    for i in range(1, n + 1):
+        v = (v << (4 if n == 4 and i == 4 else 8)) | (b[p + i] & (0x0F if n == 4 and i == 4 else 0xFF))
+    return v, p + n + 1
+def ltf8(p):
+    c, n = b[p], 0
+    while n < 8 and c & (0x80 >> n): n += 1
+    v = c & (0xFF >> (n + 1)) if n < 7 else 0
+    for i in range(1, n + 1): v = (v << 8) | b[p + i]
+    return v, p + n + 1
+p, k, seen = 26, 0, []
+while p < len(b):
+    length = int.from_bytes(b[p:p + 4], "little"); p += 4
+    for _ in range(4): _, p = itf8(p)
+    _, p = ltf8(p); _, p = ltf8(p)
+    nblocks, p = itf8(p); nland, p = itf8(p)
+    for _ in range(nland): _, p = itf8(p)
+    p += 4
+    body, q = p, p
+    for _ in range(nblocks):
+        method = b[q]
+        _, r = itf8(q + 2); comp, r = itf8(r); uncomp, r = itf8(r)
+        size = uncomp if method == 0 else comp
+        # Up to three streams of each order, the largest first seen.
+        if method == 4 and seen.count(b[r]) < 3:
+            seen.append(b[r])
+            open("rans_uncompress/small-cram-o%d-%d" % (b[r], seen.count(b[r])), "wb").write(b[r:r + size])
+        q = r + size + 4
+    if k < 2:
+        open("cram_block/small-cram-container-%d" % k, "wb").write(b"\x00" + b[body:q]); k += 1
+    p = body + length
+PY
+rm -rf "$cram_dir"

@@ -1,0 +1,34 @@
+// Compressing blocks for writing: one fixed method, or an adaptive choice per data series
+// that tries every allowed compressor on a few blocks and uses the winner for the next ones.
+#pragma once
+
+#include <cstdint>
+
+#include "readdata/cram/CramBlock.h"
+#include "readdata/cram/CramFd.h"
+
+// The six methods of a trial in the order they are tried (ties keep the earlier one).
+enum CramTrialMethod : int { kTrialGzipRle, kTrialGzip, kTrialRans0, kTrialRans1, kTrialBzip2,
+                             kTrialLzma, kTrialMethods };
+
+// Trial state of one data series in one container.
+struct cram_metrics {
+    int32_t trial;       // trial blocks left in this cycle
+    int32_t next_trial;  // blocks until the next cycle
+    int32_t sz[kTrialMethods];  // accumulated compressed sizes
+    int32_t method;      // method and gzip strategy for the blocks between trials
+    int32_t strat;
+    int32_t losses[kTrialMethods];  // trial cycles lost since the method last won
+    double excess[kTrialMethods];   // accumulated relative excess over the winner
+    int32_t revised_set;            // methods still allowed (0 = not yet set)
+};
+
+// A fresh record: one trial block, then 50 blocks to the next cycle.
+cram_metrics* cram_new_metrics();
+void cram_free_metrics(cram_metrics* m);
+
+// Compresses a RAW block in place and computes its CRC (3.x); a block already compressed
+// is left alone. Without metrics: gzip at `level`. With metrics: the trial schedule over
+// `methods` (a CRAM_SET_* bit set). A method set or level of 0 keeps the block RAW.
+// 0, or -1 with CRAM_ERR_LIB set.
+int cram_compress_block(cram_fd* fd, cram_block* b, cram_metrics* m, int methods, int level);

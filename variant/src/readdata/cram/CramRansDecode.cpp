@@ -1,0 +1,262 @@
+// rANS decoding. Every table and every byte read is checked against the stream, so a
+// damaged or hostile stream is refused instead of read out of bounds.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include "readdata/cram/CramRans.h"
+#include "readdata/cram/CramRansModel.h"
+
+namespace {
+
+inline uint32_t getLE32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// One decoding model: the symbol owning each slot, and each symbol's frequency and start.
+// A table totalling 4095 leaves slot 4095 to nobody; it decodes as symbol 0 with frequency
+// 1 starting there, so a stream that reaches it still decodes the same way every time.
+struct DecModel {
+    uint8_t slotSym[kRansTotFreq];
+    uint16_t freq[256];
+    uint16_t start[256];
+    uint16_t spareStart;  // first unowned slot
+};
+
+// Reads one symbol table into m. A stored frequency of 0 means 4096 when zeroMeansFull is
+// set (order 1). The table must total 4095 or 4096.
+const uint8_t* readModel(const uint8_t* p, const uint8_t* end, bool zeroMeansFull, DecModel& m) {
+    uint32_t total = 0;
+    memset(m.freq, 0, sizeof m.freq);
+    p = ransReadRuns(p, end, [&](int s, const uint8_t* q) -> const uint8_t* {
+        if (q >= end) return nullptr;
+        uint32_t f = *q++;
+        if (f & 0x80) {
+            if (q >= end) return nullptr;
+            f = ((f & 0x7F) << 8) | *q++;
+        }
+        if (f == 0 && zeroMeansFull) f = kRansTotFreq;
+        if (total + f > kRansTotFreq) return nullptr;
+        m.freq[s] = uint16_t(f);
+        m.start[s] = uint16_t(total);
+        memset(m.slotSym + total, s, f);
+        total += f;
+        return q;
+    });
+    if (!p || total < kRansEncodeTotal) return nullptr;
+    m.spareStart = uint16_t(total);
+    if (total < kRansTotFreq) memset(m.slotSym + total, 0, kRansTotFreq - total);
+    return p;
+}
+
+// Decodes one symbol from state x, advancing it (no renormalisation yet).
+inline uint8_t decStep(const DecModel& m, uint32_t& x) {
+    uint32_t slot = x & (kRansTotFreq - 1);
+    if (slot >= m.spareStart) {
+        x = (x >> kRansScaleBits) + slot - m.spareStart;
+        return 0;
+    }
+    uint8_t s = m.slotSym[slot];
+    x = m.freq[s] * (x >> kRansScaleBits) + slot - m.start[s];
+    return s;
+}
+
+// Shifts stream bytes into x until it is back at the lower bound; false when the stream
+// ends first.
+inline bool renorm(uint32_t& x, const uint8_t*& p, const uint8_t* end) {
+    while (x < kRansLowerBound) {
+        if (p >= end) return false;
+        x = (x << 8) | *p++;
+    }
+    return true;
+}
+
+// Renormalisation when at least two bytes are known to remain, without branches: whether a
+// byte is due is unpredictable on qualities. The byte count comes from the state alone (one
+// byte below 2^23, a second below 2^15), so the loads never sit on the state's chain.
+inline void renormFast(uint32_t& x, const uint8_t*& p) {
+    uint32_t n = uint32_t(x < kRansLowerBound) + uint32_t(x < (kRansLowerBound >> 8));
+    uint64_t wide = uint64_t(x) << 16 | uint32_t(p[0]) << 8 | p[1];
+    x = uint32_t(wide >> (16 - 8 * n));
+    p += n;
+}
+
+// Renormalises the four states of a step from one 8-byte read: each state's byte count
+// comes from the state alone, its bytes from the word at the running offset, so the next
+// step waits on one load rather than four (faster for order 1, whose table lookups are
+// slower than the loads).
+inline void renormFour(uint32_t& x0, uint32_t& x1, uint32_t& x2, uint32_t& x3,
+                       const uint8_t*& p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    w = __builtin_bswap64(w);  // stream order, first byte highest
+    uint32_t offset = 0;
+    for (uint32_t* x : {&x0, &x1, &x2, &x3}) {
+        uint32_t n = uint32_t(*x < kRansLowerBound) + uint32_t(*x < (kRansLowerBound >> 8));
+        uint64_t wide = uint64_t(*x) << 16 | ((w << (8 * offset)) >> 48);
+        *x = uint32_t(wide >> (16 - 8 * n));
+        offset += n;
+    }
+    p += offset;
+}
+
+// Checks the header against the given size; the payload's start and the original size.
+bool readHeader(const uint8_t* in, unsigned inSize, int order, uint32_t& outLen) {
+    if (inSize < kRansHeaderSize || in[0] != order) return false;
+    uint32_t compLen = getLE32(in + 1);
+    if (uint64_t(compLen) + kRansHeaderSize != inSize) return false;
+    outLen = getLE32(in + 5);
+    return outLen <= 0x7FFFFFFFu;
+}
+
+bool readStates(const uint8_t*& p, const uint8_t* end, uint32_t r[4]) {
+    if (end - p < 16) return false;
+    for (int j = 0; j < 4; ++j, p += 4) r[j] = getLE32(p);
+    return true;
+}
+
+// malloc of at least one byte, so that an empty output is still a buffer.
+uint8_t* allocOutput(uint32_t n) { return static_cast<uint8_t*>(malloc(n ? n : 1)); }
+
+// Order 0 decodes from one word per slot: symbol (bits 0-7), frequency - 1 (bits 8-19) and
+// the slot's offset from the symbol's start (bits 20-31), so a step is one load.
+void packSlots(const DecModel& m, uint32_t slots[kRansTotFreq]) {
+    for (uint32_t slot = 0; slot < kRansTotFreq; ++slot) {
+        if (slot >= m.spareStart) {
+            slots[slot] = (slot - m.spareStart) << 20;
+            continue;
+        }
+        uint8_t s = m.slotSym[slot];
+        slots[slot] = s | uint32_t(m.freq[s] - 1) << 8 | (slot - m.start[s]) << 20;
+    }
+}
+
+inline uint8_t decPacked(const uint32_t* slots, uint32_t& x) {
+    uint32_t e = slots[x & (kRansTotFreq - 1)];
+    x = (((e >> 8) & 0xFFF) + 1) * (x >> kRansScaleBits) + (e >> 20);
+    return uint8_t(e);
+}
+
+// Per-thread order-1 models: one per context, filled for the contexts a stream lists.
+struct Order1Models {
+    DecModel ctx[256];
+};
+
+Order1Models* order1Models() {
+    thread_local std::unique_ptr<Order1Models> models;
+    if (!models) models.reset(new (std::nothrow) Order1Models);
+    return models.get();
+}
+
+}  // namespace
+
+unsigned char* rans_uncompress_O0(const unsigned char* in, unsigned int inSize,
+                                  unsigned int* outSize) {
+    uint32_t n;
+    if (!readHeader(in, inSize, 0, n)) return nullptr;
+    const uint8_t* end = in + inSize;
+    DecModel m;
+    const uint8_t* p = readModel(in + kRansHeaderSize, end, false, m);
+    uint32_t r[4];
+    if (!p || !readStates(p, end, r)) return nullptr;
+    uint32_t slots[kRansTotFreq];
+    packSlots(m, slots);
+    uint8_t* out = allocOutput(n);
+    if (!out) return nullptr;
+
+    // The states live in locals: stores to out may alias any memory, which would otherwise
+    // reload them after every byte.
+    uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    uint32_t body = n & ~3u;
+    uint32_t i = 0;
+    // At most two bytes per state per step: unchecked while eight remain.
+    for (; i < body && end - p >= 8; i += 4) {
+        uint32_t e0 = slots[r0 & (kRansTotFreq - 1)], e1 = slots[r1 & (kRansTotFreq - 1)],
+                 e2 = slots[r2 & (kRansTotFreq - 1)], e3 = slots[r3 & (kRansTotFreq - 1)];
+        r0 = (((e0 >> 8) & 0xFFF) + 1) * (r0 >> kRansScaleBits) + (e0 >> 20);
+        r1 = (((e1 >> 8) & 0xFFF) + 1) * (r1 >> kRansScaleBits) + (e1 >> 20);
+        r2 = (((e2 >> 8) & 0xFFF) + 1) * (r2 >> kRansScaleBits) + (e2 >> 20);
+        r3 = (((e3 >> 8) & 0xFFF) + 1) * (r3 >> kRansScaleBits) + (e3 >> 20);
+        uint32_t word = uint32_t(uint8_t(e0)) | uint32_t(uint8_t(e1)) << 8 |
+                        uint32_t(uint8_t(e2)) << 16 | uint32_t(uint8_t(e3)) << 24;
+        memcpy(out + i, &word, 4);
+        renormFast(r0, p);
+        renormFast(r1, p);
+        renormFast(r2, p);
+        renormFast(r3, p);
+    }
+    r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3;
+    for (int j = 0; i < n; ++i, j = (j + 1) & 3) {
+        out[i] = decPacked(slots, r[j]);
+        if (!renorm(r[j], p, end)) {
+            free(out);
+            return nullptr;
+        }
+    }
+    *outSize = n;
+    return out;
+}
+
+unsigned char* rans_uncompress_O1(const unsigned char* in, unsigned int inSize,
+                                  unsigned int* outSize) {
+    uint32_t n;
+    if (!readHeader(in, inSize, 1, n)) return nullptr;
+    Order1Models* models = order1Models();
+    if (!models) return nullptr;
+    const uint8_t* end = in + inSize;
+    // A context the stream does not list decodes every slot as the spare one.
+    for (DecModel& m : models->ctx) m.spareStart = 0;
+    const uint8_t* p = ransReadRuns(in + kRansHeaderSize, end, [&](int c, const uint8_t* q) {
+        return readModel(q, end, true, models->ctx[c]);
+    });
+    uint32_t r[4];
+    if (!p || !readStates(p, end, r)) return nullptr;
+    uint8_t* out = allocOutput(n);
+    if (!out) return nullptr;
+
+    const DecModel* ctx = models->ctx;
+    uint32_t quarter = n >> 2;
+    uint8_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    uint8_t* o0 = out;
+    uint8_t* o1 = out + quarter;
+    uint8_t* o2 = out + 2 * quarter;
+    uint8_t* o3 = out + 3 * quarter;
+    uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    uint32_t k = 0;
+    for (; k < quarter && end - p >= 8; ++k) {
+        c0 = o0[k] = decStep(ctx[c0], r0);
+        c1 = o1[k] = decStep(ctx[c1], r1);
+        c2 = o2[k] = decStep(ctx[c2], r2);
+        c3 = o3[k] = decStep(ctx[c3], r3);
+        renormFour(r0, r1, r2, r3, p);
+    }
+    bool ok = true;
+    for (; k < quarter && ok; ++k) {
+        c0 = o0[k] = decStep(ctx[c0], r0);
+        c1 = o1[k] = decStep(ctx[c1], r1);
+        c2 = o2[k] = decStep(ctx[c2], r2);
+        c3 = o3[k] = decStep(ctx[c3], r3);
+        ok = renorm(r0, p, end) && renorm(r1, p, end) && renorm(r2, p, end) &&
+             renorm(r3, p, end);
+    }
+    r[3] = r3;
+    // The bytes past four whole quarters continue the last quarter from state 3.
+    for (uint32_t i = 4 * quarter; i < n && ok; ++i) {
+        c3 = out[i] = decStep(ctx[c3], r[3]);
+        ok = renorm(r[3], p, end);
+    }
+    if (!ok) {
+        free(out);
+        return nullptr;
+    }
+    *outSize = n;
+    return out;
+}
+
+unsigned char* rans_uncompress(const unsigned char* in, unsigned int inSize,
+                               unsigned int* outSize) {
+    if (inSize < 1) return nullptr;
+    return in[0] == 0 ? rans_uncompress_O0(in, inSize, outSize)
+                      : rans_uncompress_O1(in, inSize, outSize);
+}
