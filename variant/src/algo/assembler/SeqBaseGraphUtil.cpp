@@ -234,6 +234,25 @@ void removeChainEdges(SeqKmerGraph& graph, const std::vector<const Chain*>& chai
     }
 }
 
+void pruneLowWeightChains(SeqKmerGraph& graph, int32_t pruneFactor) {
+    const std::vector<Chain> chains = getChains(graph);
+    std::vector<const Chain*> weak;
+    for (const Chain& c : chains) {
+        bool keep = false;
+        for (const Edge* e : c.edges)
+            keep = keep || e->data.isRef || e->data.pruningMultiplicity() >= pruneFactor;
+        if (!keep) weak.push_back(&c);
+    }
+    removeChainEdges(graph, weak);
+    // With no cached source, a lone vertex is the reference source only in a one-vertex graph.
+    Vertex* source = graph.cachedRefSource;
+    if (!source && graph.num_vertices() == 1) source = &graph.vertices().front();
+    for (auto it = graph.vertices().begin(); it != graph.vertices().end();) {
+        Vertex* v = &*it++;
+        if (v->in.empty() && v->out.empty() && v != source) graph.remove_vertex(v);
+    }
+}
+
 void markChainsToKeep(SeqKmerGraph& graph, int32_t pruneFactor) {
     Vertex* refSource = graph.get_ref_source();
     std::vector<Edge*> chain;

@@ -46,6 +46,11 @@ std::vector<const Chain*> adaptiveChainsToPrune(SeqKmerGraph& graph, const std::
 // Removes every edge of the chains; vertices stay.
 void removeChainEdges(SeqKmerGraph& graph, const std::vector<const Chain*>& chains);
 
+// Pruning by factor: removes the edges of every chain with no reference edge and no edge
+// whose pruning multiplicity reaches pruneFactor, then every vertex left without edges except
+// the reference source.
+void pruneLowWeightChains(SeqKmerGraph& graph, int32_t pruneFactor);
+
 // Colours black every edge of a chain holding an edge at or above pruneFactor or a
 // reference edge; the caller whitens all edges first and removes the white ones after.
 void markChainsToKeep(SeqKmerGraph& graph, int32_t pruneFactor);

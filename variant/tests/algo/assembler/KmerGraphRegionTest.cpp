@@ -31,22 +31,6 @@ struct RegionGraphs {
     std::string dot;
 };
 
-void pruneByFactor(SeqKmerGraph& graph) {
-    const std::vector<Chain> chains = getChains(graph);
-    std::vector<const Chain*> weak;
-    for (const Chain& c : chains) {
-        bool keep = false;
-        for (const auto* e : c.edges) keep = keep || e->data.isRef || e->data.pruningMultiplicity() >= kPruneFactor;
-        if (!keep) weak.push_back(&c);
-    }
-    removeChainEdges(graph, weak);
-    auto* source = graph.get_ref_source();
-    for (auto it = graph.vertices().begin(); it != graph.vertices().end();) {
-        auto* v = &*it++;
-        if (v->in.empty() && v->out.empty() && v != source) graph.remove_vertex(v);
-    }
-}
-
 RegionGraphs assembleRegion(const harness::Region& region, const std::vector<std::string>& truths) {
     RegionGraphs out;
     std::ostringstream dot;
@@ -56,7 +40,7 @@ RegionGraphs assembleRegion(const harness::Region& region, const std::vector<std
         ReadSequenceKmerGraphBuilder builder(table, region.input, kKmerSizes[ki], false, 1, false);
         std::unique_ptr<SeqKmerGraph> graph = builder.buildGraph(&counter, 0);
         if (!graph) continue;
-        pruneByFactor(*graph);
+        pruneLowWeightChains(*graph, kPruneFactor);
         if (!hxtest::spellsSourceToSink(*graph, region.refBases)) continue;
         out.accepted[ki] = true;
         for (const std::string& t : truths) out.spelledBefore[ki].push_back(hxtest::spellsSourceToSink(*graph, t));
