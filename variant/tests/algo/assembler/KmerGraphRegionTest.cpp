@@ -28,6 +28,9 @@ struct RegionGraphs {
     // recovery.
     bool accepted[2] = {false, false};
     std::vector<bool> spelledBefore[2], spelledAfter[2];
+    // Non-reference edges whose pruning multiplicity is not their whole multiplicity: reads
+    // of one sample from several lanes flush as one group, so there must be none.
+    int splitEdges = 0;
     std::string dot;
 };
 
@@ -40,6 +43,8 @@ RegionGraphs assembleRegion(const harness::Region& region, const std::vector<std
         ReadSequenceKmerGraphBuilder builder(table, region.input, kKmerSizes[ki], false, 1, false);
         std::unique_ptr<SeqKmerGraph> graph = builder.buildGraph(&counter, 0);
         if (!graph) continue;
+        for (const auto& e : graph->edges())
+            out.splitEdges += !e.data.isRef && e.data.pruningMultiplicity() != e.data.multiplicity;
         pruneLowWeightChains(*graph, kPruneFactor);
         if (!hxtest::spellsSourceToSink(*graph, region.refBases)) continue;
         out.accepted[ki] = true;
@@ -79,6 +84,10 @@ TEST(KmerGraphRegionTest, TrueHaplotypesArePathsOfTheRepairedGraph) {
                                   hxtest::shellQuote(ref) + " " + hxtest::shellQuote(windows) + " " +
                                   hxtest::shellQuote(truthFa));
     ASSERT_EQ(made.status, 0) << made.err;
+    // The slice holds one sample sequenced on two lanes.
+    const auto header = hxtest::run("samtools view -H " + hxtest::shellQuote(hxtest::dataPath("sim30/SIM001.bam")));
+    ASSERT_EQ(header.status, 0) << header.err;
+    ASSERT_NE(header.out.find("ID:SIM001.L2\tSM:SIM001"), std::string::npos);
     harness::Options options;
     options.reference = ref;
     options.bam = hxtest::dataPath("sim30/SIM001.bam");
@@ -108,6 +117,7 @@ TEST(KmerGraphRegionTest, TrueHaplotypesArePathsOfTheRepairedGraph) {
     int pairs = 0, before = 0, after = 0, accepted[2] = {0, 0};
     for (size_t r = 0; r < regions.size(); ++r) {
         EXPECT_EQ(serial[r].dot, parallel[r].dot) << regions[r]->window->name;
+        EXPECT_EQ(serial[r].splitEdges, 0) << regions[r]->window->name;
         for (int ki = 0; ki < 2; ++ki) accepted[ki] += serial[r].accepted[ki];
         if (!serial[r].accepted[0] && !serial[r].accepted[1]) continue;
         for (size_t t = 0; t < truths[r].size(); ++t) {
