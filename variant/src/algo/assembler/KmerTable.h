@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "algo/assembler/AssemblyInput.h"
@@ -41,6 +43,13 @@ public:
     std::vector<int32_t> kmerize(const AssemblySequence& sequence, int64_t k);
     void kmerize(const AssemblySequence& sequence, int64_t k, std::vector<int32_t>& ids);
 
+    // Keeps text that k-mers interned later will point into (bases made during assembly,
+    // not taken from an input sequence) for as long as the table lives.
+    const char* keepText(std::string text) {
+        ownedTexts_.push_back(std::move(text));
+        return ownedTexts_.back().c_str();
+    }
+
     int32_t size() const { return int32_t(entries_.size()); }
     const KmerEntry& entry(int32_t id) const { return entries_[size_t(id)]; }
     KmerEntry& entry(int32_t id) { return entries_[size_t(id)]; }
@@ -58,4 +67,5 @@ private:
     std::vector<int32_t> next_;
     uint64_t mask_ = 0;
     std::vector<KmerEntry> entries_;
+    std::list<std::string> ownedTexts_;  // list: the texts never move
 };
