@@ -79,11 +79,12 @@ protected:
     std::vector<std::unique_ptr<ReadFilter>> outputFilters_;
     BamHeader* outputHeader_ = nullptr;
 
-private:
     // Refuses, before the run starts, a compression level outside 0-9, an output that is one
     // of the run's input files (also its index) or whose format cannot be written
     // (InvalidArgument).
     void refuseUnwritableOutput() const;
+
+private:
     // The read stream's side of init: binds the output filters to the merged header and
     // builds the output header record.
     void initOutputFilters();
