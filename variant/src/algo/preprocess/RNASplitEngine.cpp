@@ -4,6 +4,7 @@
 
 #include "algo/preprocess/RNASplitReadsAtJunction.h"
 #include "base/Exception.h"
+#include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamCompare.h"
 #include "readdata/fasta/FAHandle.h"
 #include "readdata/reads/Read.h"
@@ -97,6 +98,7 @@ void RNASplitReadsAtJunction::Engine::writeWindow(uint32_t ws, uint32_t we,
             throw RuntimeError(formatMessage("%s: out of memory writing read %s\n",
                                              split_.name.c_str(), bam_qname(r)));
         if (from >= 0 && scratch_.mapq == from) scratch_.mapq = uint8_t(to);
+        bam_strip_pg(&scratch_);  // as every read written from the read stream
         if (write(&scratch_) < 0)
             throw RuntimeError(formatMessage("%s: Failed to write to %s: %s\n",
                                              split_.name.c_str(), split_.outputPath().c_str(),
