@@ -278,21 +278,20 @@ RealignMateFixer::MateMap::iterator RealignMateFixer::eraseMate(MateMap::iterato
 void RealignMateFixer::writeOut(MateFixEntry* e) {
     auto node = forMateMatching_.find(e->name());
     const bool waits = node != forMateMatching_.end() && node->second == e;
-    if (!e->owns()) {
-        if (waits) {
-            // The key points into the borrowed record: re-key it on the copy.
-            forMateMatching_.erase(node);
-            e->ownRecord();
-            forMateMatching_.emplace(e->name(), e);
-        } else {
-            e->ownRecord();
-        }
+    if (waits && !e->owns()) {
+        // It outlives the read cache's record; the key points into that record.
+        forMateMatching_.erase(node);
+        e->ownRecord();
+        forMateMatching_.emplace(e->name(), e);
     }
     std::unique_ptr<MateFixEntry> done(waits ? nullptr : e);
     if (waits) writtenWaiting_.insert(e);
     if (trace_) describe("writeOut read:", e);
     if (e->pos < 0 || uint32_t(e->pos) < ctx_.shard.start || uint32_t(e->pos) >= ctx_.shard.end)
         return;
+    // The read cache's record is written as it is unless something in it changes.
+    if (!e->owns() && ((e->word & kMateFixFieldsFixed) || bam_aux_find(e->record, "PG")))
+        e->ownRecord();
     BamRecord* r = e->record;
     if (e->word & kMateFixFieldsFixed) {
         r->pos = e->pos;
