@@ -66,6 +66,13 @@ protected:
     // call setCommandLine.
     ReadWriterAlgo(AlgoContext& ctx, const char* name);
 
+    // The output options every read-rewriting algo takes: bam_compression, output_format and
+    // cram_write_options. False for any other option.
+    bool parseOutputOption(const char* option, const char* value);
+    // The one word left after the options (optind) is the output path; none or more than one
+    // is an InvalidArgument.
+    void takeOutputPath(int argc, char** argv);
+
     // Creates the named filter of builder filterClass from the option value and appends it to
     // the output filters; InvalidArgument "<name>: invalid <option> <value>" on failure.
     void addOutputFilter(const char* filterClass, const char* option, const char* value);

@@ -102,12 +102,8 @@ void RNASplitReadsAtJunction::parseOptions(int argc, char** argv) {
     int index = -1;
     for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
         const char* option = c == 0 ? table.name(index) : "";
-        if (strcmp(option, "bam_compression") == 0) {
-            writerOptions_["bam_compression"] = optarg;
-        } else if (strcmp(option, "output_format") == 0) {
-            outputFormat_ = optarg;
-        } else if (strcmp(option, "cram_write_options") == 0) {
-            parseKeyValueMap(optarg, ",", "=", writerOptions_);
+        if (parseOutputOption(option, optarg)) {
+            continue;
         } else if (strcmp(option, "readahead") == 0) {
             number(option, readAhead_, true);
         } else if (strcmp(option, "readbehind") == 0) {
@@ -143,10 +139,7 @@ void RNASplitReadsAtJunction::parseOptions(int argc, char** argv) {
     if (int64_t(readBehind_) < 2 * int64_t(readAhead_))
         throw InvalidArgument(formatMessage(
             "%s: readbehind %d is below twice readahead %d\n", algo, readBehind_, readAhead_));
-    if (optind >= argc) throw InvalidArgument(formatMessage("%s: missing output file\n", algo));
-    if (optind + 1 < argc)
-        throw InvalidArgument(formatMessage("%s: extra argument after output\n", algo));
-    outputPath_ = argv[optind];
+    takeOutputPath(argc, argv);
 }
 
 void RNASplitReadsAtJunction::accumulate(const Shard& shard, std::unique_ptr<Algo::Result> result) {

@@ -1,6 +1,6 @@
 // The RNA read splitter: writes every spliced read as one record per stretch of its CIGAR
 // between N operations, clips segment ends that overhang a few bases into a junction gap
-// seen nearby when they disagree with the reference, and can remap an aligner's special
+// seen nearby when they disagree with the reference, and can remap an aligner's own
 // MAPQ value. Each window writes the pieces that start in its write range, which trails the
 // walker's window by the read-ahead distance.
 #pragma once

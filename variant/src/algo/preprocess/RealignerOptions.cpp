@@ -101,12 +101,8 @@ void Realigner::parseOptions(int argc, char** argv) {
                 throw InvalidArgument(
                     formatMessage("%s: invalid chunk_size %s\n", name.c_str(), optarg));
             chunkSize_ = value > 0 ? uint32_t(value) : 0;  // 0 or less: no parallel scoring
-        } else if (strcmp(option, "bam_compression") == 0) {
-            writerOptions_["bam_compression"] = optarg;
-        } else if (strcmp(option, "output_format") == 0) {
-            outputFormat_ = optarg;
-        } else if (strcmp(option, "cram_write_options") == 0) {
-            parseKeyValueMap(optarg, ",", "=", writerOptions_);
+        } else if (parseOutputOption(option, optarg)) {
+            // a writer option, kept by the base
         } else if (strcmp(option, "interval_list") == 0) {
             intervalPath = optarg;
         } else if (strcmp(option, "max_isize_for_matefix") == 0) {
@@ -120,11 +116,7 @@ void Realigner::parseOptions(int argc, char** argv) {
             throw InvalidArgument(formatMessage("%s: unknown option\n", name.c_str()));
         }
     }
-    if (optind >= argc)
-        throw InvalidArgument(formatMessage("%s: missing output file\n", name.c_str()));
-    if (optind + 1 < argc)
-        throw InvalidArgument(formatMessage("%s: extra argument after output\n", name.c_str()));
-    outputPath_ = argv[optind];
+    takeOutputPath(argc, argv);
     if (!intervalPath.empty() && ctx.reference) loadIntervalList(intervalPath);
 }
 

@@ -5,18 +5,12 @@ gaps with 0-3 mismatches; reads whose gap spans several 1000-base windows; MAPQ 
 
 usage: make_spliced_sam.py ref.fa > spliced.sam
 """
+import os
 import sys
 
-def fasta(path):
-    seqs, name = {}, None
-    for line in open(path):
-        line = line.strip()
-        if line.startswith(">"):
-            name = line[1:].split()[0]
-            seqs[name] = []
-        elif name:
-            seqs[name].append(line.upper())
-    return {k: "".join(v) for k, v in seqs.items()}
+sys.dont_write_bytecode = True  # leave no cache beside the test data
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rna_split_reference import fasta  # noqa: E402
 
 REF = fasta(sys.argv[1])["chr20_30M"]
 OTHER = {"A": "C", "C": "G", "G": "T", "T": "A", "N": "A"}
