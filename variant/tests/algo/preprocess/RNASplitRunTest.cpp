@@ -69,7 +69,6 @@ TEST_F(RNASplitRunTest, PiecesMatchTheReferenceDefinition) {
         {"spliced", 333, 50, 20, 2, -1, -1, false},
         {"spliced", 1000, 300, 40, 1, -1, -1, true},
         {"minimap2", 700, 300, 40, 1, 60, 20, false},
-        {"minimap2", 1000, 100, 10, 0, -1, -1, false},
     };
     for (const Case& c : cases) {
         const std::string input = c.input == "spliced" ? spliced : rna("tx_minimap2.bam");

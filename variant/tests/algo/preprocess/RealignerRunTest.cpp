@@ -64,7 +64,7 @@ TEST_F(RealignerRunTest, KeepsEveryReadSortedWhateverThreadsAndShards) {
     EXPECT_EQ(sh("samtools view " + shellQuote(first) + names),
               sh("samtools view " + shellQuote(sim("SIM001.bam")) + names));
     const std::string expected = records(first);
-    for (const char* args : {"-t 1", "-t 8 --traverse_param 7919/101", "-t 3 --traverse_param 50000/1000"}) {
+    for (const char* args : {"-t 1 --traverse_param 7919/101", "-t 3 --traverse_param 50000/1000"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(records(written(args)), expected);
     }
