@@ -66,6 +66,13 @@ protected:
     // call setCommandLine.
     ReadWriterAlgo(AlgoContext& ctx, const char* name);
 
+    // The output options every read-rewriting algo takes: bam_compression, output_format and
+    // cram_write_options. False for any other option.
+    bool parseOutputOption(const char* option, const char* value);
+    // The one word left after the options (optind) is the output path; none or more than one
+    // is an InvalidArgument.
+    void takeOutputPath(int argc, char** argv);
+
     // Creates the named filter of builder filterClass from the option value and appends it to
     // the output filters; InvalidArgument "<name>: invalid <option> <value>" on failure.
     void addOutputFilter(const char* filterClass, const char* option, const char* value);
@@ -79,11 +86,12 @@ protected:
     std::vector<std::unique_ptr<ReadFilter>> outputFilters_;
     BamHeader* outputHeader_ = nullptr;
 
-private:
     // Refuses, before the run starts, a compression level outside 0-9, an output that is one
     // of the run's input files (also its index) or whose format cannot be written
     // (InvalidArgument).
     void refuseUnwritableOutput() const;
+
+private:
     // The read stream's side of init: binds the output filters to the merged header and
     // builds the output header record.
     void initOutputFilters();

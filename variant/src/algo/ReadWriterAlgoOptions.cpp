@@ -45,12 +45,8 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(c
     int index = -1;
     for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
         const char* option = c == 0 ? table.name(index) : "";
-        if (strcmp(option, "bam_compression") == 0) {
-            writerOptions_["bam_compression"] = optarg;
-        } else if (strcmp(option, "output_format") == 0) {
-            outputFormat_ = optarg;
-        } else if (strcmp(option, "cram_write_options") == 0) {
-            parseKeyValueMap(optarg, ",", "=", writerOptions_);
+        if (parseOutputOption(option, optarg)) {
+            continue;
         } else if (strcmp(option, "output_flag_filter") == 0) {
             addOutputFilter("ReadFlagFilter", "output_flag_filter", optarg);
         } else if (strcmp(option, "output_mapq_filter") == 0) {
@@ -59,14 +55,30 @@ ReadWriterAlgo::ReadWriterAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(c
             throw InvalidArgument(formatMessage("%s: unknown option\n", name.c_str()));
         }
     }
+    takeOutputPath(argc, argv);
+    if (!ctx.readCache) throw InvalidArgument(formatMessage("%s: Missing bam input", name.c_str()));
+    refuseUnwritableOutput();
+    supportedModes |= 1u << MODE_SHARDED;
+}
+
+bool ReadWriterAlgo::parseOutputOption(const char* option, const char* value) {
+    if (strcmp(option, "bam_compression") == 0)
+        writerOptions_["bam_compression"] = value;
+    else if (strcmp(option, "output_format") == 0)
+        outputFormat_ = value;
+    else if (strcmp(option, "cram_write_options") == 0)
+        parseKeyValueMap(value, ",", "=", writerOptions_);
+    else
+        return false;
+    return true;
+}
+
+void ReadWriterAlgo::takeOutputPath(int argc, char** argv) {
     if (optind >= argc)
         throw InvalidArgument(formatMessage("%s: missing output file\n", name.c_str()));
     if (optind + 1 < argc)
         throw InvalidArgument(formatMessage("%s: extra argument after output\n", name.c_str()));
-    if (!ctx.readCache) throw InvalidArgument(formatMessage("%s: Missing bam input", name.c_str()));
     outputPath_ = argv[optind];
-    refuseUnwritableOutput();
-    supportedModes |= 1u << MODE_SHARDED;
 }
 
 void ReadWriterAlgo::refuseUnwritableOutput() const {
