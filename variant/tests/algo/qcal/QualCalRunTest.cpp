@@ -83,6 +83,28 @@ TEST_F(QualCalRunTest, ThreadsChunksShardSizesAndShardRunsGiveOneTable) {
     }
 }
 
+// Every RecalTable row against a reference counter written in Python from the definitions,
+// with alignment quality from htslib, on the reads of a slice of the simulated data.
+TEST_F(QualCalRunTest, CountsMatchAnIndependentReferenceCounter) {
+    ASSERT_TRUE(hxtest::haveTool("samtools")) << "samtools is not installed";
+    const std::string slice = tmp.file("slice.bam");
+    ASSERT_EQ(hxtest::run("samtools view -b -o " + shellQuote(slice) + " " + shellQuote(sim("SIM001.bam")) +
+                          " chr20_55M:1-40000 && samtools index " + shellQuote(slice))
+                  .status,
+              0);
+    const std::string out = tmp.file("slice.table");
+    hxtest::CommandResult r = hxtest::run(
+        shellQuote(hxtest::driverPath()) + " -t 4 -r " + shellQuote(sim("ref.fa")) + " -i " + shellQuote(slice) +
+        " --algo QualCal -k " + shellQuote(sim("known_sites.vcf.gz")) + " " + shellQuote(out) + " </dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string script = hxtest::dataPath("qcal/recal_reference.py");
+    hxtest::CommandResult check =
+        hxtest::run("/usr/bin/python3 " + shellQuote(script) + " " + shellQuote(slice) + " " +
+                    shellQuote(sim("ref.fa")) + " " + shellQuote(sim("known_sites.vcf.gz")) + " " + shellQuote(out));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("differing: 0"), std::string::npos) << check.out;
+}
+
 TEST_F(QualCalRunTest, OptionAndModeErrors) {
     struct Case {
         std::string words;  // after --algo QualCal
