@@ -1,0 +1,108 @@
+// The base of every algo that writes variant calls to VCF or GVCF: the header being built,
+// the samples, calling and emitting thresholds, emit mode, genotype-prior model and its
+// caches, GQ bands, requested annotations, and the readers and writer the callers share.
+// Each caller derives from it, adds its own options and engine and parses its words.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/annotator/AnnotationContext.h"
+#include "algo/annotator/Annotator.h"
+#include "readdata/vcf/VCFAllele.h"
+#include "readdata/vcf/VCFHeader.h"
+
+class VCFCache;
+class VCFWriter;
+
+class VariantCallAlgo : public Algo {
+public:
+    enum EmitMode : int { VARIANT = 0, CONFIDENT = 1, ALL = 2, GVCF = 3 };
+    enum GenotypeModel : int { COALESCENT = 0, MULTINOMIAL = 1 };
+
+    // Prior parameters and caches; every engine holds its own copy, so filling a cache needs
+    // no lock.
+    struct Priors {
+        double heterozygosity = 0.001;
+        double indelHeterozygosity = 0.000125;
+        double spread = 0.01;  // of the multinomial model's Dirichlet parameters
+        double alpha0 = 0, alphaSnp = 0, alphaIndel = 0;
+        std::map<int, std::vector<double>> snpPriors;    // chromosome count to log10 priors
+        std::map<int, std::vector<double>> indelPriors;
+    };
+
+    // Sets the defaults, builds the header's reference part (contigs with the guessed
+    // assembly, the "reference" line) and takes the samples of the merged read header.
+    VariantCallAlgo(AlgoContext& ctx, const char* name);
+    ~VariantCallAlgo() override;
+
+    // The content of a sealed model file; callers that use models override it.
+    virtual bool loadModelData(const std::string& content) { return true; }
+
+    // Edit the requested annotations. A name is available when some builder registered
+    // under it scores above 0 for this algo; unavailable names change nothing (false).
+    bool addInfoAnnotation(const std::string& name);
+    bool addFormatAnnotation(const std::string& name);
+    bool removeInfoAnnotation(const std::string& name);
+    bool removeFormatAnnotation(const std::string& name);
+    // Applies the words of the `annotation` option in order: "none" clears both sets, "!X"
+    // removes X, anything else adds. Unknown names are logged one per line and then raise
+    // one InvalidArgument.
+    void setAnnotations(const std::vector<std::string>& words);
+    // Creates the annotators of the requested names once the options are final.
+    void initAnnotators();
+
+    // Applies one of the option words every caller shares (call_conf, emit_conf, emit_mode,
+    // genotype_model, snp_heterozygosity, indel_heterozygosity, gq_bands, annotation,
+    // dbsnp). False for any other option; InvalidArgument for a bad value.
+    bool parseCallerOption(const char* option, const char* value);
+
+    // The cached log10 priors of 0..N alternate copies in total. Priors summing above 1 are
+    // logged and raise RuntimeError "Invalid sum of priors".
+    static const std::vector<double>& getLog10Priors(Priors& priors, int N, bool isSnp);
+    // Fills the Dirichlet parameters for the multinomial model; nothing for another model.
+    static void multinomialPriors(Priors& priors, int model);
+    // The OR of the kind bits (VT_SNP, VT_INDEL, VT_MNP, VT_BND) of the ALTs against REF.
+    static int variantTypeMask(const AlleleSpan& ref, const std::vector<AlleleSpan>& alts);
+    // "hg18", "hg19", "b36", "b37", "hg38" or "unknown", from the reference path.
+    static const char* guessReferenceBuild(const std::string& path);
+    // Comma-separated items a-b/s, a-b or a; false on a bad item (named in badItem when
+    // given), keeping the bands pushed before it.
+    [[nodiscard]] static bool parseGQBands(const std::string& text, std::vector<int>& bands,
+                                           std::string* badItem = nullptr);
+
+    VCFHeader header;
+    std::vector<std::unique_ptr<Annotator>> annotators;
+    std::set<std::string> infoAnnotations;
+    std::set<std::string> formatAnnotations;
+    std::vector<std::string> samples;
+    std::vector<int> sampleIndex;  // per output sample: its read-header sample index
+    std::vector<int> outputIndex;  // per read-header sample: its output index, -1 for none
+    double callConf = 30;
+    double emitConf = 30;
+    int emitMode = VARIANT;
+    int genotypeModel = COALESCENT;
+    int variantTypes = VT_SNP | VT_INDEL;
+    std::unique_ptr<VCFWriter> output;
+    std::vector<int> gqBands;
+    std::vector<std::string> mergedInputs;
+    std::string outputPath;
+    std::string dbsnpPath;
+    std::map<std::string, std::vector<std::string>> splitGroups;
+    std::unique_ptr<VCFCache> dbsnp;
+    std::unique_ptr<VCFCache> given;
+    Priors priors;
+    std::function<void()> mergeAction;
+    std::string modelPath;
+    std::string modelID;
+    std::vector<std::string> modelArgs;
+    std::vector<char*> modelArgv;
+
+private:
+    bool isAvailable(bool info, const std::string& name) const;
+};

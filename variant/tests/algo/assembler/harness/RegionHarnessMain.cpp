@@ -1,0 +1,49 @@
+// region_harness: runs an assembler over the windows of a windows file and prints the trimmed
+// haplotypes, or dumps the assembly inputs as FASTA for k-mer counting.
+//
+//   region_harness --ref ref.fa --bam reads.bam --windows windows.tsv [-t N]
+//                  (--truth haplotypes.fa | --dump-inputs)
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "RegionHarness.h"
+#include "TruthAssembler.h"
+#include "base/Exception.h"
+
+int main(int argc, char** argv) {
+    harness::Options options;
+    std::string truth;
+    bool dumpInputs = false;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw InvalidArgument(arg + " needs a value");
+                return argv[++i];
+            };
+            if (arg == "--ref") options.reference = value();
+            else if (arg == "--bam") options.bam = value();
+            else if (arg == "--windows") options.windows = value();
+            else if (arg == "-t") options.threads = std::stoi(value());
+            else if (arg == "--truth") truth = value();
+            else if (arg == "--dump-inputs") dumpInputs = true;
+            else throw InvalidArgument("unknown argument " + arg);
+        }
+        if (options.reference.empty() || options.bam.empty() || options.windows.empty() ||
+            (truth.empty() && !dumpInputs))
+            throw InvalidArgument("usage: region_harness --ref FA --bam BAM --windows TSV [-t N] "
+                                  "(--truth FA | --dump-inputs)");
+        harness::Harness h(options);
+        if (dumpInputs) {
+            h.writeInputs(std::cout);
+            return 0;
+        }
+        harness::TruthAssembler assembler(truth);
+        h.run(assembler, std::cout);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    }
+}
