@@ -1,6 +1,7 @@
 #include "algo/qcal/QualCalAlgo.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -71,14 +72,24 @@ public:
     }
 
     void exec(uint32_t windowStart, uint32_t windowEnd) override;
-    std::unique_ptr<Result> end() override { return nullptr; }
+    std::unique_ptr<Result> end() override {
+        flush();
+        return nullptr;
+    }
 
 private:
+    // Counts the held reads and lets the cache drop them.
+    void flush();
+
     QualCalAlgo& qcal_;
     std::vector<int> readGroupTable_;
     std::vector<std::unique_ptr<VCFCache>> knownSites_;
     // Grow-only scratch of a window.
     std::vector<Read*> reads_;
+    // Reads of consecutive windows held back so that the pool gets enough of them to share;
+    // the cache keeps them while needStart stays at the first of those windows.
+    std::vector<Read*> held_;
+    uint32_t heldFrom_ = 0;
     std::vector<int32_t> kinds_, lengths_;
     std::vector<char> reference_;
     std::vector<KnownSiteSpan> sites_;
@@ -86,18 +97,36 @@ private:
 };
 
 void QualCalAlgo::QualCalEngine::exec(uint32_t windowStart, uint32_t windowEnd) {
-    needStart = windowEnd;
-    // A read belongs to the window that holds its start.
-    const uint32_t lowest = windowStart;
-    const uint32_t contigLength = ctx.contig->end;
     reads_.clear();
     ctx.readCache->fetch(windowStart, windowEnd, qcal_.readFlagMask(), reads_);
+    if (held_.empty()) heldFrom_ = windowStart;
+    for (Read* read : reads_) {
+        // A read belongs to the window that holds its start.
+        if (static_cast<uint32_t>(read->pos) < windowStart || read->mapq == 0 || read->mapq == 255) continue;
+        held_.push_back(read);
+    }
+    // Windows hold a few hundred reads: with a pool, runs of windows are counted together so
+    // that every thread gets chunks. The counts do not depend on how reads are grouped.
+    const size_t batch = ctx.pool && qcal_.chunkSize() > 0
+                             ? static_cast<size_t>(qcal_.chunkSize()) * (ctx.pool->workerCount() + 1)
+                             : 0;
+    if (held_.empty() || held_.size() >= batch || windowEnd >= ctx.shard.end) {
+        flush();
+        needStart = windowEnd;
+    } else {
+        needStart = heldFrom_;
+    }
+}
 
-    int64_t minStart = windowEnd, maxEnd = windowStart, refStart = windowEnd, refEnd = windowStart;
+void QualCalAlgo::QualCalEngine::flush() {
+    if (held_.empty()) return;
+    const uint32_t contigLength = ctx.contig->end;
+    reads_.swap(held_);
+    held_.clear();
+    int64_t minStart = INT64_MAX, maxEnd = 0, refStart = INT64_MAX, refEnd = 0;
     AlignedBlocks blocks;
     size_t kept = 0;
     for (Read* read : reads_) {
-        if (static_cast<uint32_t>(read->pos) < lowest || read->mapq == 0 || read->mapq == 255) continue;
         readAlignedBlocks(*read, contigLength, blocks, &kinds_, &lengths_);
         if (blocks.skip) continue;
         reads_[kept++] = read;
