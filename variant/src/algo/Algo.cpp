@@ -1,6 +1,7 @@
 #include "algo/Algo.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "base/Exception.h"
 #include "base/TempFile.h"
@@ -38,6 +39,20 @@ Algo::Engine::~Engine() = default;
 void Algo::Engine::begin() {
     needStart = ctx.shard.start;
     needEnd = ctx.shard.end;
+}
+
+uint32_t Algo::Engine::lowerBound(uint32_t start) const {
+    const Shard& shard = ctx.shard;
+    const GenomeRegion* region = shard.region;
+    if (!region || start != region->start) return start;
+    // A region's first window also writes the reads that start before it, unless the
+    // preceding region of the same contig already did.
+    if (shard.group > 0) {
+        const GenomeRegion* previous = region - 1;
+        if (previous->contig && region->contig && strcmp(previous->contig, region->contig) == 0)
+            return previous->end;
+    }
+    return 0;
 }
 
 void Algo::Engine::exec_no_coor() { assert(!algo.ignoreNoCoor()); }

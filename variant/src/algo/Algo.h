@@ -63,6 +63,11 @@ public:
     // Closes the shard; null when it produced nothing.
     virtual std::unique_ptr<Result> end() = 0;
 
+    // The lowest read start that the window starting at start takes, so that each read is
+    // handled once: start itself, except on a region's first window, which also takes the
+    // reads starting before the region unless the preceding region of the contig took them.
+    uint32_t lowerBound(uint32_t start) const;
+
     AlgoContext& ctx;  // the walker's context; its shard is the current one
     Algo& algo;
     uint32_t needStart = 0;  // lowest position whose reads are still needed

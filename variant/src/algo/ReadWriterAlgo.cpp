@@ -140,20 +140,6 @@ void ReadWriterAlgo::Engine::begin() {
     if (ctx.pool) writer->startAsync(ctx.pool);
 }
 
-uint32_t ReadWriterAlgo::Engine::lowerBound(uint32_t start) const {
-    const Shard& shard = ctx.shard;
-    const GenomeRegion* region = shard.region;
-    if (!region || start != region->start) return start;
-    // A region's first window also writes the reads that start before it, unless the
-    // preceding region of the same contig already did.
-    if (shard.group > 0) {
-        const GenomeRegion* previous = region - 1;
-        if (previous->contig && region->contig && strcmp(previous->contig, region->contig) == 0)
-            return previous->end;
-    }
-    return 0;
-}
-
 void ReadWriterAlgo::Engine::writeFiltered(const Read* read) {
     read->toBam(&scratch_);
     if (write(&scratch_) < 0)

@@ -116,8 +116,6 @@ public:
     virtual int write(const BamRecord* record);
 
 protected:
-    // The lowest start of a read that this window writes (see exec).
-    uint32_t lowerBound(uint32_t start) const;
     // Writes a read that passed the output filters; throws on a write failure.
     void writeFiltered(const Read* read);
 
