@@ -131,9 +131,13 @@ void forEachCell(AlignQualBase& t, CellKind kind, Visit visit) {
 
 }  // namespace
 
-void AlignQualBase::writeTable(const std::string& path) {
+void AlignQualBase::writeTable(const std::string& path, bool partial) {
     if (path.empty()) return;
     reportMaxError(*this);
+    if (partial) {
+        writePartialTable(path);
+        return;
+    }
 
     // A missing or unwritable directory is the user's error, reported before staging.
     if (access(directoryOf(path).c_str(), W_OK) != 0) {
