@@ -23,23 +23,34 @@ ReadMetricsAlgo::~ReadMetricsAlgo() {
     if (out_) fclose(out_);
 }
 
-bool ReadMetricsAlgo::printHelpInHelpMode(const char* usage, const OptionTable& table) {
-    if (ctx.mode != MODE_HELP) return false;
-    supportedModes |= 1u << MODE_HELP;
+std::string metricsHeaderLine(const std::string& commandLine, int argc, char** argv,
+                              bool quoteEmptyWords) {
+    std::string line = "#HalvorixCommandLine: " + commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) {
+        line += ' ';
+        line += (quoteEmptyWords && !*argv[i]) ? "''" : argv[i];
+    }
+    return line;
+}
+
+void printMetricsUsage(FILE* out, const char* usage, const std::string& name,
+                       const OptionTable& table) {
     std::string text(usage);
     for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, name);
     text += "Options for " + name + ":\n";
-    fputs(text.c_str(), stderr);
-    table.printHelp(stderr, nullptr);
+    fputs(text.c_str(), out);
+    table.printHelp(out, nullptr);
+}
+
+bool ReadMetricsAlgo::printHelpInHelpMode(const char* usage, const OptionTable& table) {
+    if (ctx.mode != MODE_HELP) return false;
+    supportedModes |= 1u << MODE_HELP;
+    printMetricsUsage(stderr, usage, name, table);
     return true;
 }
 
 void ReadMetricsAlgo::recordCommandLine(int argc, char** argv, bool quoteEmptyWords) {
-    headerLine_ = "#HalvorixCommandLine: " + ctx.commandLine + " --algo";
-    for (int i = 0; i < argc; ++i) {
-        headerLine_ += ' ';
-        headerLine_ += (quoteEmptyWords && !*argv[i]) ? "''" : argv[i];
-    }
+    headerLine_ = metricsHeaderLine(ctx.commandLine, argc, argv, quoteEmptyWords);
 }
 
 void ReadMetricsAlgo::openOutput(int argc, char** argv, int firstWord) {
