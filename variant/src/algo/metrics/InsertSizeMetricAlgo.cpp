@@ -172,7 +172,8 @@ private:
         double squares = 0;
         for (const auto& [size, count] : h)
             squares += (double(size) - s.mean) * double(count) * (double(size) - s.mean);
-        s.standardDeviation = std::sqrt(squares / (total - 1));
+        // A single pair has no deviation: "nan", without the sign 0/0 would give.
+        s.standardDeviation = total > 1 ? std::sqrt(squares / (total - 1)) : std::nan("");
     }
 
     std::array<Histogram, kOrientations> histograms_;

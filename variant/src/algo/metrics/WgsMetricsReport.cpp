@@ -52,7 +52,7 @@ void computeWgsSummary(WgsCounts& counts, const WgsMetricsOptions& options) {
     for (size_t d = 0; d < h.size(); ++d)
         squares += (double(d) - mean) * double(h[d]) * (double(d) - mean);
     s[kMeanCoverage] = mean;
-    s[kSdCoverage] = std::sqrt(squares / (n - 1));
+    s[kSdCoverage] = n > 1 ? std::sqrt(squares / (n - 1)) : std::nan("");
     s[kMedianCoverage] = histogramMedian(h);
     s[kMadCoverage] = histogramMad(h, s[kMedianCoverage]);
 
