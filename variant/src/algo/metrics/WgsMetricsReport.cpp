@@ -1,4 +1,5 @@
 // The whole-genome coverage summary and its report sections.
+#include <algorithm>
 #include <cmath>
 
 #include "algo/metrics/HetSnpSensitivity.h"
@@ -89,8 +90,10 @@ void writeWgsReport(FILE* out, const WgsCounts& counts, const WgsMetricsOptions&
           out);
     const std::vector<int64_t>& h = counts.highQualityCoverageHistogram;
     const std::vector<int64_t>& q = counts.baseQualityHistogram;
-    for (size_t i = 0; i < h.size(); ++i) {
-        fprintf(out, "%zu\t%ld", i, long(h[i]));
+    // Base qualities above the cap still get their rows.
+    const size_t rows = options.baseQualHistogram ? std::max(h.size(), q.size()) : h.size();
+    for (size_t i = 0; i < rows; ++i) {
+        fprintf(out, "%zu\t%ld", i, long(i < h.size() ? h[i] : 0));
         if (options.baseQualHistogram) fprintf(out, "\t%ld", long(i < q.size() ? q[i] : 0));
         fputc('\n', out);
     }

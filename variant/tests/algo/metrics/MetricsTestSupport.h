@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +54,15 @@ inline Table readTable(const std::string& text, const std::string& firstColumn) 
     }
     EXPECT_TRUE(inside) << "no table starting with " << firstColumn;
     return table;
+}
+
+// A report field as a number; "nan" is a NaN.
+inline double number(const std::string& text) {
+    if (text == "nan") return NAN;
+    char* end = nullptr;
+    const double v = strtod(text.c_str(), &end);
+    EXPECT_TRUE(end && *end == '\0' && !text.empty()) << "not a number: " << text;
+    return v;
 }
 
 // Runs the driver with driverWords and one or more "--algo" groups; the status and stderr.
