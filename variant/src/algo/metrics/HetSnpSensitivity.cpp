@@ -4,8 +4,6 @@
 #include <cmath>
 
 namespace {
-constexpr uint64_t kMultiplier = 0x5DEECE66DULL;
-constexpr uint64_t kMask = (1ULL << 48) - 1;
 constexpr int kSeed = 51;
 constexpr size_t kMaxDepths = 1001;
 constexpr int kTries = 600;
@@ -15,7 +13,7 @@ constexpr double kLog10Of2 = 0.3010299956639812;
 Lcg48::Lcg48(int64_t seed) : state_((uint64_t(seed) ^ kMultiplier) & kMask) {}
 
 int32_t Lcg48::next(int bits) {
-    state_ = (state_ * kMultiplier + 0xB) & kMask;
+    state_ = (state_ * kMultiplier + kIncrement) & kMask;
     return int32_t(state_ >> (48 - bits));
 }
 
@@ -27,9 +25,16 @@ double Lcg48::nextDouble() {
 
 int32_t drawQuality(const std::vector<double>& weights, Lcg48& generator) {
     const double n = double(weights.size());
+    double first = 0, second = 0;
     for (int t = 0; t < kTries; ++t) {
-        const size_t i = size_t(n * generator.nextDouble());
-        if (weights[i] > generator.nextDouble()) return int32_t(i);
+        size_t i = 0;
+        // A zero weight rejects whatever the second uniform is.
+        if (!generator.nextDoublePair(first, second, [&](double u) {
+                i = size_t(n * u);
+                return weights[i] > 0.0;
+            }))
+            continue;
+        if (weights[i] > second) return int32_t(i);
     }
     return 0;
 }
