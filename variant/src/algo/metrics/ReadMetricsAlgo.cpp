@@ -148,21 +148,26 @@ void ReadMetricsAlgo::writeSections() {
     }
 }
 
+void closeMetricsReport(FILE*& out, StagedOutput& staged, const std::string& name,
+                        const std::string& path) {
+    // A write error anywhere before the close shows in the stream's error flag.
+    const bool writeFailed = ferror(out) != 0;
+    int error = errno;
+    const bool closeFailed = fclose(out) != 0;
+    if (closeFailed) error = errno;
+    out = nullptr;
+    if (writeFailed || closeFailed) {
+        staged.discard();
+        throw RuntimeError(formatMessage("%s: Failed to close file %s: %s\n", name.c_str(),
+                                         path.c_str(), strerror(error)));
+    }
+    staged.publish();
+}
+
 void ReadMetricsAlgo::finish() {
     if (!out_) return;
     writeSections();
-    // A write error anywhere before the close shows in the stream's error flag.
-    const bool writeFailed = ferror(out_) != 0;
-    int error = errno;
-    const bool closeFailed = fclose(out_) != 0;
-    if (closeFailed) error = errno;
-    out_ = nullptr;
-    if (writeFailed || closeFailed) {
-        staged_.discard();
-        throw RuntimeError(formatMessage("%s: Failed to close file %s: %s\n", name.c_str(),
-                                         outputPath_.c_str(), strerror(error)));
-    }
-    staged_.publish();
+    closeMetricsReport(out_, staged_, name, outputPath_);
     metrics_.clear();
     builders_.clear();
 }

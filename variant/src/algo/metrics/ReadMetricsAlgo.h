@@ -29,6 +29,11 @@ std::string metricsHeaderLine(const std::string& commandLine, int argc, char** a
 void printMetricsUsage(FILE* out, const char* usage, const std::string& name,
                        const OptionTable& table);
 
+// Closes a finished report and publishes it; a write or close error discards it and throws
+// "<name>: Failed to close file <path>: <reason>".
+void closeMetricsReport(FILE*& out, StagedOutput& staged, const std::string& name,
+                        const std::string& path);
+
 class ReadMetricsAlgo : public Algo {
 public:
     class Engine;

@@ -177,17 +177,7 @@ void WgsMetricsAlgo::finish() {
     if (!out_) return;
     computeWgsSummary(totals_, options_);
     writeWgsReport(out_, totals_, options_);
-    const bool writeFailed = ferror(out_) != 0;
-    int error = errno;
-    const bool closeFailed = fclose(out_) != 0;
-    if (closeFailed) error = errno;
-    out_ = nullptr;
-    if (writeFailed || closeFailed) {
-        staged_.discard();
-        throw RuntimeError(formatMessage("%s: Failed to close file %s: %s\n", name.c_str(),
-                                         outputPath_.c_str(), strerror(error)));
-    }
-    staged_.publish();
+    closeMetricsReport(out_, staged_, name, outputPath_);
 }
 
 WgsMetricsAlgo::Engine::Engine(AlgoContext& walkerCtx, WgsMetricsAlgo& algo)
