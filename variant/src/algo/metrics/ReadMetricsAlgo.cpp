@@ -23,23 +23,34 @@ ReadMetricsAlgo::~ReadMetricsAlgo() {
     if (out_) fclose(out_);
 }
 
-bool ReadMetricsAlgo::printHelpInHelpMode(const char* usage, const OptionTable& table) {
-    if (ctx.mode != MODE_HELP) return false;
-    supportedModes |= 1u << MODE_HELP;
+std::string metricsHeaderLine(const std::string& commandLine, int argc, char** argv,
+                              bool quoteEmptyWords) {
+    std::string line = "#HalvorixCommandLine: " + commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) {
+        line += ' ';
+        line += (quoteEmptyWords && !*argv[i]) ? "''" : argv[i];
+    }
+    return line;
+}
+
+void printMetricsUsage(FILE* out, const char* usage, const std::string& name,
+                       const OptionTable& table) {
     std::string text(usage);
     for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, name);
     text += "Options for " + name + ":\n";
-    fputs(text.c_str(), stderr);
-    table.printHelp(stderr, nullptr);
+    fputs(text.c_str(), out);
+    table.printHelp(out, nullptr);
+}
+
+bool ReadMetricsAlgo::printHelpInHelpMode(const char* usage, const OptionTable& table) {
+    if (ctx.mode != MODE_HELP) return false;
+    supportedModes |= 1u << MODE_HELP;
+    printMetricsUsage(stderr, usage, name, table);
     return true;
 }
 
 void ReadMetricsAlgo::recordCommandLine(int argc, char** argv, bool quoteEmptyWords) {
-    headerLine_ = "#HalvorixCommandLine: " + ctx.commandLine + " --algo";
-    for (int i = 0; i < argc; ++i) {
-        headerLine_ += ' ';
-        headerLine_ += (quoteEmptyWords && !*argv[i]) ? "''" : argv[i];
-    }
+    headerLine_ = metricsHeaderLine(ctx.commandLine, argc, argv, quoteEmptyWords);
 }
 
 void ReadMetricsAlgo::openOutput(int argc, char** argv, int firstWord) {
@@ -137,21 +148,26 @@ void ReadMetricsAlgo::writeSections() {
     }
 }
 
+void closeMetricsReport(FILE*& out, StagedOutput& staged, const std::string& name,
+                        const std::string& path) {
+    // A write error anywhere before the close shows in the stream's error flag.
+    const bool writeFailed = ferror(out) != 0;
+    int error = errno;
+    const bool closeFailed = fclose(out) != 0;
+    if (closeFailed) error = errno;
+    out = nullptr;
+    if (writeFailed || closeFailed) {
+        staged.discard();
+        throw RuntimeError(formatMessage("%s: Failed to close file %s: %s\n", name.c_str(),
+                                         path.c_str(), strerror(error)));
+    }
+    staged.publish();
+}
+
 void ReadMetricsAlgo::finish() {
     if (!out_) return;
     writeSections();
-    // A write error anywhere before the close shows in the stream's error flag.
-    const bool writeFailed = ferror(out_) != 0;
-    int error = errno;
-    const bool closeFailed = fclose(out_) != 0;
-    if (closeFailed) error = errno;
-    out_ = nullptr;
-    if (writeFailed || closeFailed) {
-        staged_.discard();
-        throw RuntimeError(formatMessage("%s: Failed to close file %s: %s\n", name.c_str(),
-                                         outputPath_.c_str(), strerror(error)));
-    }
-    staged_.publish();
+    closeMetricsReport(out_, staged_, name, outputPath_);
     metrics_.clear();
     builders_.clear();
 }

@@ -21,6 +21,19 @@
 class OptionTable;
 class Read;
 
+// The first line of a metric report: "#HalvorixCommandLine: ", the run's command line,
+// " --algo" and the group's words as given; quoteEmptyWords writes an empty word as ''.
+std::string metricsHeaderLine(const std::string& commandLine, int argc, char** argv,
+                              bool quoteEmptyWords);
+// Prints a usage format whose "%s" all take the algo's name, then its options.
+void printMetricsUsage(FILE* out, const char* usage, const std::string& name,
+                       const OptionTable& table);
+
+// Closes a finished report and publishes it; a write or close error discards it and throws
+// "<name>: Failed to close file <path>: <reason>".
+void closeMetricsReport(FILE*& out, StagedOutput& staged, const std::string& name,
+                        const std::string& path);
+
 class ReadMetricsAlgo : public Algo {
 public:
     class Engine;

@@ -3,25 +3,16 @@
 // sample, and a copy whose every 50th record fails the vendor check.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "MetricsTestSupport.h"
 
+using metricstest::number;
 using metricstest::readTable;
 using metricstest::Table;
 
 namespace {
-
-double number(const std::string& text) {
-    if (text == "nan") return NAN;
-    char* end = nullptr;
-    const double v = strtod(text.c_str(), &end);
-    EXPECT_TRUE(end && *end == '\0' && !text.empty()) << "not a number: " << text;
-    return v;
-}
 
 struct Reports {
     std::string aln, qy, mq, qd, bd;

@@ -18,3 +18,18 @@ for bam in "$sim/SIM001.bam" "$here/SIM001.qcfail.bam"; do
     grep -v '^# ' "$work/$t" > "$here/picard/$stem.$t.txt"
   done
 done
+# Whole-genome coverage (default, over confident.bed, and three option variants) and insert
+# sizes of sim/SIM001.bam.
+bam="$sim/SIM001.bam"
+picard BedToIntervalList I="$sim/confident.bed" SD="$sim/ref.dict" O="$work/confident.interval_list" \
+  || { samtools dict "$sim/ref.fa" > "$work/ref.dict";
+       picard BedToIntervalList I="$sim/confident.bed" SD="$work/ref.dict" O="$work/confident.interval_list"; }
+wgs() { picard CollectWgsMetrics I="$bam" R="$sim/ref.fa" INCLUDE_BQ_HISTOGRAM=true O="$work/wgs" "${@:2}";
+        grep -v '^# ' "$work/wgs" > "$here/picard/SIM001.$1.txt"; }
+wgs wgs
+wgs wgs.interval INTERVALS="$work/confident.interval_list"
+wgs wgs.cap5 COVERAGE_CAP=5
+wgs wgs.unpaired COUNT_UNPAIRED=true
+wgs wgs.bq30 MINIMUM_BASE_QUALITY=30
+picard CollectInsertSizeMetrics I="$bam" O="$work/is" H="$work/is.pdf"
+grep -v '^# ' "$work/is" > "$here/picard/SIM001.is.txt"
