@@ -1,12 +1,15 @@
 #include "VariantCallProbe.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFCache.h"
 
 namespace {
 
@@ -20,14 +23,165 @@ const OptionEntry kOptions[] = {
     {"gq_bands", required_argument, 0, "GQ bands of GVCF blocks"},
     {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
     {"dbsnp", required_argument, 'd', "dbSNP file"},
+    {"pileup", required_argument, 0, "Indexed pileup VCF with PL, AD and DP"},
+    {"split_config", required_argument, 0, "Sample groups of split outputs"},
+    {"merge", required_argument, 0, "Merge the partial outputs into this file"},
     {nullptr, 0, 0, nullptr},
 };
 
-class NoEngine : public Algo::Engine {
+// Calls each pileup site from its PLs: the best genotype, QUAL from the hom-ref PL, GQ from
+// the two best PLs; sites whose only ALT is "<*>" give reference confidence.
+class PileupEngine : public VariantCallAlgo::Engine {
 public:
-    using Engine::Engine;
-    void exec(uint32_t, uint32_t end) override { needStart = end; }
-    std::unique_ptr<Algo::Result> end() override { return nullptr; }
+    PileupEngine(AlgoContext& walkerCtx, VariantCallProbe& probe)
+        : Engine(walkerCtx, probe), probe_(probe) {
+        if (probe.pileup) pileup_ = probe.pileup->clone();
+    }
+
+    void begin() override {
+        Engine::begin();
+        if (pileup_) pileup_->setContig(ctx.shard.contig);
+    }
+
+    void exec(uint32_t start, uint32_t end) override {
+        needStart = end;
+        if (!pileup_) return;
+        pileup_->fetch(start, end);
+        events_.clear();
+        pileup_->getEvents(start, end, events_);
+        for (const VCFEvent* event : events_) {
+            if (uint32_t(event->pos) < start || uint32_t(event->pos) >= end) continue;
+            callSite(*event);
+        }
+    }
+
+private:
+    struct Site {
+        std::vector<AlleleSpan> alts;  // "<*>" last when present
+        std::vector<int> pl, ad;
+        int dp = 0;
+        bool hasStar = false;
+    };
+
+    static void parseInts(const char* text, int length, std::vector<int>& out) {
+        out.clear();
+        const char* p = text;
+        const char* stop = text + length;
+        while (p < stop) {
+            char* next = nullptr;
+            out.push_back(int(strtol(p, &next, 10)));
+            p = next < stop && *next == ',' ? next + 1 : stop;
+        }
+    }
+
+    bool readSite(const VCFEvent& event, Site& site) {
+        const char* alt = event.column(VCFEvent::kAlt);
+        for (const char* p = alt;;) {
+            const char* comma = strchr(p, ',');
+            const int32_t length = int32_t(comma ? comma - p : strlen(p));
+            if (length == 3 && strncmp(p, "<*>", 3) == 0)
+                site.hasStar = true;
+            else
+                site.alts.push_back({p, length});
+            if (!comma) break;
+            p = comma + 1;
+        }
+        EventFieldIterator it;
+        for (it.init(&event, 0); it.index >= 0; it.next()) {
+            const std::string key(it.key, size_t(it.keyLength));
+            if (key == "PL") parseInts(it.value, it.valueLength, site.pl);
+            if (key == "AD") parseInts(it.value, it.valueLength, site.ad);
+            if (key == "DP") site.dp = atoi(std::string(it.value, size_t(it.valueLength)).c_str());
+        }
+        const size_t alleles = site.alts.size() + 1 + (site.hasStar ? 1 : 0);
+        return site.pl.size() == alleles * (alleles + 1) / 2;
+    }
+
+    void callSite(const VCFEvent& event) {
+        Site site;
+        if (!readSite(event, site)) return;
+        const char* ref = event.column(VCFEvent::kRef);
+        const uint32_t pos = uint32_t(event.pos);
+        const bool gvcf = emitMode == VariantCallAlgo::GVCF;
+        // Diploid genotype j/k (j <= k) sits at k(k+1)/2 + j.
+        const int alleles = int(site.alts.size()) + 1;
+        int best = 0;
+        for (int g = 1; g < alleles * (alleles + 1) / 2; ++g)
+            if (site.pl[size_t(g)] < site.pl[size_t(best)]) best = g;
+        const double qual = site.pl[0] - site.pl[size_t(best)];
+        if (best == 0 || qual < callConf) {
+            if (gvcf && strlen(ref) == 1) {
+                std::vector<double> l(3);
+                const size_t star = site.hasStar ? size_t(alleles) : 1;
+                const size_t gts[3] = {0, star * (star + 1) / 2, star * (star + 1) / 2 + star};
+                for (int g = 0; g < 3; ++g)
+                    l[size_t(g)] = site.pl.size() > gts[g] ? -0.1 * site.pl[gts[g]] : -0.1 * site.pl[0];
+                int dp = site.dp;
+                addReferenceConfidence(pos, pos + 1, ref, &dp, l.data(), 2);
+            }
+            return;
+        }
+        int k = 0;
+        while ((k + 1) * (k + 2) / 2 <= best) ++k;
+        const int j = best - k * (k + 1) / 2;
+        beginVariant(pos);
+        record.clear();
+        record.CHROM = ctx.shard.contig;
+        record.POS = int32_t(pos);
+        record.end = int32_t(pos + strlen(ref));
+        record.REF = {ref, int32_t(strlen(ref))};
+        record.ALT = site.alts;
+        if (gvcf) record.ALT.push_back(NON_REF_ALLELE);
+        record.QUAL = qual;
+        knownSite();
+        const char* sample = probe_.samples[0].c_str();
+        record.addFormatf(sample, "GT", "%d/%d", j, k);
+        const size_t kept = gvcf ? site.pl.size() : size_t(alleles * (alleles + 1) / 2);
+        const size_t keptAlleles = gvcf ? site.alts.size() + 2 : size_t(alleles);
+        std::vector<int> pls(site.pl.begin(), site.pl.begin() + long(std::min(kept, site.pl.size())));
+        if (gvcf && !site.hasStar) pls.resize(keptAlleles * (keptAlleles + 1) / 2, site.pl.back());
+        int second = 1 << 30;
+        for (size_t g = 0; g < pls.size(); ++g) {
+            pls[g] -= site.pl[size_t(best)];
+            if (int(g) != best) second = std::min(second, pls[g]);
+        }
+        for (size_t a = 0; a < keptAlleles; ++a)
+            record.addFormatInt(sample, "AD", a < site.ad.size() ? site.ad[a] : 0);
+        record.addFormatInt(sample, "DP", site.dp);
+        record.addFormatInt(sample, "GQ", std::min(second, 99));
+        for (int pl : pls) record.addFormatInt(sample, "PL", pl);
+        writeRecord(record);
+        endVariant(pos, uint32_t(record.end), '.');
+    }
+
+    // Marks a call found among the known sites with the same REF and one of its ALTs.
+    void knownSite() {
+        if (!dbsnp) return;
+        known_.clear();
+        dbsnp->fetch(uint32_t(record.POS), uint32_t(record.end));
+        dbsnp->getEvents(uint32_t(record.POS), uint32_t(record.POS) + 1, known_);
+        for (const VCFEvent* site : known_) {
+            if (site->pos != record.POS) continue;
+            if (std::string(site->column(VCFEvent::kRef)) !=
+                std::string(record.REF.data, size_t(record.REF.length)))
+                continue;
+            const std::string alts = std::string(",") + site->column(VCFEvent::kAlt) + ",";
+            for (const AlleleSpan& alt : record.ALT) {
+                if (alts.find("," + std::string(alt.data, size_t(alt.length)) + ",") ==
+                    std::string::npos)
+                    continue;
+                const char* id = site->column(VCFEvent::kId);
+                if (strcmp(id, ".") != 0) record.ID = id;
+                record.setInfoFlag("DB", true);
+                return;
+            }
+        }
+    }
+
+    VariantCallProbe& probe_;
+    std::unique_ptr<VCFCache> pileup_;
+    std::vector<const VCFEvent*> events_;
+    std::vector<const VCFEvent*> known_;
 };
 
 class ProbeAnnotator : public Annotator {
@@ -62,11 +216,26 @@ VariantCallProbe::VariantCallProbe(AlgoContext& ctx, int argc, char** argv)
         table.printHelp(stderr, "Options for %s:\n", name.c_str());
         return;
     }
+    addCommandLine(argc, argv);
     int index = -1;
+    std::string mergeOutput;
     for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
         const char* option = c == 'd' ? "dbsnp" : c == 0 ? table.name(index) : "";
-        if (!parseCallerOption(option, optarg))
+        if (strcmp(option, "pileup") == 0) {
+            pileupPath = optarg;
+        } else if (strcmp(option, "split_config") == 0) {
+            loadSplitConfig(optarg);
+        } else if (strcmp(option, "merge") == 0) {
+            mergeOutput = optarg;
+        } else if (!parseCallerOption(option, optarg)) {
             throw InvalidArgument(formatMessage("%s: unknown option", name.c_str()));
+        }
+    }
+    if (!mergeOutput.empty()) {
+        outputPath = mergeOutput;
+        std::vector<std::string> parts(argv + optind, argv + argc);
+        mergeAction = [this, parts] { merge(parts); };
+        return;
     }
     if (optind + 1 != argc)
         throw InvalidArgument(formatMessage("%s: one output file expected", name.c_str()));
@@ -74,14 +243,16 @@ VariantCallProbe::VariantCallProbe(AlgoContext& ctx, int argc, char** argv)
 }
 
 void VariantCallProbe::init() {
-    initAnnotators();
-    for (const std::string& sample : samples) header.addSample(sample);
-    std::unique_ptr<IOHandle> out = IOHandle::open(outputPath, "w");
-    if (!out || !header.write(*out) || out->close() != 0)
-        throw RuntimeError(formatMessage("%s: cannot write %s", name.c_str(), outputPath.c_str()));
+    if (!pileupPath.empty() && ctx.mode != MODE_NON_TRAVERSAL && ctx.mode != MODE_HELP) {
+        GenomeIndex::Param param;
+        param.preset = "vcf";
+        pileup = std::make_unique<VCFCache>(pileupPath, param);
+    }
     VariantCallAlgo::init();
 }
 
+VariantCallProbe::~VariantCallProbe() = default;
+
 Algo::Engine* VariantCallProbe::newEngine(AlgoContext& walkerCtx) {
-    return new NoEngine(walkerCtx, *this);
+    return new PileupEngine(walkerCtx, *this);
 }
