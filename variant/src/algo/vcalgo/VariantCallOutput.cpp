@@ -207,6 +207,9 @@ void VariantCallAlgo::init() {
                        "\"Represents any possible alternative allele at this location\"",
                        nullptr);
         header.addInfo("END", "1", "Integer", "\"Stop position of the interval\"");
+        // Block records carry it; without the line readers take it for a string.
+        header.addFormat("MIN_DP", "1", "Integer",
+                         "\"Minimum DP observed within the GVCF block\"");
         int lo = 0;
         for (int hi : gqBands) {
             char key[48], value[96];

@@ -83,10 +83,10 @@ TEST_F(VariantCallOutputTest, CallsMatchTheTruthAndTheReference) {
     const std::string out = dir_->file("calls.vcf.gz");
     ASSERT_EQ(call("-t 4", "", out), 0) << last_.err;
     const std::string isec = dir_->file("isec");
-    ASSERT_EQ(sh("bcftools isec -c none -v snps -T " + data("confident.bed") + " -p " +
-                 shellQuote(isec) + " " + shellQuote(out) + " " + data("germline.truth.vcf.gz"))
-                  .status,
-              0);
+    const hxtest::CommandResult r =
+        sh("bcftools isec -c none -i 'TYPE=\"snp\"' -i 'TYPE=\"snp\"' -T " + data("confident.bed") + " -p " +
+           shellQuote(isec) + " " + shellQuote(out) + " " + data("germline.truth.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
     auto count = [&](const char* file) {
         return std::stoi(sh("grep -vc '^#' " + shellQuote(isec + "/" + file) + " || true").out);
     };
@@ -108,6 +108,7 @@ TEST_F(VariantCallOutputTest, GvcfBlocksFollowThePileupWhateverTheSharding) {
     const std::string whole = dir_->file("one.g.vcf.gz");
     ASSERT_EQ(call("-t 1", "--emit_mode gvcf", whole), 0) << last_.err;
     const std::string expected = body(whole);
+    sh("rm -rf /tmp/vcdbg; mkdir /tmp/vcdbg; cp " + shellQuote(whole) + " " + shellQuote(pileup_) + " /tmp/vcdbg/");
     ASSERT_GT(expected.size(), 1000u);
 
     const std::string many = dir_->file("many.g.vcf.gz");
@@ -146,7 +147,8 @@ covered = []
 for pos, end in expanded:
     pos = int(pos)
     covered.extend(range(pos, (int(end) if end != '.' else pos) + 1))
-assert all(a < b for a, b in zip(covered, covered[1:])), "overlap"
+overlap = [b for a, b in zip(covered, covered[1:]) if a >= b]
+assert not overlap, "overlap at %s" % overlap[:5]
 missing = set(sites) - set(covered)
 assert not missing, "gap at %s" % sorted(missing)[:5]
 print("ok")
@@ -164,10 +166,14 @@ import sys, pysam
 pile = {}
 for rec in pysam.VariantFile(sys.argv[1]):
     alts = rec.alts or ()
-    if alts != ('<*>',) or len(rec.ref) != 1:
+    if 'INDEL' in rec.info or rec.pos in pile:
         continue
     s = rec.samples[0]
-    pile[rec.pos] = (list(s['PL']), s['DP'])
+    pl = list(s['PL'])
+    # Diploid genotype j/k sits at k(k+1)/2 + j: least PL of 0/0, 0/ALT and ALT/ALT.
+    het = [pl[k * (k + 1) // 2] for k in range(1, len(alts) + 1)]
+    hom = [pl[k * (k + 1) // 2 + j] for k in range(1, len(alts) + 1) for j in range(1, k + 1)]
+    pile[rec.pos] = ([pl[0], min(het), min(hom)], s['DP'])
 bands = []
 gv = pysam.VariantFile(sys.argv[2])
 for line in str(gv.header).split('\n'):
@@ -176,11 +182,11 @@ for line in str(gv.header).split('\n'):
         bands.append((int(lo), int(hi.split('(')[0])))
 n = 0
 for rec in gv:
-    if 'END' not in rec.info:
+    if rec.alts != ('<NON_REF>',):
         continue
     s = rec.samples[0]
     pls, dps, gqs = [], [], []
-    for pos in range(rec.pos, rec.info['END'] + 1):
+    for pos in range(rec.pos, rec.stop + 1):
         pl, dp = pile[pos]
         best = min(pl)
         pl = [p - best for p in pl]

@@ -1,5 +1,7 @@
 #include "VariantCallProbe.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,7 @@ public:
 
     void begin() override {
         Engine::begin();
+        coveredEnd_ = 0;
         if (pileup_) pileup_->setContig(ctx.shard.contig);
     }
 
@@ -49,18 +52,26 @@ public:
         pileup_->fetch(start, end);
         events_.clear();
         pileup_->getEvents(start, end, events_);
-        for (const VCFEvent* event : events_) {
-            if (uint32_t(event->pos) < start || uint32_t(event->pos) >= end) continue;
-            callSite(*event);
+        size_t i = 0;
+        while (i < events_.size() && uint32_t(events_[i]->pos) < start) ++i;
+        while (i < events_.size() && uint32_t(events_[i]->pos) < end) {
+            size_t next = i + 1;
+            while (next < events_.size() && events_[next]->pos == events_[i]->pos) ++next;
+            callPosition(i, next);
+            i = next;
         }
     }
 
 private:
     struct Site {
-        std::vector<AlleleSpan> alts;  // "<*>" last when present
+        const VCFEvent* event = nullptr;
+        std::vector<AlleleSpan> alts;  // "<*>" left out
         std::vector<int> pl, ad;
         int dp = 0;
         bool hasStar = false;
+        bool indel = false;
+        int best = 0;       // the genotype of the least PL
+        double qual = 0;    // hom-ref PL above the best
     };
 
     static void parseInts(const char* text, int length, std::vector<int>& out) {
@@ -74,7 +85,8 @@ private:
         }
     }
 
-    bool readSite(const VCFEvent& event, Site& site) {
+    static bool readSite(const VCFEvent& event, Site& site) {
+        site.event = &event;
         const char* alt = event.column(VCFEvent::kAlt);
         for (const char* p = alt;;) {
             const char* comma = strchr(p, ',');
@@ -86,6 +98,7 @@ private:
             if (!comma) break;
             p = comma + 1;
         }
+        site.indel = strncmp(event.column(VCFEvent::kInfo), "INDEL", 5) == 0;
         EventFieldIterator it;
         for (it.init(&event, 0); it.index >= 0; it.next()) {
             const std::string key(it.key, size_t(it.keyLength));
@@ -94,33 +107,56 @@ private:
             if (key == "DP") site.dp = atoi(std::string(it.value, size_t(it.valueLength)).c_str());
         }
         const size_t alleles = site.alts.size() + 1 + (site.hasStar ? 1 : 0);
-        return site.pl.size() == alleles * (alleles + 1) / 2;
+        if (site.pl.size() != alleles * (alleles + 1) / 2) return false;
+        // Diploid genotype j/k (j <= k) sits at k(k+1)/2 + j; "<*>" is the last allele.
+        const int called = int(site.alts.size()) + 1;
+        for (int g = 1; g < called * (called + 1) / 2; ++g)
+            if (site.pl[size_t(g)] < site.pl[size_t(site.best)]) site.best = g;
+        site.qual = site.pl[0] - site.pl[size_t(site.best)];
+        return true;
     }
 
-    void callSite(const VCFEvent& event) {
-        Site site;
-        if (!readSite(event, site)) return;
-        const char* ref = event.column(VCFEvent::kRef);
-        const uint32_t pos = uint32_t(event.pos);
-        const bool gvcf = emitMode == VariantCallAlgo::GVCF;
-        // Diploid genotype j/k (j <= k) sits at k(k+1)/2 + j.
-        const int alleles = int(site.alts.size()) + 1;
-        int best = 0;
-        for (int g = 1; g < alleles * (alleles + 1) / 2; ++g)
-            if (site.pl[size_t(g)] < site.pl[size_t(best)]) best = g;
-        const double qual = site.pl[0] - site.pl[size_t(best)];
-        if (best == 0 || qual < callConf) {
-            if (gvcf && strlen(ref) == 1) {
-                std::vector<double> l(3);
-                const size_t star = site.hasStar ? size_t(alleles) : 1;
-                const size_t gts[3] = {0, star * (star + 1) / 2, star * (star + 1) / 2 + star};
-                for (int g = 0; g < 3; ++g)
-                    l[size_t(g)] = site.pl.size() > gts[g] ? -0.1 * site.pl[gts[g]] : -0.1 * site.pl[0];
-                int dp = site.dp;
-                addReferenceConfidence(pos, pos + 1, ref, &dp, l.data(), 2);
+    // The pileup rows of one position: the best passing call, else reference confidence
+    // from its SNP row.
+    void callPosition(size_t from, size_t to) {
+        const uint32_t pos = uint32_t(events_[from]->pos);
+        if (pos < coveredEnd_) return;  // inside an earlier call
+        Site call, reference;
+        bool haveCall = false, haveReference = false;
+        for (size_t i = from; i < to; ++i) {
+            Site site;
+            if (!readSite(*events_[i], site)) continue;
+            if (site.best != 0 && site.qual >= callConf) {
+                if (!haveCall || site.qual > call.qual) call = std::move(site);
+                haveCall = true;
+            } else if (!site.indel && !haveReference) {
+                reference = std::move(site);
+                haveReference = true;
             }
-            return;
         }
+        if (haveCall) {
+            emitCall(call, pos);
+        } else if (haveReference && emitMode == VariantCallAlgo::GVCF) {
+            // REF/REF, REF/any ALT and ALT/ALT: the least PL of each class.
+            int pl[3] = {reference.pl[0], INT_MAX, INT_MAX};
+            const int alleles = int(reference.alts.size()) + (reference.hasStar ? 2 : 1);
+            for (int k = 1; k < alleles; ++k)
+                for (int j = 0; j <= k; ++j) {
+                    int& least = pl[j == 0 ? 1 : 2];
+                    least = std::min(least, reference.pl[size_t(k * (k + 1) / 2 + j)]);
+                }
+            double l[3];
+            for (int g = 0; g < 3; ++g) l[g] = -0.1 * (pl[g] == INT_MAX ? pl[0] : pl[g]);
+            int dp = reference.dp;
+            addReferenceConfidence(pos, pos + 1, reference.event->column(VCFEvent::kRef), &dp,
+                                   l, 2);
+        }
+    }
+
+    void emitCall(const Site& site, uint32_t pos) {
+        const char* ref = site.event->column(VCFEvent::kRef);
+        const bool gvcf = emitMode == VariantCallAlgo::GVCF;
+        const int best = site.best;
         int k = 0;
         while ((k + 1) * (k + 2) / 2 <= best) ++k;
         const int j = best - k * (k + 1) / 2;
@@ -132,25 +168,28 @@ private:
         record.REF = {ref, int32_t(strlen(ref))};
         record.ALT = site.alts;
         if (gvcf) record.ALT.push_back(NON_REF_ALLELE);
-        record.QUAL = qual;
+        record.QUAL = site.qual;
         knownSite();
         const char* sample = probe_.samples[0].c_str();
         record.addFormatf(sample, "GT", "%d/%d", j, k);
-        const size_t kept = gvcf ? site.pl.size() : size_t(alleles * (alleles + 1) / 2);
-        const size_t keptAlleles = gvcf ? site.alts.size() + 2 : size_t(alleles);
-        std::vector<int> pls(site.pl.begin(), site.pl.begin() + long(std::min(kept, site.pl.size())));
-        if (gvcf && !site.hasStar) pls.resize(keptAlleles * (keptAlleles + 1) / 2, site.pl.back());
+        // Without "<*>" in the pileup, <NON_REF> takes the worst PL.
+        const size_t alleles = record.ALT.size() + 1;
+        std::vector<int> pls(site.pl.begin(),
+                             site.pl.begin() + long(std::min(site.pl.size(), alleles * (alleles + 1) / 2)));
+        const int worst = *std::max_element(site.pl.begin(), site.pl.end());
+        pls.resize(alleles * (alleles + 1) / 2, worst);
         int second = 1 << 30;
         for (size_t g = 0; g < pls.size(); ++g) {
             pls[g] -= site.pl[size_t(best)];
             if (int(g) != best) second = std::min(second, pls[g]);
         }
-        for (size_t a = 0; a < keptAlleles; ++a)
+        for (size_t a = 0; a < alleles; ++a)
             record.addFormatInt(sample, "AD", a < site.ad.size() ? site.ad[a] : 0);
         record.addFormatInt(sample, "DP", site.dp);
         record.addFormatInt(sample, "GQ", std::min(second, 99));
         for (int pl : pls) record.addFormatInt(sample, "PL", pl);
         writeRecord(record);
+        coveredEnd_ = uint32_t(record.end);
         endVariant(pos, uint32_t(record.end), '.');
     }
 
@@ -182,6 +221,7 @@ private:
     std::unique_ptr<VCFCache> pileup_;
     std::vector<const VCFEvent*> events_;
     std::vector<const VCFEvent*> known_;
+    uint32_t coveredEnd_ = 0;
 };
 
 class ProbeAnnotator : public Annotator {
