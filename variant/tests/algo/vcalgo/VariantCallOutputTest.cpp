@@ -108,7 +108,6 @@ TEST_F(VariantCallOutputTest, GvcfBlocksFollowThePileupWhateverTheSharding) {
     const std::string whole = dir_->file("one.g.vcf.gz");
     ASSERT_EQ(call("-t 1", "--emit_mode gvcf", whole), 0) << last_.err;
     const std::string expected = body(whole);
-    sh("rm -rf /tmp/vcdbg; mkdir /tmp/vcdbg; cp " + shellQuote(whole) + " " + shellQuote(pileup_) + " /tmp/vcdbg/");
     ASSERT_GT(expected.size(), 1000u);
 
     const std::string many = dir_->file("many.g.vcf.gz");

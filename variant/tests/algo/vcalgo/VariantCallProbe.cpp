@@ -166,25 +166,40 @@ private:
         record.POS = int32_t(pos);
         record.end = int32_t(pos + strlen(ref));
         record.REF = {ref, int32_t(strlen(ref))};
-        record.ALT = site.alts;
+        // Alleles kept, as indexes of the pileup's: GVCF keeps every ALT, a variant record only
+        // those of its genotype.
+        std::vector<int> kept = {0};
+        for (int a = 1; a <= int(site.alts.size()); ++a)
+            if (gvcf || a == j || a == k) kept.push_back(a);
+        for (size_t a = 1; a < kept.size(); ++a) record.ALT.push_back(site.alts[size_t(kept[a] - 1)]);
         if (gvcf) record.ALT.push_back(NON_REF_ALLELE);
+        // "<*>" is the pileup's allele after its ALTs; without it <NON_REF> takes the worst PL.
+        const int star = site.hasStar ? int(site.alts.size()) + 1 : -1;
+        if (gvcf) kept.push_back(star);
+        const int worst = *std::max_element(site.pl.begin(), site.pl.end());
+        std::vector<int> pls;
+        int newBest = 0;
+        for (size_t kk = 0; kk < kept.size(); ++kk)
+            for (size_t jj = 0; jj <= kk; ++jj) {
+                const int a = kept[jj], b = kept[kk];
+                const int pl = a < 0 || b < 0 ? worst : site.pl[size_t(b * (b + 1) / 2 + a)];
+                if (a == j && b == k) newBest = int(pls.size());
+                pls.push_back(pl - site.pl[size_t(best)]);
+            }
+        int second = 1 << 30;
+        for (size_t g = 0; g < pls.size(); ++g)
+            if (int(g) != newBest) second = std::min(second, pls[g]);
+        int gtLow = 0, gtHigh = 0;
+        for (size_t a = 0; a < kept.size(); ++a) {
+            if (kept[a] == j) gtLow = int(a);
+            if (kept[a] == k) gtHigh = int(a);
+        }
         record.QUAL = site.qual;
         knownSite();
         const char* sample = probe_.samples[0].c_str();
-        record.addFormatf(sample, "GT", "%d/%d", j, k);
-        // Without "<*>" in the pileup, <NON_REF> takes the worst PL.
-        const size_t alleles = record.ALT.size() + 1;
-        std::vector<int> pls(site.pl.begin(),
-                             site.pl.begin() + long(std::min(site.pl.size(), alleles * (alleles + 1) / 2)));
-        const int worst = *std::max_element(site.pl.begin(), site.pl.end());
-        pls.resize(alleles * (alleles + 1) / 2, worst);
-        int second = 1 << 30;
-        for (size_t g = 0; g < pls.size(); ++g) {
-            pls[g] -= site.pl[size_t(best)];
-            if (int(g) != best) second = std::min(second, pls[g]);
-        }
-        for (size_t a = 0; a < alleles; ++a)
-            record.addFormatInt(sample, "AD", a < site.ad.size() ? site.ad[a] : 0);
+        record.addFormatf(sample, "GT", "%d/%d", gtLow, gtHigh);
+        for (int a : kept)
+            record.addFormatInt(sample, "AD", a >= 0 && size_t(a) < site.ad.size() ? site.ad[size_t(a)] : 0);
         record.addFormatInt(sample, "DP", site.dp);
         record.addFormatInt(sample, "GQ", std::min(second, 99));
         for (int pl : pls) record.addFormatInt(sample, "PL", pl);
