@@ -5,17 +5,20 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "base/Exception.h"
 #include "base/TemporaryFiles.h"
+#include "base/Url.h"
 #include "driver/DriverHelp.h"
 #include "driver/DriverOptionParser.h"
 #include "driver/DriverRun.h"
 #include "readdata/io/StagedOutput.h"
 
 void printExceptionMessage(const char* message) {
-    size_t n = strlen(message);
-    fprintf(stderr, "%s%s", message, n && message[n - 1] == '\n' ? "" : "\n");
+    // A URL in a message never shows its password.
+    std::string text = redactUrlsIn(message);
+    fprintf(stderr, "%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
 }
 
 void exitAtOnce(int status) {

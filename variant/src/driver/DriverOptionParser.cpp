@@ -17,6 +17,7 @@
 #include "base/TextParse.h"
 #include "driver/Driver.h"
 #include "readdata/filter/ReadFilterRegistry.h"
+#include "readdata/io/IOHandle.h"
 #include "readdata/interval/GenomicInterval.h"
 
 namespace {
@@ -69,11 +70,12 @@ int invalidValue(const char* option, const char* value) {
     return 1;
 }
 
-// A readable file is an interval file; anything else is a list of interval strings.
+// A readable file or a remote URL is an interval file; anything else is a list of interval
+// strings.
 int addIntervals(const char* arg, DriverOptions& opts) {
     if (!opts.intervals) opts.intervals = std::make_unique<IntervalList>();
     try {
-        if (access(arg, R_OK) == 0)
+        if (IOHandle::isRemoteUrl(arg) || access(arg, R_OK) == 0)
             opts.intervals->load(arg);
         else
             opts.intervals->parse(arg);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/Url.h"
+
 int progressLevel = 1;
 
 int hardwareThreads() {
@@ -17,7 +19,8 @@ DriverCommandLine splitCommandLine(int argc, char** argv) {
     std::vector<char*>* words = &cl.driverWords;
     for (int i = 0; i < argc; ++i) {
         if (i) cl.fullText += ' ';
-        cl.fullText += argv[i];
+        // Printed and stored in output headers: a URL's password stays hidden.
+        cl.fullText += redactUrlsIn(argv[i]);
         if (strcmp(argv[i], "--algo") == 0) {
             cl.algoGroups.emplace_back();
             words = &cl.algoGroups.back();
@@ -26,7 +29,7 @@ DriverCommandLine splitCommandLine(int argc, char** argv) {
         words->push_back(argv[i]);
         if (words == &cl.driverWords) {
             if (i) cl.driverText += ' ';
-            cl.driverText += argv[i];
+            cl.driverText += redactUrlsIn(argv[i]);
         }
     }
     return cl;

@@ -64,6 +64,23 @@ int64_t IOHandle::fileSize(const std::string& url) {
     return handle ? handle->length() : -1;
 }
 
+bool IOHandle::seekTarget(int64_t offset, int whence, int64_t current, int64_t length,
+                          int64_t& target) {
+    switch (whence) {
+        case SEEK_SET:
+            target = offset;
+            return true;
+        case SEEK_CUR:
+            target = current + offset;
+            return true;
+        case SEEK_END:
+            target = length + offset;
+            return true;
+        default:
+            return false;
+    }
+}
+
 int64_t IOHandle::length() {
     int64_t here = seek(0, SEEK_CUR);
     if (here < 0) return -1;

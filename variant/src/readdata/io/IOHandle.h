@@ -34,9 +34,9 @@ public:
     IOHandle& operator=(const IOHandle&) = delete;
 
     // Opens a URL or path with the factory of its scheme (UrlScheme.h): "mmap://" maps a
-    // local file, the remote schemes (s3, oss, http, https) are not available and fail with
-    // EPROTONOSUPPORT, anything else is a buffered local file. The mode is read by its first
-    // character: 'w' write, 'q' query (read-only, non-blocking, for length and modification
+    // local file, a remote scheme opens the factory its library registered (one without
+    // fails with EPROTONOSUPPORT), anything else is a buffered local file. The mode is read by its
+    // first character: 'w' write, 'q' query (read-only, non-blocking, for length and modification
     // time), anything else read. The handle's name is the URL. Null on failure, with the
     // cause in errno; openErrorText turns it into a message.
     static std::unique_ptr<IOHandle> open(const std::string& url, const char* mode);
@@ -130,6 +130,11 @@ protected:
 
     // Keeps a reason for a failed open of url with errno value err, for openErrorText.
     static void noteOpenFailure(const std::string& url, int err, const char* text);
+
+    // The position a seek by offset from SEEK_SET, SEEK_CUR (current) or SEEK_END (length)
+    // asks for; false for any other whence. The caller checks the range.
+    static bool seekTarget(int64_t offset, int whence, int64_t current, int64_t length,
+                           int64_t& target);
 
     // Records an error code and returns -1, for `return fail(EBADF);`.
     int fail(int code) {

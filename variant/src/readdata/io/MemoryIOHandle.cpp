@@ -60,20 +60,7 @@ int64_t MemoryIOHandle::write(const void* src, size_t count) {
 int64_t MemoryIOHandle::seek(int64_t offset, int whence) {
     if (offset == 0 && whence == SEEK_CUR) return position_;
     int64_t target;
-    switch (whence) {
-        case SEEK_SET:
-            target = offset;
-            break;
-        case SEEK_CUR:
-            target = position_ + offset;
-            break;
-        case SEEK_END:
-            target = length_ + offset;
-            break;
-        default:
-            return fail(EINVAL);
-    }
-    if (target < 0) return fail(EINVAL);
+    if (!seekTarget(offset, whence, position_, length_, target) || target < 0) return fail(EINVAL);
     if (target > length_ && resize(size_t(target)) < 0) return fail(EINVAL);
     position_ = target;
     return target;

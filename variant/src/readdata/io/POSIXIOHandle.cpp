@@ -139,20 +139,9 @@ int64_t POSIXIOHandle::seek(int64_t offset, int whence) {
     if (offset == 0 && whence == SEEK_CUR) return tell();
     if (rw_mode() || fileLength_ < 0) return fail(EBADF);
     int64_t target;
-    switch (whence) {
-        case SEEK_SET:
-            target = offset;
-            break;
-        case SEEK_CUR:
-            target = tell() + offset;
-            break;
-        case SEEK_END:
-            target = fileLength_ + offset;
-            break;
-        default:
-            return fail(EINVAL);
-    }
-    if (target < 0 || target > fileLength_) return fail(EINVAL);
+    if (!seekTarget(offset, whence, tell(), fileLength_, target) || target < 0 ||
+        target > fileLength_)
+        return fail(EINVAL);
     if (seekBuffered(target) == 1 && !shared() && lseek(fd_, target, SEEK_SET) < 0) {
         return fail(errno);
     }

@@ -10,7 +10,8 @@
 namespace {
 
 constexpr char kMemmapPrefix[] = "mmap://";
-constexpr char kNoRemote[] = "remote URLs (http, https, s3, oss) are not supported yet";
+constexpr char kNoObjectStore[] = "object-store URLs (s3://, oss://) cannot be read by this build";
+constexpr char kNoHttp[] = "http:// and https:// URLs cannot be read by this build";
 
 std::unique_ptr<IOHandle> openLocal(const std::string& path, const char* mode) {
     return std::make_unique<POSIXIOHandle>(path, mode);
@@ -23,17 +24,28 @@ std::unique_ptr<IOHandle> openMapped(const std::string& url, const char* mode) {
     return std::make_unique<MemmapIOHandle>(path, mode);
 }
 
-// Searched in order: the empty prefix matches everything and stays last.
-const UrlScheme kSchemes[] = {
-    {"s3://", nullptr, true, kNoRemote},
-    {"oss://", nullptr, true, kNoRemote},
-    {"http://", nullptr, true, kNoRemote},
-    {"https://", nullptr, true, kNoRemote},
+// Searched in order: the empty prefix matches everything and stays last. Constant
+// initialised, so registrations from other libraries' static initialisers find it filled.
+UrlScheme kSchemes[] = {
+    {"s3://", nullptr, true, kNoObjectStore},
+    {"oss://", nullptr, true, kNoObjectStore},
+    {"http://", nullptr, true, kNoHttp},
+    {"https://", nullptr, true, kNoHttp},
     {kMemmapPrefix, openMapped, false, nullptr},
     {"", openLocal, false, nullptr},
 };
 
 }  // namespace
+
+bool registerUrlScheme(const char* prefix, UrlScheme::Factory open) {
+    for (UrlScheme& scheme : kSchemes) {
+        if (scheme.remote && std::string(scheme.prefix) == prefix) {
+            scheme.open = open;
+            return true;
+        }
+    }
+    return false;
+}
 
 const UrlScheme& findUrlScheme(const std::string& url) {
     for (const UrlScheme& scheme : kSchemes) {

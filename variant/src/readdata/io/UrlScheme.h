@@ -22,5 +22,9 @@ struct UrlScheme {
     const char* unavailableText;
 };
 
+// Serves a remote scheme with a factory; called by the remote library's static
+// initialisers, before any thread opens a file. False for a prefix that is not remote.
+bool registerUrlScheme(const char* prefix, UrlScheme::Factory open);
+
 // The entry whose prefix begins the URL; never null (plain paths get the local entry).
 const UrlScheme& findUrlScheme(const std::string& url);

@@ -138,13 +138,13 @@ TEST(IOHandleOpen, FileSizeAndMissingFiles) {
     EXPECT_GT(q->modifiedTime(), 1000000000);
 }
 
-TEST(IOHandleOpen, RemoteUrlsAreRefusedClearly) {
-    for (const char* url : {"s3://bucket/key.bam", "oss://b/k", "http://h/x.vcf", "https://h/x"}) {
+TEST(IOHandleOpen, UnservedRemoteUrlsAreRefusedClearly) {
+    for (const char* url : {"s3://bucket/key.bam", "oss://b/k"}) {
         errno = 0;
         EXPECT_FALSE(IOHandle::open(url, "r")) << url;
         EXPECT_EQ(errno, EPROTONOSUPPORT) << url;
         EXPECT_STREQ(IOHandle::openErrorText(url),
-                     "remote URLs (http, https, s3, oss) are not supported yet");
+                     "object-store URLs (s3://, oss://) cannot be read by this build");
     }
     EXPECT_STREQ(IOHandle::openErrorText("/no/such", ENOENT), strerror(ENOENT));
 }
@@ -192,8 +192,8 @@ TEST(IOHandleOpen, OpenErrorTextGivesANotedReason) {
                  "zlib error (the zlib codec could not start)");
     EXPECT_STREQ(IOHandle::openErrorText("/d/x.gz", ENOENT), strerror(ENOENT));
     EXPECT_STREQ(IOHandle::openErrorText("/d/y.gz", EINVAL), strerror(EINVAL));
-    EXPECT_STREQ(IOHandle::openErrorText("http://h/x.gz", EINVAL),
-                 "remote URLs (http, https, s3, oss) are not supported yet");
+    EXPECT_STREQ(IOHandle::openErrorText("s3://h/x.gz", EINVAL),
+                 "object-store URLs (s3://, oss://) cannot be read by this build");
 }
 
 TEST(MemmapIOHandle, EmptyFileAndWriteMode) {
