@@ -72,6 +72,11 @@ public:
     // dbsnp). False for any other option; InvalidArgument for a bad value.
     bool parseCallerOption(const char* option, const char* value);
 
+    // The --model option: loads the sealed model file, checks it belongs to this algo and
+    // replaces the option and its file by the model's words, which must be options of the
+    // caller (`options`) with their values. InvalidArgument on any failure.
+    void loadModel(int& argc, char**& argv, const struct OptionEntry* options);
+
     // Records how the output was made: the driver's words, " --algo" and this algo's words,
     // quoted, as the header's command-line line of this algo.
     void addCommandLine(int argc, char** argv);

@@ -28,6 +28,7 @@ const OptionEntry kOptions[] = {
     {"pileup", required_argument, 0, "Indexed pileup VCF with PL, AD and DP"},
     {"split_config", required_argument, 0, "Sample groups of split outputs"},
     {"merge", required_argument, 0, "Merge the partial outputs into this file"},
+    {"model", required_argument, 0, "Sealed model file"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -272,6 +273,7 @@ VariantCallProbe::VariantCallProbe(AlgoContext& ctx, int argc, char** argv)
         return;
     }
     addCommandLine(argc, argv);
+    loadModel(argc, argv, kOptions);
     int index = -1;
     std::string mergeOutput;
     for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
