@@ -2,7 +2,10 @@
 // `bcftools mpileup` pileup of the 30x slice: calls checked against the truth set, GVCF
 // blocks against the pileup's PLs and `bcftools convert --gvcf2vcf`, and every output
 // identical across thread counts, shard sizes and sharded runs merged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -35,6 +38,24 @@ hxtest::CommandResult runDriverWords(std::vector<std::string> words) {
     testing::internal::CaptureStderr();
     const int status = runDriver(int(words.size()), argv.data());
     return {status, "", testing::internal::GetCapturedStderr()};
+}
+
+// A run that fails in init ends the process at once: run it in a child.
+hxtest::CommandResult runDriverInChild(std::vector<std::string> words, const std::string& errPath) {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        words.insert(words.begin(), "driver");
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        _exit(runDriver(int(words.size()), argv.data()));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, "", hxtest::readFile(errPath)};
 }
 
 hxtest::CommandResult sh(const std::string& command) {
@@ -238,7 +259,7 @@ TEST_F(VariantCallOutputTest, MergeRefusesMissingOrUnreadablePartials) {
     for (const auto& [words, named] : cases) {
         std::vector<std::string> all = {"--passthru", "--algo", "VariantCallProbe"};
         all.insert(all.end(), words.begin(), words.end());
-        const hxtest::CommandResult r = runDriverWords(all);
+        const hxtest::CommandResult r = runDriverInChild(all, dir_->file("merge.err"));
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
         EXPECT_NE(sh("test -e " + shellQuote(out)).status, 0) << named;
