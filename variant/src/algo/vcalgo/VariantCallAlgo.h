@@ -14,6 +14,9 @@
 #include "algo/Algo.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
+#include "readdata/vcf/GQBlock.h"
+#include "readdata/vcf/GVCFWriter.h"
+#include "readdata/vcf/VCFRecord.h"
 #include "readdata/vcf/VCFAllele.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -22,6 +25,13 @@ class VCFWriter;
 
 class VariantCallAlgo : public Algo {
 public:
+    class Engine;
+    // One shard's temporary file with its contig index and its two boundary blocks.
+    struct Result : Algo::Result, GVCFWriter::Result {
+        size_t size() const override;
+        std::string tempPath;
+    };
+
     enum EmitMode : int { VARIANT = 0, CONFIDENT = 1, ALL = 2, GVCF = 3 };
     enum GenotypeModel : int { COALESCENT = 0, MULTINOMIAL = 1 };
 
@@ -61,6 +71,26 @@ public:
     // genotype_model, snp_heterozygosity, indel_heterozygosity, gq_bands, annotation,
     // dbsnp). False for any other option; InvalidArgument for a bad value.
     bool parseCallerOption(const char* option, const char* value);
+
+    // The --model option: loads the sealed model file, checks it belongs to this algo and
+    // replaces the option and its file by the model's words, which must be options of the
+    // caller (`options`) with their values. InvalidArgument on any failure.
+    void loadModel(int& argc, char**& argv, const struct OptionEntry* options);
+
+    // Records how the output was made: the driver's words, " --algo" and this algo's words,
+    // quoted, as the header's command-line line of this algo.
+    void addCommandLine(int argc, char** argv);
+    // Sets (or replaces) the command-line line with Version, Date and the given value.
+    void addCommandLineHeader(const std::string& value);
+    // Reads a split-group file (group name, then TAB-separated samples) into splitGroups.
+    void loadSplitConfig(const std::string& path);
+    // Joins the partial outputs of sharded runs into outputPath, without reads.
+    void merge(const std::vector<std::string>& files);
+
+    void init() override;
+    void finish() override;
+    void accumulate(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+    void statistics(RunStatistics& stats) override;
 
     // The cached log10 priors of 0..N alternate copies in total. Priors summing above 1 are
     // logged and raise RuntimeError "Invalid sum of priors".
@@ -104,5 +134,48 @@ public:
     std::vector<char*> modelArgv;
 
 private:
+    // A GVCFWriter on outputPath, or a VCFSplitWriter when split groups apply.
+    std::unique_ptr<VCFWriter> createVcfOutput(bool sharded, bool gvcf);
     bool isAvailable(bool info, const std::string& name) const;
+};
+
+// The per-walker half of a caller: writes the shard's records into a temporary file and turns
+// runs of confidently reference positions into banded GVCF blocks. The first block of a shard
+// is held back and the last one handed on, so that the merge joins blocks across shards.
+class VariantCallAlgo::Engine : public Algo::Engine {
+public:
+    Engine(AlgoContext& walkerCtx, VariantCallAlgo& algo);
+    ~Engine() override;
+
+    void begin() override;
+    std::unique_ptr<Algo::Result> end() override;
+
+    // Prints the record into the shard's file and indexes it.
+    virtual void writeRecord(VCFRecord& rec);
+    // Writes the open block as a record, or holds it back as the shard's first.
+    void flushBlock();
+    // Adds positions [start, end) to the reference blocks: per position its reference base,
+    // depth and count + 1 log10 genotype likelihoods (genotype 0 is homozygous reference).
+    void addReferenceConfidence(uint32_t start, uint32_t end, const char* bases, const int* dp,
+                                const double* likelihoods, int count);
+    // Before a variant record covering [start, end): closes the open block; afterwards the
+    // positions before end are marked covered (refBase: the base at end, '.' when unknown).
+    void beginVariant(uint32_t start);
+    void endVariant(uint32_t start, uint32_t end, char refBase);
+
+    VariantCallAlgo& caller;
+    std::string tempPath;
+    double callConf, emitConf;
+    int emitMode, genotypeModel, variantTypes;
+    std::unique_ptr<VCFWriter> part;
+    GQBlock block;
+    GQBlock firstBlock;
+    Priors priors;
+    VCFRecord record;
+    std::unique_ptr<VCFCache> dbsnp;
+    std::unique_ptr<VCFCache> given;
+
+private:
+    static GQBlock unsetBlock();
+    void emptyBlockAt(uint32_t pos);
 };

@@ -1,5 +1,7 @@
-// A small caller on the callers' base, registered only in this test program: it parses the
-// shared option words and, at init, selects its annotators and writes its header.
+// A small caller on the callers' base, registered only in this test program. Its sites and
+// genotype likelihoods come from a pileup VCF made by `bcftools mpileup -a AD,DP` (the "<*>"
+// allele standing for <NON_REF>), so the base's shard files, GVCF blocks, merging and
+// outputs can be checked against outside tools.
 #pragma once
 
 #include "algo/vcalgo/VariantCallAlgo.h"
@@ -12,6 +14,9 @@ public:
     VariantCallProbe(AlgoContext& ctx, int argc, char** argv);
 
     void init() override;
-    void accumulate(const Shard&, std::unique_ptr<Result>) override {}
-    Engine* newEngine(AlgoContext& walkerCtx) override;
+    ~VariantCallProbe() override;
+    Algo::Engine* newEngine(AlgoContext& walkerCtx) override;
+
+    std::string pileupPath;
+    std::unique_ptr<VCFCache> pileup;
 };
