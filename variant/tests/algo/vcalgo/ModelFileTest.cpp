@@ -10,6 +10,7 @@
 #include "algo/vcalgo/ModelFile.h"
 #include "driver/Driver.h"
 #include "support/TestSupport.h"
+#include "InProcessDriver.h"
 
 namespace {
 
@@ -79,16 +80,10 @@ protected:
         return out;
     }
     hxtest::CommandResult runProbe(const std::string& model, const std::string& out) {
-        std::vector<std::string> words = {"driver", "-r", hxtest::dataPath("sim30/ref.fa"), "-i",
-                                          hxtest::dataPath("sim30/SIM001.bam"), "--interval",
-                                          "chr20_30M:1-3000", "--algo", "VariantCallProbe",
-                                          "--model", model, out};
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        const int status = runDriver(int(words.size()), argv.data());
-        return {status, "", testing::internal::GetCapturedStderr()};
+        return hxtest::runDriverInProcess({"-r", hxtest::dataPath("sim30/ref.fa"), "-i",
+                                           hxtest::dataPath("sim30/SIM001.bam"), "--interval",
+                                           "chr20_30M:1-3000", "--algo", "VariantCallProbe",
+                                           "--model", model, out});
     }
     hxtest::TempDir dir_;
 };

@@ -11,6 +11,7 @@
 #include "driver/Driver.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
+#include "InProcessDriver.h"
 
 namespace {
 
@@ -20,13 +21,8 @@ struct RunResult {
 };
 
 RunResult runInProcess(std::vector<std::string> words) {
-    words.insert(words.begin(), "driver");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStderr();
-    const int status = runDriver(int(words.size()), argv.data());
-    return {status, hxtest::logMessages(testing::internal::GetCapturedStderr())};
+    const hxtest::CommandResult r = hxtest::runDriverInProcess(std::move(words));
+    return {r.status, hxtest::logMessages(r.err)};
 }
 
 bool exists(const std::string& path) {

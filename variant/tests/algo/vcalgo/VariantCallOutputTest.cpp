@@ -13,6 +13,7 @@
 
 #include "driver/Driver.h"
 #include "support/TestSupport.h"
+#include "InProcessDriver.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ std::vector<std::string> split(const std::string& text) {
 
 // The probe is registered in this program only, so the driver runs in-process.
 hxtest::CommandResult runDriverWords(std::vector<std::string> words) {
-    words.insert(words.begin(), "driver");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStderr();
-    const int status = runDriver(int(words.size()), argv.data());
-    return {status, "", testing::internal::GetCapturedStderr()};
+    return hxtest::runDriverInProcess(std::move(words));
 }
 
 // A run that fails in init ends the process at once: run it in a child.
