@@ -144,7 +144,7 @@ TEST(ChainPruningTest, MarkChainsToKeepJudgesWholeChains) {
         markChainsToKeep(h.graph, c.pruneFactor);
         int black = 0, side = 0;
         for (auto& e : h.graph.edges()) {
-            if (e.data.isRef) EXPECT_EQ(e.color, kBlack);
+            if (e.data.isRef) { EXPECT_EQ(e.color, kBlack); }
             if (!e.data.isRef) side += e.color == kBlack;
             black += e.color == kBlack;
         }

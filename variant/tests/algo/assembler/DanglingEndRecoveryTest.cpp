@@ -78,7 +78,7 @@ TEST(DanglingEndRecoveryTest, HeadBeforeAnSnvRejoinsAndExtendsAgainstTheReferenc
     EXPECT_TRUE(hxtest::spellsSourceToSink(*t.graph, hap));
     EXPECT_GT(t.graph->num_vertices(), before);
     for (auto& e : t.graph->edges())
-        if (!e.data.isRef) EXPECT_GE(e.data.multiplicity, 1);
+        if (!e.data.isRef) { EXPECT_GE(e.data.multiplicity, 1); }
 
     // A head that starts further back merges without extension.
     Threaded longer(ref, hap.substr(15, 40), 0, 3);

@@ -109,7 +109,7 @@ TEST(VariantCallAlgoTest, GQBands) {
         std::string bad = "unset";
         EXPECT_EQ(VariantCallAlgo::parseGQBands(c.text, bands, &bad), c.ok) << c.text;
         EXPECT_EQ(bands, c.bands) << c.text;
-        if (!c.ok) EXPECT_EQ(bad, c.bad) << c.text;
+        if (!c.ok) { EXPECT_EQ(bad, c.bad) << c.text; }
     }
 }
 

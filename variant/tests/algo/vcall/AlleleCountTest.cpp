@@ -265,8 +265,8 @@ TEST(AlleleCountTest, MultinomialMatchesNumpyReference) {
         near(got.log10LikelihoodACgt0, std::stod(likgt0));
         near(got.log10PosteriorAC0, std::stod(post0));
         near(got.log10PosteriorACgt0, std::stod(postgt0));
-        if (i == 0) EXPECT_EQ(got.mleCounts, std::vector<int>{1});
-        if (i == 1) EXPECT_EQ(got.log10PAltAbsent[0], -kInfinity);
+        if (i == 0) { EXPECT_EQ(got.mleCounts, std::vector<int>{1}); }
+        if (i == 1) { EXPECT_EQ(got.log10PAltAbsent[0], -kInfinity); }
     }
 }
 

@@ -428,7 +428,7 @@ TEST_F(IntervalFileTest, OpenAndReadFailures) {
             ASSERT_EQ(what.rfind(prefix, 0), 0u) << what;
             EXPECT_EQ(what.compare(prefix.size(), 2, "1:") == 0, c.atFirstLine) << what;
             // The compression layer's cause is passed on.
-            if (c.atFirstLine) EXPECT_NE(what.find("plain gzip"), std::string::npos) << what;
+            if (c.atFirstLine) { EXPECT_NE(what.find("plain gzip"), std::string::npos) << what; }
         }
     }
 }

@@ -21,7 +21,7 @@ TEST(VcfCoordinatesTest, PosAndContigLengthAreWholeNumbersInThe31BitRange) {
         int64_t pos = -1, length = -1;
         EXPECT_EQ(parseVcfPos(c.text, pos), c.code) << c.text;
         EXPECT_EQ(parseVcfContigLength(c.text, length), c.code) << c.text;
-        if (c.code == 0) EXPECT_EQ(pos, std::stoll(c.text));
+        if (c.code == 0) { EXPECT_EQ(pos, std::stoll(c.text)); }
     }
 }
 

@@ -170,7 +170,7 @@ TEST(IOHandleOpen, SchemeTablePicksTheHandle) {
         EXPECT_EQ(dynamic_cast<MemmapIOHandle*>(h.get()) != nullptr, c.mapped) << c.url;
         EXPECT_EQ(h->name(), c.url);
         EXPECT_FALSE(IOHandle::isRemoteUrl(c.url));
-        if (!isWriteMode(c.mode)) EXPECT_EQ(h->length(), 5) << c.url;
+        if (!isWriteMode(c.mode)) { EXPECT_EQ(h->length(), 5) << c.url; }
     }
     for (const char* url : {"s3://b/k", "oss://b/k", "http://h/x", "https://h/x"}) {
         EXPECT_TRUE(IOHandle::isRemoteUrl(url)) << url;

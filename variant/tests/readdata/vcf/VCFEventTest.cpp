@@ -183,7 +183,7 @@ TEST(VCFEvent, RefusedLinesSayWhichValue) {
         VCFEventFault fault;
         ASSERT_EQ(event.parse(text.data(), text.size(), &fault), -1) << c.line;
         EXPECT_STREQ(fault.field, c.field) << c.line;
-        if (c.field) EXPECT_EQ(fault.value, c.value) << c.line;
+        if (c.field) { EXPECT_EQ(fault.value, c.value) << c.line; }
     }
 }
 
