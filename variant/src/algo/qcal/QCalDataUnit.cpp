@@ -3,9 +3,11 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "base/Log10Math.h"
+#include "base/TextParse.h"
 
 namespace {
 
@@ -38,11 +40,33 @@ const double* const qualPriorTable = kTables.prior.data();
 const double* const qualLog10ErrorTable = kTables.log10Error.data();
 const double* const qualLog10CorrectTable = kTables.log10Correct.data();
 
+namespace {
+
+// The number at the start of a table text (its longest run of number characters), 0 when
+// there is none.
+std::string_view leadingNumber(const std::string& text, const char* characters) {
+    size_t n = 0;
+    while (n < text.size() && strchr(characters, text[n])) ++n;
+    return std::string_view(text).substr(0, n);
+}
+
+double leadingReal(const std::string& text) {
+    double value = 0;
+    return parseReal(leadingNumber(text, "+-.0123456789eE"), value) == 0 ? value : 0;
+}
+
+int64_t leadingInteger(const std::string& text) {
+    int64_t value = 0;
+    return parseInteger(leadingNumber(text, "-0123456789"), value) == 0 ? value : 0;
+}
+
+}  // namespace
+
 QCalDataUnit::QCalDataUnit(const std::string& reportedText, const std::string& observationsText,
                            const std::string& errorsText)
-    : reported(std::strtod(reportedText.c_str(), nullptr)),
-      observations(std::strtoll(observationsText.c_str(), nullptr, 10)),
-      errors(std::llround(std::strtod(errorsText.c_str(), nullptr) * (1 << kErrorFractionBits))) {}
+    : reported(leadingReal(reportedText)),
+      observations(leadingInteger(observationsText)),
+      errors(std::llround(leadingReal(errorsText) * (1 << kErrorFractionBits))) {}
 
 double QCalDataUnit::empiricalQuality(int maxQuality, double priorMean) {
     double n = static_cast<double>(observations) + 2;

@@ -197,12 +197,12 @@ QualCalAlgo::QualCalAlgo(AlgoContext& ctx, int argc, char** argv)
     OptionTable table(kOptions);
     if (ctx.mode == MODE_HELP) {
         supportedModes |= 1u << MODE_HELP;
-        fprintf(stderr,
-                "Usage for %s:\n  driver -r reference -i input.bam [driver_options] \\\n         --algo %s "
-                "[-k known_sites.vcf] [algo_options] recal.table\n"
-                "  driver --algo %s --merge recal.table partial1 partial2 ...\n\n",
-                name.c_str(), name.c_str(), name.c_str());
-        table.printHelp(stderr, "Options for %s:\n", name.c_str());
+        table.printHelp(stderr,
+                        "Usage for %s:\n  driver -r reference -i input.bam [driver_options] \\\n"
+                        "         --algo %s [-k known_sites.vcf] [algo_options] recal.table\n"
+                        "  driver --algo %s --merge recal.table partial1 partial2 ...\n\n"
+                        "Options for %s:\n",
+                        name.c_str(), name.c_str(), name.c_str(), name.c_str());
         return;
     }
     bool merge = false, plot = false;
