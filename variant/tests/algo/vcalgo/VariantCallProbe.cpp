@@ -10,8 +10,12 @@
 #include "algo/OptionTable.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "base/Exception.h"
+#include "readdata/bam/BamFlags.h"
+#include "readdata/fasta/FAHandle.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFEvent.h"
 
 namespace {
 
@@ -32,8 +36,9 @@ const OptionEntry kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// Calls each pileup site from its PLs: the best genotype, QUAL from the hom-ref PL, GQ from
-// the two best PLs; sites whose only ALT is "<*>" give reference confidence.
+// Calls each pileup site through the base's allele calling: genotype likelihoods from the
+// pileup's PLs per sample, AD and DP from the reads at the site; a position whose rows call
+// nothing gives reference confidence from its SNP row ("<*>" standing for <NON_REF>).
 class PileupEngine : public VariantCallAlgo::Engine {
 public:
     PileupEngine(AlgoContext& walkerCtx, VariantCallProbe& probe)
@@ -53,6 +58,17 @@ public:
         pileup_->fetch(start, end);
         events_.clear();
         pileup_->getEvents(start, end, events_);
+        reads_.clear();
+        if (ctx.readCache) ctx.readCache->fetch(start, end, kReadMask, reads_);
+        // Reference bases a little past the window, for the base after a record's end.
+        bases_.assign(size_t(end - start) + kBasesAfter, 'N');
+        const int32_t got = ctx.reference ? ctx.reference->fetch(ctx.shard.contig, start,
+                                                                 end + kBasesAfter, bases_.data())
+                                          : 0;
+        windowStart = start;
+        windowEnd = start + uint32_t(std::max(got, 0));
+        windowBases = bases_.data();
+        fetchKnownSites(start, end);
         size_t i = 0;
         while (i < events_.size() && uint32_t(events_[i]->pos) < start) ++i;
         while (i < events_.size() && uint32_t(events_[i]->pos) < end) {
@@ -64,15 +80,20 @@ public:
     }
 
 private:
+    static constexpr uint32_t kReadMask = BAM_FUNMAP | BAM_FSECONDARY | BAM_FQCFAIL | BAM_FDUP;
+    static constexpr uint32_t kBasesAfter = 256;
+
     struct Site {
         const VCFEvent* event = nullptr;
-        std::vector<AlleleSpan> alts;  // "<*>" left out
-        std::vector<int> pl, ad;
-        int dp = 0;
+        AlleleSpan ref{nullptr, 0};
+        std::vector<AlleleSpan> alts;  // "<*>" left out, or as <NON_REF> last in GVCF mode
+        std::vector<SampleLikelihoods> likelihoods;
+        std::vector<int> pl0;  // the first sample's PLs as the pileup has them
+        int dp0 = 0;
         bool hasStar = false;
         bool indel = false;
-        int best = 0;       // the genotype of the least PL
-        double qual = 0;    // hom-ref PL above the best
+        double qual = 0;
+        int verdict = 0;  // of callAlleles
     };
 
     static void parseInts(const char* text, int length, std::vector<int>& out) {
@@ -86,8 +107,22 @@ private:
         }
     }
 
-    static bool readSite(const VCFEvent& event, Site& site) {
+    // The PLs of one sample column, and its DP.
+    static void samplePL(const VCFEvent& event, int column, std::vector<int>& pl, int& dp) {
+        pl.clear();
+        EventFieldIterator it;
+        for (it.init(&event, column); it.index >= 0; it.next()) {
+            const std::string key(it.key, size_t(it.keyLength));
+            if (key == "PL") parseInts(it.value, it.valueLength, pl);
+            if (key == "DP") dp = atoi(std::string(it.value, size_t(it.valueLength)).c_str());
+        }
+    }
+
+    bool readSite(const VCFEvent& event, Site& site) const {
+        const bool gvcf = emitMode == VariantCallAlgo::GVCF;
         site.event = &event;
+        const char* ref = event.column(VCFEvent::kRef);
+        site.ref = {ref, int32_t(strlen(ref))};
         const char* alt = event.column(VCFEvent::kAlt);
         for (const char* p = alt;;) {
             const char* comma = strchr(p, ',');
@@ -100,143 +135,91 @@ private:
             p = comma + 1;
         }
         site.indel = strncmp(event.column(VCFEvent::kInfo), "INDEL", 5) == 0;
-        EventFieldIterator it;
-        for (it.init(&event, 0); it.index >= 0; it.next()) {
-            const std::string key(it.key, size_t(it.keyLength));
-            if (key == "PL") parseInts(it.value, it.valueLength, site.pl);
-            if (key == "AD") parseInts(it.value, it.valueLength, site.ad);
-            if (key == "DP") site.dp = atoi(std::string(it.value, size_t(it.valueLength)).c_str());
-        }
-        const size_t alleles = site.alts.size() + 1 + (site.hasStar ? 1 : 0);
-        if (site.pl.size() != alleles * (alleles + 1) / 2) return false;
-        // Diploid genotype j/k (j <= k) sits at k(k+1)/2 + j; "<*>" is the last allele.
+        const int pileAlleles = int(site.alts.size()) + 1 + (site.hasStar ? 1 : 0);
         const int called = int(site.alts.size()) + 1;
-        for (int g = 1; g < called * (called + 1) / 2; ++g)
-            if (site.pl[size_t(g)] < site.pl[size_t(site.best)]) site.best = g;
-        site.qual = site.pl[0] - site.pl[size_t(site.best)];
-        return true;
+        if (gvcf) site.alts.push_back(NON_REF_ALLELE);
+        site.likelihoods.assign(probe_.samples.size(), SampleLikelihoods());
+        std::vector<int> pl;
+        for (size_t s = 0; s < probe_.samples.size(); ++s) {
+            const int column = probe_.pileupColumns[s];
+            if (column < 0) continue;
+            int dp = 0;
+            samplePL(event, column, pl, dp);
+            if (pl.size() != size_t(pileAlleles * (pileAlleles + 1) / 2)) continue;
+            if (s == 0) {
+                site.pl0 = pl;
+                site.dp0 = dp;
+            }
+            // Genotypes of the first n alleles come first in VCF order.
+            const int worst = *std::max_element(pl.begin(), pl.end());
+            if (!gvcf || !site.hasStar) pl.resize(size_t(called * (called + 1) / 2));
+            if (gvcf && !site.hasStar) pl.insert(pl.end(), size_t(called + 1), worst);
+            std::vector<double>& values = site.likelihoods[s].values;
+            for (int p : pl) values.push_back(-0.1 * p);
+        }
+        for (const SampleLikelihoods& sample : site.likelihoods)
+            if (!sample.values.empty()) return true;
+        return false;
     }
 
-    // The pileup rows of one position: the best passing call, else reference confidence
-    // from its SNP row.
+    // The pileup rows of one position: the row with the best variant call, else reference
+    // confidence (GVCF) or a reference record (confident and all modes) from its SNP row.
     void callPosition(size_t from, size_t to) {
         const uint32_t pos = uint32_t(events_[from]->pos);
         if (pos < coveredEnd_) return;  // inside an earlier call
-        Site call, reference;
-        bool haveCall = false, haveReference = false;
+        int call = -1, reference = -1;
+        std::vector<Site> sites(to - from);
         for (size_t i = from; i < to; ++i) {
-            Site site;
+            Site& site = sites[i - from];
             if (!readSite(*events_[i], site)) continue;
-            if (site.best != 0 && site.qual >= callConf) {
-                if (!haveCall || site.qual > call.qual) call = std::move(site);
-                haveCall = true;
-            } else if (!site.indel && !haveReference) {
-                reference = std::move(site);
-                haveReference = true;
-            }
+            std::vector<AlleleSpan> alts = site.alts;
+            site.verdict = callAlleles(site.ref, alts, site.likelihoods, site.qual, emitMode,
+                                       callConf, emitConf, genotypeModel, !site.indel);
+            if (site.verdict > 0 && (call < 0 || site.qual > sites[size_t(call)].qual))
+                call = int(i - from);
+            if (!site.indel && reference < 0) reference = int(i - from);
         }
-        if (haveCall) {
-            emitCall(call, pos);
-        } else if (haveReference && emitMode == VariantCallAlgo::GVCF) {
-            // REF/REF, REF/any ALT and ALT/ALT: the least PL of each class.
-            int pl[3] = {reference.pl[0], INT_MAX, INT_MAX};
-            const int alleles = int(reference.alts.size()) + (reference.hasStar ? 2 : 1);
-            for (int k = 1; k < alleles; ++k)
-                for (int j = 0; j <= k; ++j) {
-                    int& least = pl[j == 0 ? 1 : 2];
-                    least = std::min(least, reference.pl[size_t(k * (k + 1) / 2 + j)]);
-                }
-            double l[3];
-            for (int g = 0; g < 3; ++g) l[g] = -0.1 * (pl[g] == INT_MAX ? pl[0] : pl[g]);
-            int dp = reference.dp;
-            addReferenceConfidence(pos, pos + 1, reference.event->column(VCFEvent::kRef), &dp,
-                                   l, 2);
+        if (call >= 0) {
+            emit(sites[size_t(call)]);
+        } else if (reference >= 0 && emitMode == VariantCallAlgo::GVCF) {
+            addReference(sites[size_t(reference)], pos);
+        } else if (reference >= 0 && sites[size_t(reference)].verdict < 0) {
+            emit(sites[size_t(reference)]);
         }
     }
 
-    void emitCall(const Site& site, uint32_t pos) {
-        const char* ref = site.event->column(VCFEvent::kRef);
-        const bool gvcf = emitMode == VariantCallAlgo::GVCF;
-        const int best = site.best;
-        int k = 0;
-        while ((k + 1) * (k + 2) / 2 <= best) ++k;
-        const int j = best - k * (k + 1) / 2;
-        beginVariant(pos);
-        record.clear();
-        record.CHROM = ctx.shard.contig;
-        record.POS = int32_t(pos);
-        record.end = int32_t(pos + strlen(ref));
-        record.REF = {ref, int32_t(strlen(ref))};
-        // Alleles kept, as indexes of the pileup's: GVCF keeps every ALT, a variant record only
-        // those of its genotype.
-        std::vector<int> kept = {0};
-        for (int a = 1; a <= int(site.alts.size()); ++a)
-            if (gvcf || a == j || a == k) kept.push_back(a);
-        for (size_t a = 1; a < kept.size(); ++a) record.ALT.push_back(site.alts[size_t(kept[a] - 1)]);
-        if (gvcf) record.ALT.push_back(NON_REF_ALLELE);
-        // "<*>" is the pileup's allele after its ALTs; without it <NON_REF> takes the worst PL.
-        const int star = site.hasStar ? int(site.alts.size()) + 1 : -1;
-        if (gvcf) kept.push_back(star);
-        const int worst = *std::max_element(site.pl.begin(), site.pl.end());
-        std::vector<int> pls;
-        int newBest = 0;
-        for (size_t kk = 0; kk < kept.size(); ++kk)
-            for (size_t jj = 0; jj <= kk; ++jj) {
-                const int a = kept[jj], b = kept[kk];
-                const int pl = a < 0 || b < 0 ? worst : site.pl[size_t(b * (b + 1) / 2 + a)];
-                if (a == j && b == k) newBest = int(pls.size());
-                pls.push_back(pl - site.pl[size_t(best)]);
-            }
-        int second = 1 << 30;
-        for (size_t g = 0; g < pls.size(); ++g)
-            if (int(g) != newBest) second = std::min(second, pls[g]);
-        int gtLow = 0, gtHigh = 0;
-        for (size_t a = 0; a < kept.size(); ++a) {
-            if (kept[a] == j) gtLow = int(a);
-            if (kept[a] == k) gtHigh = int(a);
-        }
-        record.QUAL = site.qual;
-        knownSite();
-        const char* sample = probe_.samples[0].c_str();
-        record.addFormatf(sample, "GT", "%d/%d", gtLow, gtHigh);
-        for (int a : kept)
-            record.addFormatInt(sample, "AD", a >= 0 && size_t(a) < site.ad.size() ? site.ad[size_t(a)] : 0);
-        record.addFormatInt(sample, "DP", site.dp);
-        record.addFormatInt(sample, "GQ", std::min(second, 99));
-        for (int pl : pls) record.addFormatInt(sample, "PL", pl);
-        writeRecord(record);
-        coveredEnd_ = uint32_t(record.end);
-        endVariant(pos, uint32_t(record.end), '.');
+    void emit(Site& site) {
+        std::vector<AlleleSpan> alts = site.alts;
+        double qual = 0;
+        callAlleles(site.ref, alts, site.likelihoods, qual, emitMode, callConf, emitConf,
+                    genotypeModel, !site.indel);
+        emitVariantInRegion(uint32_t(site.event->pos), site.ref, alts, site.likelihoods,
+                            &reads_, nullptr, nullptr, qual);
+        coveredEnd_ = uint32_t(site.event->pos) + uint32_t(site.ref.length);
     }
 
-    // Marks a call found among the known sites with the same REF and one of its ALTs.
-    void knownSite() {
-        if (!dbsnp) return;
-        known_.clear();
-        dbsnp->fetch(uint32_t(record.POS), uint32_t(record.end));
-        dbsnp->getEvents(uint32_t(record.POS), uint32_t(record.POS) + 1, known_);
-        for (const VCFEvent* site : known_) {
-            if (site->pos != record.POS) continue;
-            if (std::string(site->column(VCFEvent::kRef)) !=
-                std::string(record.REF.data, size_t(record.REF.length)))
-                continue;
-            const std::string alts = std::string(",") + site->column(VCFEvent::kAlt) + ",";
-            for (const AlleleSpan& alt : record.ALT) {
-                if (alts.find("," + std::string(alt.data, size_t(alt.length)) + ",") ==
-                    std::string::npos)
-                    continue;
-                const char* id = site->column(VCFEvent::kId);
-                if (strcmp(id, ".") != 0) record.ID = id;
-                record.setInfoFlag("DB", true);
-                return;
+    // REF/REF, REF/any ALT and ALT/ALT: the least PL of each class.
+    void addReference(const Site& site, uint32_t pos) {
+        if (site.pl0.empty()) return;
+        const std::vector<int>& pls = site.pl0;
+        int pl[3] = {pls[0], INT_MAX, INT_MAX};
+        const int alleles = int(site.alts.size()) + (site.hasStar ? 1 : 0);  // <NON_REF> counted
+        for (int k = 1; k < alleles; ++k)
+            for (int j = 0; j <= k; ++j) {
+                int& least = pl[j == 0 ? 1 : 2];
+                least = std::min(least, pls[size_t(k * (k + 1) / 2 + j)]);
             }
-        }
+        double l[3];
+        for (int g = 0; g < 3; ++g) l[g] = -0.1 * (pl[g] == INT_MAX ? pl[0] : pl[g]);
+        int dp = site.dp0;
+        addReferenceConfidence(pos, pos + 1, site.ref.data, &dp, l, 2);
     }
 
     VariantCallProbe& probe_;
     std::unique_ptr<VCFCache> pileup_;
     std::vector<const VCFEvent*> events_;
-    std::vector<const VCFEvent*> known_;
+    std::vector<Read*> reads_;
+    std::vector<char> bases_;
     uint32_t coveredEnd_ = 0;
 };
 
@@ -304,6 +287,13 @@ void VariantCallProbe::init() {
         GenomeIndex::Param param;
         param.preset = "vcf";
         pileup = std::make_unique<VCFCache>(pileupPath, param);
+        VCFHeader pileupHeader;
+        pileup->readHeader(pileupHeader);
+        const std::vector<std::string>& columns = pileupHeader.samples();
+        for (const std::string& sample : samples) {
+            auto at = std::find(columns.begin(), columns.end(), sample);
+            pileupColumns.push_back(at == columns.end() ? -1 : int(at - columns.begin()));
+        }
     }
     VariantCallAlgo::init();
 }

@@ -19,4 +19,5 @@ public:
 
     std::string pileupPath;
     std::unique_ptr<VCFCache> pileup;
+    std::vector<int> pileupColumns;  // per output sample: its pileup column, -1 for none
 };
