@@ -54,6 +54,11 @@ tabix -f -p vcf peer.vcf.gz
 bcftools norm -f "$REF" -m -any "$TRUTH" -Oz -o truth.norm.vcf.gz 2>/dev/null
 tabix -f -p vcf truth.norm.vcf.gz
 
+for type in snps indels; do
+    bcftools view -v "$type" -Oz -o "truth.$type.vcf.gz" truth.norm.vcf.gz
+    tabix -f -p vcf "truth.$type.vcf.gz"
+done
+
 score() {  # <calls> <name>: prints "name snpP snpR snpF1 indelP indelR indelF1 GTconc"
     local calls=$1 name=$2 out=$WORK/isec-$2
     bcftools norm -f "$REF" -m -any "$calls" -Oz -o "$name.norm.vcf.gz" 2>/dev/null
@@ -61,8 +66,9 @@ score() {  # <calls> <name>: prints "name snpP snpR snpF1 indelP indelR indelF1 
     local line="$name"
     for type in snps indels; do
         rm -rf "$out"
-        bcftools isec -c none -T "$BED" -p "$out" <(bcftools view -v "$type" "$name.norm.vcf.gz") \
-            <(bcftools view -v "$type" truth.norm.vcf.gz) 2>/dev/null
+        bcftools view -v "$type" -Oz -o "$name.$type.vcf.gz" "$name.norm.vcf.gz"
+        tabix -f -p vcf "$name.$type.vcf.gz"
+        bcftools isec -c none -T "$BED" -p "$out" "$name.$type.vcf.gz" "truth.$type.vcf.gz"
         local fp fn tp
         fp=$(grep -vc '^#' "$out/0000.vcf" || true)
         fn=$(grep -vc '^#' "$out/0001.vcf" || true)
@@ -82,6 +88,9 @@ score() {  # <calls> <name>: prints "name snpP snpR snpF1 indelP indelR indelF1 
 echo "# accuracy vs truth in confident.bed"
 echo "caller snpP snpR snpF1 indelP indelR indelF1 snpGTconc"
 score ours.vcf.gz ours
+"$PROBE" -r "$REF" -i "$BAM" -t 8 --algo VariantCallProbe --pileup pile.vcf.gz --likelihoods clip \
+    ours-clip.vcf.gz 2>/dev/null
+score ours-clip.vcf.gz ours-clip
 score peer.vcf.gz peer
 echo "REF mismatches (ours): $(bcftools norm -c e -f "$REF" -o /dev/null ours.vcf.gz 2>&1 | grep -c 'REF_MISMATCH\|not match' || true)"
 

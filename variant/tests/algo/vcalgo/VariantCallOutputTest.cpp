@@ -94,27 +94,45 @@ protected:
 hxtest::TempDir* VariantCallOutputTest::dir_ = nullptr;
 std::string VariantCallOutputTest::pileup_;
 
-// Variant mode: SNP precision and recall against the truth inside the confident regions, and
-// no REF base that differs from the reference.
+// Variant mode, likelihoods from the pileup's PLs and from the reads clipped round each site:
+// SNP precision and recall against the truth inside the confident regions, most true indels
+// found, and no REF base that differs from the reference.
 TEST_F(VariantCallOutputTest, CallsMatchTheTruthAndTheReference) {
-    const std::string out = dir_->file("calls.vcf.gz");
-    ASSERT_EQ(call("-t 4", "", out), 0) << last_.err;
-    const std::string isec = dir_->file("isec");
-    const hxtest::CommandResult r =
-        sh("bcftools isec -c none -i 'TYPE=\"snp\"' -i 'TYPE=\"snp\"' -T " + data("confident.bed") + " -p " +
-           shellQuote(isec) + " " + shellQuote(out) + " " + data("germline.truth.vcf.gz"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto count = [&](const char* file) {
-        return std::stoi(sh("grep -vc '^#' " + shellQuote(isec + "/" + file) + " || true").out);
-    };
-    const int falsePositives = count("0000.vcf"), falseNegatives = count("0001.vcf");
-    const int truePositives = count("0002.vcf");
-    ASSERT_GT(truePositives, 50);
-    EXPECT_GE(truePositives / double(truePositives + falsePositives), 0.98);
-    EXPECT_GE(truePositives / double(truePositives + falseNegatives), 0.98);
-    const hxtest::CommandResult norm =
-        sh("bcftools norm -c e -f " + data("ref.fa") + " -o /dev/null " + shellQuote(out));
-    EXPECT_EQ(norm.status, 0) << norm.err;
+    for (const std::string mode : {"pileup", "clip"}) {
+        SCOPED_TRACE(mode);
+        const std::string out = dir_->file("calls-" + mode + ".vcf.gz");
+        ASSERT_EQ(call("-t 4", "--likelihoods " + mode, out), 0) << last_.err;
+        // Both sides split and left-aligned, so that indels compare whatever their writing.
+        const std::string calls = dir_->file("calls-" + mode + ".norm.vcf.gz");
+        const std::string truth = dir_->file("truth.norm.vcf.gz");
+        ASSERT_EQ(sh("bcftools norm -m -any -f " + data("ref.fa") + " -Oz -o " + shellQuote(calls) +
+                     " " + shellQuote(out) + " && tabix -f -p vcf " + shellQuote(calls) +
+                     " && bcftools norm -m -any -f " + data("ref.fa") + " -Oz -o " +
+                     shellQuote(truth) + " " + data("germline.truth.vcf.gz") +
+                     " && tabix -f -p vcf " + shellQuote(truth)).status, 0);
+        auto counts = [&](const std::string& type) {
+            const std::string isec = dir_->file("isec-" + mode + type);
+            const hxtest::CommandResult r =
+                sh("bcftools isec -c none -i 'TYPE=\"" + type + "\"' -i 'TYPE=\"" + type +
+                   "\"' -T " + data("confident.bed") + " -p " + shellQuote(isec) + " " +
+                   shellQuote(calls) + " " + shellQuote(truth));
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::vector<int> n;
+            for (const char* file : {"0000.vcf", "0001.vcf", "0002.vcf"})
+                n.push_back(std::stoi(
+                    sh("grep -vc '^#' " + shellQuote(isec + "/" + file) + " || true").out));
+            return n;  // false positives, false negatives, true positives
+        };
+        const std::vector<int> snp = counts("snp");
+        ASSERT_GT(snp[2], 50);
+        EXPECT_GE(snp[2] / double(snp[2] + snp[0]), 0.98);
+        EXPECT_GE(snp[2] / double(snp[2] + snp[1]), 0.98);
+        const std::vector<int> indel = counts("indel");
+        EXPECT_GE(indel[2] / double(indel[2] + indel[1]), 0.8) << indel[2] << " of " << indel[2] + indel[1];
+        const hxtest::CommandResult norm =
+            sh("bcftools norm -c e -f " + data("ref.fa") + " -o /dev/null " + shellQuote(out));
+        EXPECT_EQ(norm.status, 0) << norm.err;
+    }
 }
 
 // AD and DP of every call recounted with pysam from the reads: unmapped, secondary, QC-failed
@@ -324,6 +342,27 @@ print("ok")
         EXPECT_EQ(sh("tabix " + shellQuote(merged) + " " + region).out,
                   sh("tabix " + shellQuote(copy) + " " + region).out) << region;
     }
+}
+
+// Clip mode in GVCF mode: the same body whatever the threads and shard size, blocks that
+// expand without gap or overlap, and every call record carries <NON_REF>.
+TEST_F(VariantCallOutputTest, ClipModeGvcfIsDeterministic) {
+    const std::string probe = "--likelihoods clip --emit_mode gvcf";
+    const std::string one = dir_->file("clip-one.g.vcf.gz"), many = dir_->file("clip-many.g.vcf.gz");
+    ASSERT_EQ(call("-t 1 --interval chr20_30M:1-40000", probe, one), 0) << last_.err;
+    ASSERT_EQ(call("-t 8 --traverse_param 3001/53 --interval chr20_30M:1-40000", probe, many), 0)
+        << last_.err;
+    const std::string expected = body(one);
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_TRUE(body(many) == expected) << sh("diff <(bcftools view -H " + shellQuote(one) +
+                                              ") <(bcftools view -H " + shellQuote(many) +
+                                              ") | head -4").out;
+    const hxtest::CommandResult check = sh(
+        "bcftools convert --gvcf2vcf -f " + data("ref.fa") + " " + shellQuote(one) +
+        " | bcftools query -f '%POS %ALT\\n' | awk 'BEGIN{bad=0} $1<=last{bad=1} {last=$1} "
+        "$2!~/<NON_REF>/{bad=1} END{print bad \" \" NR}'");
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out.substr(0, 2), "0 ") << check.out;
 }
 
 // Two samples (the slice, and half of its templates, each given its read group with

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,11 @@
 #include "algo/OptionTable.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "base/Exception.h"
+#include "algo/vcall/GenotypeAlleleCounts.h"
 #include "readdata/bam/BamFlags.h"
+#include "readdata/reads/ReadBlockIterator.h"
+#include "readdata/reads/ReadClip.h"
+#include "readdata/reads/ReadGroupRecord.h"
 #include "readdata/fasta/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/reads/ReadCache.h"
@@ -30,6 +35,7 @@ const OptionEntry kOptions[] = {
     {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
     {"dbsnp", required_argument, 'd', "dbSNP file"},
     {"pileup", required_argument, 0, "Indexed pileup VCF with PL, AD and DP"},
+    {"likelihoods", required_argument, 0, "Genotype likelihoods: pileup (its PLs) or clip (reads)"},
     {"split_config", required_argument, 0, "Sample groups of split outputs"},
     {"merge", required_argument, 0, "Merge the partial outputs into this file"},
     {"model", required_argument, 0, "Sealed model file"},
@@ -82,6 +88,7 @@ public:
 private:
     static constexpr uint32_t kReadMask = BAM_FUNMAP | BAM_FSECONDARY | BAM_FQCFAIL | BAM_FDUP;
     static constexpr uint32_t kBasesAfter = 256;
+    static constexpr uint32_t kClipFlank = 30;
 
     struct Site {
         const VCFEvent* event = nullptr;
@@ -90,6 +97,8 @@ private:
         std::vector<SampleLikelihoods> likelihoods;
         std::vector<int> pl0;  // the first sample's PLs as the pileup has them
         int dp0 = 0;
+        std::vector<ReadClip> clips;  // clip mode: the reads round the site
+        std::vector<double> rows;     // and their likelihood rows, one column per allele
         bool hasStar = false;
         bool indel = false;
         double qual = 0;
@@ -118,7 +127,7 @@ private:
         }
     }
 
-    bool readSite(const VCFEvent& event, Site& site) const {
+    bool readSite(const VCFEvent& event, Site& site) {
         const bool gvcf = emitMode == VariantCallAlgo::GVCF;
         site.event = &event;
         const char* ref = event.column(VCFEvent::kRef);
@@ -139,6 +148,7 @@ private:
         const int called = int(site.alts.size()) + 1;
         if (gvcf) site.alts.push_back(NON_REF_ALLELE);
         site.likelihoods.assign(probe_.samples.size(), SampleLikelihoods());
+        if (probe_.clipMode) return likelihoodsFromClips(site);
         std::vector<int> pl;
         for (size_t s = 0; s < probe_.samples.size(); ++s) {
             const int column = probe_.pileupColumns[s];
@@ -193,33 +203,143 @@ private:
         double qual = 0;
         callAlleles(site.ref, alts, site.likelihoods, qual, emitMode, callConf, emitConf,
                     genotypeModel, !site.indel);
-        emitVariantInRegion(uint32_t(site.event->pos), site.ref, alts, site.likelihoods,
-                            &reads_, nullptr, nullptr, qual);
+        if (probe_.clipMode)
+            emitVariantInRegion(uint32_t(site.event->pos), site.ref, alts, site.likelihoods,
+                                nullptr, &site.clips, site.rows.data(), qual);
+        else
+            emitVariantInRegion(uint32_t(site.event->pos), site.ref, alts, site.likelihoods,
+                                &reads_, nullptr, nullptr, qual);
         coveredEnd_ = uint32_t(site.event->pos) + uint32_t(site.ref.length);
     }
 
-    // REF/REF, REF/any ALT and ALT/ALT: the least PL of each class.
+    // REF/REF, REF/any ALT and ALT/ALT: the best likelihood of each class.
     void addReference(const Site& site, uint32_t pos) {
-        if (site.pl0.empty()) return;
-        const std::vector<int>& pls = site.pl0;
-        int pl[3] = {pls[0], INT_MAX, INT_MAX};
-        const int alleles = int(site.alts.size()) + (site.hasStar ? 1 : 0);  // <NON_REF> counted
-        for (int k = 1; k < alleles; ++k)
-            for (int j = 0; j <= k; ++j) {
-                int& least = pl[j == 0 ? 1 : 2];
-                least = std::min(least, pls[size_t(k * (k + 1) / 2 + j)]);
-            }
-        double l[3];
-        for (int g = 0; g < 3; ++g) l[g] = -0.1 * (pl[g] == INT_MAX ? pl[0] : pl[g]);
+        const std::vector<double>& values = site.likelihoods.empty()
+                                                ? std::vector<double>()
+                                                : site.likelihoods[0].values;
+        if (values.empty()) return;
+        double l[3] = {values[0], -INFINITY, -INFINITY};
+        GenotypeAlleleCounts genotype(int(site.alts.size()), 2);
+        for (size_t g = 0; g < values.size() && genotype.next(); ++g) {
+            double& best = l[genotype.counts[0] == 1 ? 1 : 2];
+            best = std::max(best, values[g + 1]);
+        }
         int dp = site.dp0;
         addReferenceConfidence(pos, pos + 1, site.ref.data, &dp, l, 2);
+    }
+
+    // Clip mode: one row per read clip round the site (SNP rows from the base quality at
+    // the site, indel rows from the pair-HMM on REF and ALT haplotypes), and per sample the
+    // genotype likelihoods from its reads' rows.
+    bool likelihoodsFromClips(Site& site) {
+        const uint32_t pos = uint32_t(site.event->pos);
+        const uint32_t refEnd = pos + uint32_t(site.ref.length);
+        const uint32_t from = pos > kClipFlank ? pos - kClipFlank : 0;
+        // Only reads over the site itself: the window's reads past it depend on the sharding.
+        siteReads_.clear();
+        for (Read* read : reads_)
+            if (uint32_t(read->pos) <= pos && uint32_t(read->end) > pos) siteReads_.push_back(read);
+        clipReads(from, refEnd + kClipFlank, siteReads_, site.clips);
+        const size_t alleles = site.alts.size() + 1;
+        site.rows.assign(site.clips.size() * alleles, NAN);
+        site.dp0 = 0;
+        if (site.indel)
+            indelRows(site, from, refEnd + kClipFlank);
+        else
+            snpRows(site);
+        bool any = false;
+        for (size_t s = 0; s < probe_.samples.size(); ++s) {
+            std::vector<double>& values = site.likelihoods[s].values;
+            GenotypeAlleleCounts genotype(int(alleles) - 1, 2);
+            do {
+                double sum = 0;
+                for (size_t c = 0; c < site.clips.size(); ++c) {
+                    const Read& read = *site.clips[c].read;
+                    if (!read.readGroup || read.readGroup->sampleIndex != probe_.sampleIndex[s])
+                        continue;
+                    const double* row = &site.rows[c * alleles];
+                    if (std::isnan(row[0])) continue;
+                    double mix = 0;
+                    for (size_t a = 0; a < alleles; ++a)
+                        mix += genotype.counts[a] * std::pow(10.0, row[a]);
+                    sum += std::log10(mix / 2);
+                }
+                values.push_back(sum);
+            } while (genotype.next());
+            if (values[0] == 0 && *std::min_element(values.begin(), values.end()) == 0)
+                values.clear();  // no reads
+            any |= !values.empty();
+        }
+        return any;
+    }
+
+    void snpRows(Site& site) {
+        const size_t alleles = site.alts.size() + 1;
+        const uint32_t pos = uint32_t(site.event->pos);
+        for (size_t c = 0; c < site.clips.size(); ++c) {
+            const Read& read = *site.clips[c].read;
+            ReadBlockIterator it;
+            ReadBlockIterator::init(read, it, pos, pos + 1, READ_BLOCK_MATCH);
+            if (!ReadBlockIterator::next(read, it) || it.refStart != pos) continue;
+            const char base = read.getBases()[it.queryStart];
+            const double e = std::pow(10.0, -0.1 * std::max<int>(read.getQuals()[it.queryStart], 1));
+            double* row = &site.rows[c * alleles];
+            for (size_t a = 0; a < alleles; ++a) {
+                const AlleleSpan& allele = a == 0 ? site.ref : site.alts[a - 1];
+                // <NON_REF> stands for any base other than REF.
+                const bool same = isSymbolicCode(allele) ? base != site.ref.data[0]
+                                                         : base == allele.data[0];
+                row[a] = std::log10(same ? 1 - e : e / 3);
+            }
+            site.dp0 += base == 'A' || base == 'C' || base == 'G' || base == 'T';
+        }
+    }
+
+    void indelRows(Site& site, uint32_t from, uint32_t to) {
+        const size_t alleles = site.alts.size() + 1;
+        const uint32_t pos = uint32_t(site.event->pos);
+        const uint32_t hapFrom = from > kClipFlank ? from - kClipFlank : 0;
+        flank_.assign(size_t(to + kClipFlank - hapFrom), 'N');
+        const int32_t got = ctx.reference->fetch(ctx.shard.contig, hapFrom, to + kClipFlank,
+                                                 flank_.data());
+        flank_.resize(size_t(std::max(got, 0)));
+        const size_t left = pos - hapFrom, right = left + size_t(site.ref.length);
+        if (right > flank_.size()) return;
+        haplotypes_.clear();
+        std::vector<Allele> haps;
+        std::vector<size_t> column;  // allele index of each haplotype
+        for (size_t a = 0; a < alleles; ++a) {
+            const AlleleSpan& allele = a == 0 ? site.ref : site.alts[a - 1];
+            if (isSymbolicCode(allele)) continue;
+            haplotypes_.push_back(flank_.substr(0, left) +
+                                  std::string(allele.data, size_t(allele.length)) +
+                                  flank_.substr(right));
+            column.push_back(a);
+        }
+        for (size_t h = 0; h < haplotypes_.size(); ++h)
+            haps.push_back({haplotypes_[h].data(), int32_t(haplotypes_[h].size()), h == 0});
+        std::vector<double> matrix(site.clips.size() * haps.size(), 0.0);
+        computeReadLikelihoods(*probe_.hmm, site.clips, haps, matrix.data(), 0,
+                               uint32_t(site.clips.size()), 0);
+        for (size_t c = 0; c < site.clips.size(); ++c) {
+            const double* in = &matrix[c * haps.size()];
+            if (std::isnan(in[0])) continue;
+            double* row = &site.rows[c * alleles];
+            double worst = 0;
+            for (size_t h = 0; h < haps.size(); ++h) worst = std::min(worst, in[h]);
+            for (size_t a = 0; a < alleles; ++a) row[a] = worst;  // <NON_REF>: the least
+            for (size_t h = 0; h < haps.size(); ++h) row[column[h]] = in[h];
+            ++site.dp0;
+        }
     }
 
     VariantCallProbe& probe_;
     std::unique_ptr<VCFCache> pileup_;
     std::vector<const VCFEvent*> events_;
-    std::vector<Read*> reads_;
+    std::vector<Read*> reads_, siteReads_;
     std::vector<char> bases_;
+    std::string flank_;
+    std::vector<std::string> haplotypes_;
     uint32_t coveredEnd_ = 0;
 };
 
@@ -263,6 +383,10 @@ VariantCallProbe::VariantCallProbe(AlgoContext& ctx, int argc, char** argv)
         const char* option = c == 'd' ? "dbsnp" : c == 0 ? table.name(index) : "";
         if (strcmp(option, "pileup") == 0) {
             pileupPath = optarg;
+        } else if (strcmp(option, "likelihoods") == 0) {
+            if (strcmp(optarg, "pileup") != 0 && strcmp(optarg, "clip") != 0)
+                throw InvalidArgument(formatMessage("%s: unknown likelihoods %s", name.c_str(), optarg));
+            clipMode = strcmp(optarg, "clip") == 0;
         } else if (strcmp(option, "split_config") == 0) {
             loadSplitConfig(optarg);
         } else if (strcmp(option, "merge") == 0) {
@@ -295,10 +419,15 @@ void VariantCallProbe::init() {
             pileupColumns.push_back(at == columns.end() ? -1 : int(at - columns.begin()));
         }
     }
+    createPairHMM();
     VariantCallAlgo::init();
 }
 
 VariantCallProbe::~VariantCallProbe() = default;
+
+void VariantCallProbe::createPairHMM() {
+    if (clipMode) hmm = std::make_unique<PairHMM>(PairHMM::GapQualities{40, 10});
+}
 
 Algo::Engine* VariantCallProbe::newEngine(AlgoContext& walkerCtx) {
     return new PileupEngine(walkerCtx, *this);
