@@ -52,25 +52,61 @@ void DNAModelData::buildFeatureVector(VariantFeatures& f) {
     std::vector<double>& v = f.values;
     v.clear();
     v.reserve(f.layout->names.size());
-    v.insert(v.end(), {f.QUAL, f.MQRankSum, f.FS, f.MQ, f.SOR, double(f.DP), f.QD, f.NBQ,
-                       double(f.GQ), f.Entropy, f.ReadPosEndDist, double(f.encAC),
-                       double(f.encDB), double(f.encREF), double(f.encALT), double(f.AD[0]),
-                       double(f.AD[2]), double(f.PL[1]), double(f.PL[2]), double(f.PL[3]),
-                       f.plRatio[1], f.plRatio[5], f.PLdiffOverDP, f.DPdiffratio, f.AD_1_r,
-                       f.AD_2_r, f.AD_diff_DP, f.PL_12_diff_r, double(f.AD_12_diff),
-                       f.PL_12_diff_DP, f.MQ_by_NBQ, f.MQRS_by_DP, f.UDP_r, f.GQ_by_DP,
-                       f.PL_34_diff_r, f.PL_35_diff_r, double(f.PL_01_diff),
-                       double(f.PL_02_diff), f.PL_23_diff_DP, f.PL_13_diff_DP, f.mq_prev_diff_r,
-                       f.mq_after_diff_r, f.pos_dist_mean, f.mq_diff_mean, f.qual_prev_diff_r,
-                       f.qual_after_diff_r, double(f.UDP_diff)});
+    v.insert(v.end(), {f.QUAL,
+                       f.MQRankSum,
+                       f.FS,
+                       f.MQ,
+                       f.SOR,
+                       double(f.DP),
+                       f.QD,
+                       f.NBQ,
+                       double(f.GQ),
+                       f.Entropy,
+                       f.ReadPosEndDist,
+                       double(f.encAC),
+                       double(f.encDB),
+                       double(f.encREF),
+                       double(f.encALT),
+                       double(f.AD[0]),
+                       double(f.AD[2]),
+                       double(f.PL[1]),
+                       double(f.PL[2]),
+                       double(f.PL[3]),
+                       f.plRatio[1],
+                       f.plRatio[5],
+                       f.PLdiffOverDP,
+                       f.DPdiffratio,
+                       f.AD_1_r,
+                       f.AD_2_r,
+                       f.AD_diff_DP,
+                       f.PL_12_diff_r,
+                       double(f.AD_12_diff),
+                       f.PL_12_diff_DP,
+                       f.MQ_by_NBQ,
+                       f.MQRS_by_DP,
+                       f.UDP_r,
+                       f.GQ_by_DP,
+                       f.PL_34_diff_r,
+                       f.PL_35_diff_r,
+                       double(f.PL_01_diff),
+                       double(f.PL_02_diff),
+                       f.PL_23_diff_DP,
+                       f.PL_13_diff_DP,
+                       f.mq_prev_diff_r,
+                       f.mq_after_diff_r,
+                       f.pos_dist_mean,
+                       f.mq_diff_mean,
+                       f.qual_prev_diff_r,
+                       f.qual_after_diff_r,
+                       double(f.UDP_diff)});
     for (int32_t count : f.NB) v.push_back(double(count));
     v.insert(v.end(), std::begin(f.windowMeans), std::end(f.windowMeans));
     v.push_back(f.GC);
     v.push_back(double(f.DB_present));
     if (f.kind != 0) {
         v.insert(v.end(), std::begin(f.RU_r), std::end(f.RU_r));
-        v.insert(v.end(), {double(f.encRU), double(f.RPA[0]), double(f.RPA_1_d),
-                           double(f.RPA_2_d)});
+        v.insert(v.end(),
+                 {double(f.encRU), double(f.RPA[0]), double(f.RPA_1_d), double(f.RPA_2_d)});
     } else {
         v.push_back(double(f.encREF_ALT));
         v.push_back(double(f.encAC_MLEAF));

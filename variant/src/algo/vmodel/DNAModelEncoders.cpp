@@ -11,15 +11,15 @@ const std::vector<std::string> kAcCategories = {"1,1", "1", "2"};
 
 const std::vector<std::string> kSnpRefCategories = {"A", "C", "G", "T"};
 
-const std::vector<std::string> kSnpAltCategories = {
-    "A", "A,C", "A,G", "A,T", "C", "C,A", "C,G", "C,T",
-    "G", "G,A", "G,C", "G,T", "T", "T,A", "T,C", "T,G"};
+const std::vector<std::string> kSnpAltCategories = {"A",   "A,C", "A,G", "A,T", "C",   "C,A",
+                                                    "C,G", "C,T", "G",   "G,A", "G,C", "G,T",
+                                                    "T",   "T,A", "T,C", "T,G"};
 
 const std::vector<std::string> kRefAltCategories = {
-    "A_C",   "A_C,G", "A_C,T", "A_G",   "A_G,C", "A_G,T", "A_T",   "A_T,C", "A_T,G",
-    "C_A",   "C_A,G", "C_A,T", "C_G",   "C_G,A", "C_G,T", "C_T",   "C_T,A", "C_T,G",
-    "G_A",   "G_A,C", "G_A,T", "G_C",   "G_C,A", "G_C,T", "G_T",   "G_T,A", "G_T,C",
-    "T_A",   "T_A,C", "T_A,G", "T_C",   "T_C,A", "T_C,G", "T_G",   "T_G,A", "T_G,C"};
+    "A_C", "A_C,G", "A_C,T", "A_G", "A_G,C", "A_G,T", "A_T", "A_T,C", "A_T,G",
+    "C_A", "C_A,G", "C_A,T", "C_G", "C_G,A", "C_G,T", "C_T", "C_T,A", "C_T,G",
+    "G_A", "G_A,C", "G_A,T", "G_C", "G_C,A", "G_C,T", "G_T", "G_T,A", "G_T,C",
+    "T_A", "T_A,C", "T_A,G", "T_C", "T_C,A", "T_C,G", "T_G", "T_G,A", "T_G,C"};
 
 const std::vector<std::string> kAcMleafCategories = {"1,1_[0.5, 0.5]", "1_[0.5]", "2_[0.5]",
                                                      "2_[1.0]"};
@@ -32,12 +32,12 @@ const std::vector<std::string> kIndelAlleleCategories = {
     "TAG", "TC",  "TCA", "TCC", "TCG", "TG",  "TGA", "TGC", "TGG", "TTA", "TTC", "TTG", "multi"};
 
 const std::vector<std::string> kRepeatUnitCategories = {
-    "",    "10",  "11",  "12",  "13",  "14",  "4",   "5",   "6",   "7",   "8",   "9",   "A",
-    "AAC", "AAG", "AAT", "AC",  "ACA", "ACC", "ACG", "ACT", "AG",  "AGA", "AGC", "AGG", "AGT",
-    "AT",  "ATA", "ATC", "ATG", "ATT", "C",   "CA",  "CAA", "CAC", "CAG", "CAT", "CCA", "CCG",
-    "CCT", "CG",  "CGA", "CGC", "CGG", "CGT", "CT",  "CTA", "CTC", "CTG", "CTT", "G",   "GA",
-    "GAA", "GAC", "GAG", "GAT", "GC",  "GCA", "GCC", "GCG", "GCT", "GGA", "GGC", "GGT", "GT",
-    "GTA", "GTC", "GTG", "GTT", "T",   "TA",  "TAA", "TAC", "TAG", "TAT", "TC",  "TCA", "TCC",
+    "",    "10",  "11",  "12",  "13",  "14",  "4",   "5",   "6",   "7",   "8",    "9",   "A",
+    "AAC", "AAG", "AAT", "AC",  "ACA", "ACC", "ACG", "ACT", "AG",  "AGA", "AGC",  "AGG", "AGT",
+    "AT",  "ATA", "ATC", "ATG", "ATT", "C",   "CA",  "CAA", "CAC", "CAG", "CAT",  "CCA", "CCG",
+    "CCT", "CG",  "CGA", "CGC", "CGG", "CGT", "CT",  "CTA", "CTC", "CTG", "CTT",  "G",   "GA",
+    "GAA", "GAC", "GAG", "GAT", "GC",  "GCA", "GCC", "GCG", "GCT", "GGA", "GGC",  "GGT", "GT",
+    "GTA", "GTC", "GTG", "GTT", "T",   "TA",  "TAA", "TAC", "TAG", "TAT", "TC",   "TCA", "TCC",
     "TCG", "TCT", "TG",  "TGA", "TGC", "TGG", "TGT", "TTA", "TTC", "TTG", "multi"};
 
 DNAModelData::FeatureLayout makeLayout(const std::vector<std::string>& tail) {
@@ -83,22 +83,77 @@ DNAModelData::INDELEncoders::INDELEncoders()
       RU(kRepeatUnitCategories),
       DB({false, true}) {}
 
-const std::vector<std::string> DNAModelData::baseFeatureNames = {
-    "QUAL", "MQRankSum", "FS", "MQ", "SOR", "DP", "QD", "NBQ", "GQ", "Entropy",
-    "ReadPosEndDist", "AC", "DB", "REF", "ALT", "AD_0", "AD_2", "PL_1", "PL_2", "PL_3",
-    "PL_1_r", "PL_5_r", "PLdiffOverDP", "DPdiffratio", "AD_1_r", "AD_2_r", "AD_diff_DP",
-    "PL_12_diff_r", "AD_12_diff", "PL_12_diff_DP", "MQ_by_NBQ", "MQRS_by_DP", "UDP_r",
-    "GQ_by_DP", "PL_34_diff_r", "PL_35_diff_r", "PL_01_diff", "PL_02_diff", "PL_23_diff_DP",
-    "PL_13_diff_DP", "mq_prev_diff_r", "mq_after_diff_r", "pos_dist_mean", "mq_diff_mean",
-    "qual_prev_diff_r", "qual_after_diff_r", "UDP_diff", "NB_20", "NB_100", "NB_200",
-    "NB_1000", "NB_QUAL_MEAN_100", "NB_QUAL_MEAN_200", "NB_QUAL_MEAN_1000", "NB_MQ_MEAN_100",
-    "NB_MQ_MEAN_200", "NB_MQ_MEAN_1000", "NB_NBQ_MEAN_100", "NB_NBQ_MEAN_200",
-    "NB_NBQ_MEAN_1000", "NB_GQ_MEAN_100", "NB_GQ_MEAN_200", "NB_GQ_MEAN_1000",
-    "NB_ReadPosEndDist_MEAN_100", "NB_ReadPosEndDist_MEAN_200", "NB_ReadPosEndDist_MEAN_1000",
-    "NB_AD_diff_DP_MEAN_100", "NB_AD_diff_DP_MEAN_200", "NB_AD_diff_DP_MEAN_1000"};
+const std::vector<std::string> DNAModelData::baseFeatureNames = {"QUAL",
+                                                                 "MQRankSum",
+                                                                 "FS",
+                                                                 "MQ",
+                                                                 "SOR",
+                                                                 "DP",
+                                                                 "QD",
+                                                                 "NBQ",
+                                                                 "GQ",
+                                                                 "Entropy",
+                                                                 "ReadPosEndDist",
+                                                                 "AC",
+                                                                 "DB",
+                                                                 "REF",
+                                                                 "ALT",
+                                                                 "AD_0",
+                                                                 "AD_2",
+                                                                 "PL_1",
+                                                                 "PL_2",
+                                                                 "PL_3",
+                                                                 "PL_1_r",
+                                                                 "PL_5_r",
+                                                                 "PLdiffOverDP",
+                                                                 "DPdiffratio",
+                                                                 "AD_1_r",
+                                                                 "AD_2_r",
+                                                                 "AD_diff_DP",
+                                                                 "PL_12_diff_r",
+                                                                 "AD_12_diff",
+                                                                 "PL_12_diff_DP",
+                                                                 "MQ_by_NBQ",
+                                                                 "MQRS_by_DP",
+                                                                 "UDP_r",
+                                                                 "GQ_by_DP",
+                                                                 "PL_34_diff_r",
+                                                                 "PL_35_diff_r",
+                                                                 "PL_01_diff",
+                                                                 "PL_02_diff",
+                                                                 "PL_23_diff_DP",
+                                                                 "PL_13_diff_DP",
+                                                                 "mq_prev_diff_r",
+                                                                 "mq_after_diff_r",
+                                                                 "pos_dist_mean",
+                                                                 "mq_diff_mean",
+                                                                 "qual_prev_diff_r",
+                                                                 "qual_after_diff_r",
+                                                                 "UDP_diff",
+                                                                 "NB_20",
+                                                                 "NB_100",
+                                                                 "NB_200",
+                                                                 "NB_1000",
+                                                                 "NB_QUAL_MEAN_100",
+                                                                 "NB_QUAL_MEAN_200",
+                                                                 "NB_QUAL_MEAN_1000",
+                                                                 "NB_MQ_MEAN_100",
+                                                                 "NB_MQ_MEAN_200",
+                                                                 "NB_MQ_MEAN_1000",
+                                                                 "NB_NBQ_MEAN_100",
+                                                                 "NB_NBQ_MEAN_200",
+                                                                 "NB_NBQ_MEAN_1000",
+                                                                 "NB_GQ_MEAN_100",
+                                                                 "NB_GQ_MEAN_200",
+                                                                 "NB_GQ_MEAN_1000",
+                                                                 "NB_ReadPosEndDist_MEAN_100",
+                                                                 "NB_ReadPosEndDist_MEAN_200",
+                                                                 "NB_ReadPosEndDist_MEAN_1000",
+                                                                 "NB_AD_diff_DP_MEAN_100",
+                                                                 "NB_AD_diff_DP_MEAN_200",
+                                                                 "NB_AD_diff_DP_MEAN_1000"};
 
-const std::vector<std::string> DNAModelData::snpFeatureNames = {"REF_ALT_inter",
-                                                                "AC_MLEAF_inter"};
+const std::vector<std::string> DNAModelData::snpFeatureNames = {"REF_ALT_inter", "AC_MLEAF_inter"};
 
 const std::vector<std::string> DNAModelData::indelFeatureNames = {"RU_A_r", "RU_C_r", "RU_G_r",
                                                                   "RU_T_r", "RU"};
@@ -124,8 +179,8 @@ const DNAModelData::FeatureLayout& DNAModelData::snpLayout() {
 }
 
 const DNAModelData::FeatureLayout& DNAModelData::indelLayout() {
-    static const FeatureLayout layout = makeLayout(
-        {"RU_A_r", "RU_C_r", "RU_G_r", "RU_T_r", "RU", "RPA_0", "RPA_1_d", "RPA_2_d"});
+    static const FeatureLayout layout =
+        makeLayout({"RU_A_r", "RU_C_r", "RU_G_r", "RU_T_r", "RU", "RPA_0", "RPA_1_d", "RPA_2_d"});
     return layout;
 }
 

@@ -17,9 +17,7 @@ namespace {
 constexpr int32_t kAbsent = -999;
 
 // Differences the catalogue names "integer" are 32-bit and wrap like the machine's.
-int32_t wrapDifference(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) - uint32_t(b));
-}
+int32_t wrapDifference(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 
 // Reads the numbers of one record, naming the record in its errors.
 class ValueReader {

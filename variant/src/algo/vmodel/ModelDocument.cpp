@@ -82,8 +82,8 @@ void saveModelDocument(const std::string& algoName, const std::string& path,
                        const nlohmann::json& document) {
     const std::string content = serializeModelDocument(algoName, path, document);
     if (!saveModelFile(path, modelFileHeader(), content)) {
-        throw RuntimeError(formatMessage("%s: Failed to save the model to file.\n",
-                                         algoName.c_str()));
+        throw RuntimeError(
+            formatMessage("%s: Failed to save the model to file.\n", algoName.c_str()));
     }
 }
 
@@ -110,15 +110,13 @@ nlohmann::json packageModelDocument(const std::string& algoName, const nlohmann:
     const bool snp = params.contains(kModelKeys[0]), indel = params.contains(kModelKeys[1]);
     if (snp != indel) {
         throw RuntimeError(formatMessage(
-            "%s: The parameter file %s names %s without %s; a model needs both\n",
-            algoName.c_str(), paramPath.c_str(), kModelKeys[snp ? 0 : 1],
-            kModelKeys[snp ? 1 : 0]));
+            "%s: The parameter file %s names %s without %s; a model needs both\n", algoName.c_str(),
+            paramPath.c_str(), kModelKeys[snp ? 0 : 1], kModelKeys[snp ? 1 : 0]));
     }
     if (snp) {
         for (const char* key : kModelKeys) {
             checkType(algoName, "parameter file", paramPath, params, key, false);
-            document[key] =
-                readModelText(algoName, paramPath, key, params[key].get<std::string>());
+            document[key] = readModelText(algoName, paramPath, key, params[key].get<std::string>());
         }
     }
     return document;
@@ -134,8 +132,8 @@ std::string loadBaseModel(const std::string& algoName, const std::string& path,
                           std::vector<std::string>& indelFeatures) {
     std::string header, content;
     if (!loadModelFile(path, header, content)) {
-        throw RuntimeError(formatMessage("%s: Failed to load model file %s\n", algoName.c_str(),
-                                         path.c_str()));
+        throw RuntimeError(
+            formatMessage("%s: Failed to load model file %s\n", algoName.c_str(), path.c_str()));
     }
     nlohmann::json model;
     try {

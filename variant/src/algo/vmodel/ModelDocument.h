@@ -4,10 +4,9 @@
 // the name the algo was invoked under.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // "##Created on <local date> by Halvorix Inc\n", the header line of every model file.
 std::string modelFileHeader();

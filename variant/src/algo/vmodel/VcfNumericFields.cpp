@@ -53,9 +53,7 @@ size_t VcfNumericFields::width() const {
     return infoCount_ + header_.samples().size() * formatCount_;
 }
 
-void VcfNumericFields::reset(std::vector<double>& out) const {
-    out.assign(width(), std::nan(""));
-}
+void VcfNumericFields::reset(std::vector<double>& out) const { out.assign(width(), std::nan("")); }
 
 bool VcfNumericFields::readLine(const VCFEvent& event, std::vector<double>& out) const {
     reset(out);

@@ -81,8 +81,7 @@ TEST(DNAModelEncodersTest, BuiltInListsFollowTheirRules) {
     EXPECT_EQ(categories(snp.REF), (Names{"A", "C", "G", "T"}));
     EXPECT_EQ(categories(snp.AC), (Names{"1,1", "1", "2"}));
     EXPECT_EQ(categories(indel.AC), (Names{"1,1", "1", "2"}));
-    EXPECT_EQ(categories(snp.AC_MLEAF),
-              (Names{"1,1_[0.5, 0.5]", "1_[0.5]", "2_[0.5]", "2_[1.0]"}));
+    EXPECT_EQ(categories(snp.AC_MLEAF), (Names{"1,1_[0.5, 0.5]", "1_[0.5]", "2_[0.5]", "2_[1.0]"}));
 }
 
 TEST(DNAModelEncodersTest, IndicesOfCategoriesAndOfOtherTexts) {
@@ -94,15 +93,32 @@ TEST(DNAModelEncodersTest, IndicesOfCategoriesAndOfOtherTexts) {
         int index;
     };
     const Case cases[] = {
-        {&snp.AC, "1,1", 0},      {&snp.AC, "2", 2},           {&snp.AC, "2,1", 3},
-        {&snp.AC, "", 3},         {&snp.REF, "T", 3},          {&snp.REF, "N", 4},
-        {&snp.ALT, "T,G", 15},    {&snp.ALT, "G,G", 16},       {&snp.REF_ALT, "A_C", 0},
-        {&snp.REF_ALT, "T_G,C", 35}, {&snp.REF_ALT, "A_A", 36}, {&snp.AC_MLEAF, "1_[0.5]", 1},
-        {&snp.AC_MLEAF, "2_[1.0]", 3}, {&snp.AC_MLEAF, "1_[1.0]", 4},
-        {&indel.REF, "A", 0},     {&indel.REF, "multi", 64},   {&indel.REF, "AA", 65},
-        {&indel.REF, "CCC", 65},  {&indel.ALT, "ACA", 65},     {&indel.ALT, "A,C", 65},
-        {&indel.RU, "", 0},       {&indel.RU, "10", 1},        {&indel.RU, "4", 6},
-        {&indel.RU, "12", 3},     {&indel.RU, "multi", 88},    {&indel.RU, "AAA", 89},
+        {&snp.AC, "1,1", 0},
+        {&snp.AC, "2", 2},
+        {&snp.AC, "2,1", 3},
+        {&snp.AC, "", 3},
+        {&snp.REF, "T", 3},
+        {&snp.REF, "N", 4},
+        {&snp.ALT, "T,G", 15},
+        {&snp.ALT, "G,G", 16},
+        {&snp.REF_ALT, "A_C", 0},
+        {&snp.REF_ALT, "T_G,C", 35},
+        {&snp.REF_ALT, "A_A", 36},
+        {&snp.AC_MLEAF, "1_[0.5]", 1},
+        {&snp.AC_MLEAF, "2_[1.0]", 3},
+        {&snp.AC_MLEAF, "1_[1.0]", 4},
+        {&indel.REF, "A", 0},
+        {&indel.REF, "multi", 64},
+        {&indel.REF, "AA", 65},
+        {&indel.REF, "CCC", 65},
+        {&indel.ALT, "ACA", 65},
+        {&indel.ALT, "A,C", 65},
+        {&indel.RU, "", 0},
+        {&indel.RU, "10", 1},
+        {&indel.RU, "4", 6},
+        {&indel.RU, "12", 3},
+        {&indel.RU, "multi", 88},
+        {&indel.RU, "AAA", 89},
         {&indel.RU, "ACA", 17},
     };
     for (const Case& c : cases) EXPECT_EQ(c.encoder->encode(c.text), c.index) << c.text;
@@ -119,7 +135,8 @@ TEST(DNAModelEncodersTest, NameTablesAndLayouts) {
     EXPECT_EQ(DNAModelData::baseFeatureNames.size(), 69u);
     EXPECT_EQ(DNAModelData::baseFeatureNames.front(), "QUAL");
     EXPECT_EQ(DNAModelData::baseFeatureNames.back(), "NB_AD_diff_DP_MEAN_1000");
-    const Names snp = DNAModelData::defaultSnpFeatures(), indel = DNAModelData::defaultIndelFeatures();
+    const Names snp = DNAModelData::defaultSnpFeatures(),
+                indel = DNAModelData::defaultIndelFeatures();
     ASSERT_EQ(snp.size(), 71u);
     ASSERT_EQ(indel.size(), 74u);
     EXPECT_EQ(snp[69], "REF_ALT_inter");

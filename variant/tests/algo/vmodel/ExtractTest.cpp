@@ -44,14 +44,10 @@ TEST(DNAModelExtractTest, PloidyAndKinds) {
         int ploidy, kind;
     };
     const Case cases[] = {
-        {"c 5 . A C 9 . . GT 0|1", 2, 0},
-        {"c 5 . A C 9 . . GT 1", 1, 0},
-        {"c 5 . A C 9 . . DP 7", 0, 0},
-        {"c 5 . A C,T 9 . . GT 1/2", 2, 0},
-        {"c 5 . A AT,C 9 . RU=A GT 1/2", 2, 2},
-        {"c 5 . A AT,C 9 . . GT 1/2", 2, 1},
-        {"c 5 . A AT,C 9 . RU=A GT 2", 1, 1},
-        {"c 5 . A AT 9 . RU=A GT 0/1", 2, 1},
+        {"c 5 . A C 9 . . GT 0|1", 2, 0},       {"c 5 . A C 9 . . GT 1", 1, 0},
+        {"c 5 . A C 9 . . DP 7", 0, 0},         {"c 5 . A C,T 9 . . GT 1/2", 2, 0},
+        {"c 5 . A AT,C 9 . RU=A GT 1/2", 2, 2}, {"c 5 . A AT,C 9 . . GT 1/2", 2, 1},
+        {"c 5 . A AT,C 9 . RU=A GT 2", 1, 1},   {"c 5 . A AT 9 . RU=A GT 0/1", 2, 1},
         {"c 5 . A <DEL> 9 . . GT 0/1", 2, 1},
     };
     for (const Case& c : cases) {

@@ -81,8 +81,9 @@ TEST_F(ModelDocumentTest, PackagedDocumentEqualsPythonJsonAndRoundTrips) {
     p.erase("ignored");
     hxtest::writeFile(dir_.file("params.json"), p.dump(2));
     hxtest::writeFile(dir_.file("doc.py"), kPythonDocument);
-    const hxtest::CommandResult py = hxtest::run("/usr/bin/python3 " + shellQuote(dir_.file("doc.py")) +
-                                                 " " + shellQuote(dir_.file("params.json")));
+    const hxtest::CommandResult py =
+        hxtest::run("/usr/bin/python3 " + shellQuote(dir_.file("doc.py")) + " " +
+                    shellQuote(dir_.file("params.json")));
     ASSERT_EQ(py.status, 0) << py.err;
 
     packageModel("DNAModelTrain", params(), "params.json", dir_.file("out.model"));
@@ -90,7 +91,8 @@ TEST_F(ModelDocumentTest, PackagedDocumentEqualsPythonJsonAndRoundTrips) {
     ASSERT_TRUE(loadModelFile(dir_.file("out.model"), header, content));
     // The parameter file's other keys stay out of the model.
     EXPECT_EQ(content, py.out);
-    EXPECT_TRUE(std::regex_match(header, std::regex("##Created on \\d{4}-\\d{2}-\\d{2} by Halvorix Inc\n")))
+    EXPECT_TRUE(
+        std::regex_match(header, std::regex("##Created on \\d{4}-\\d{2}-\\d{2} by Halvorix Inc\n")))
         << header;
 
     json document;
@@ -137,7 +139,9 @@ TEST_F(ModelDocumentTest, PackagingRefusesIncompleteOrMistypedParameters) {
         {"algo_param", nullptr, nullptr, "params.json lacks \"algo_param\""},
         {nullptr, "model_ID", 7, "params.json is invalid: \"model_ID\" must be a string"},
         {nullptr, "SNP_model", json::array(), "\"SNP_model\" must be a string"},
-        {nullptr, "INDEL_features", {"QUAL", 3},
+        {nullptr,
+         "INDEL_features",
+         {"QUAL", 3},
          "params.json is invalid: \"INDEL_features\" must be an array of strings"},
         {nullptr, "SNP_features", "QUAL", "\"SNP_features\" must be an array of strings"},
     };
@@ -167,15 +171,23 @@ TEST_F(ModelDocumentTest, LoadingABaseModel) {
         {"{" + identity + "}", defaultsSnp, defaultsIndel, ""},
         {"{" + identity + R"(,"SNP_features":[],"SNP_model":"x"})", {}, defaultsIndel, ""},
         {"{" + identity + R"(,"INDEL_features":["RU"]})", defaultsSnp, {"RU"}, ""},
-        {R"({"model_ID":"b1","algo_name":"Haplotyper"})", {}, {},
+        {R"({"model_ID":"b1","algo_name":"Haplotyper"})",
+         {},
+         {},
          "is invalid, some required parameters are missing"},
-        {R"({"algo_name":"H","algo_param":""})", {}, {},
+        {R"({"algo_name":"H","algo_param":""})",
+         {},
+         {},
          "is invalid, some required parameters are missing"},
         {"{\"model_ID\":", {}, {}, "is corrupted: "},
         {"[1,2]", {}, {}, "is corrupted: "},
-        {R"({"model_ID":1,"algo_name":"H","algo_param":""})", {}, {},
+        {R"({"model_ID":1,"algo_name":"H","algo_param":""})",
+         {},
+         {},
          "is invalid: \"model_ID\" must be a string"},
-        {"{" + identity + R"(,"SNP_features":"QUAL"})", {}, {},
+        {"{" + identity + R"(,"SNP_features":"QUAL"})",
+         {},
+         {},
          "is invalid: \"SNP_features\" must be an array of strings"},
     };
     int n = 0;

@@ -29,7 +29,8 @@ const char kVcf[] =
     "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"quality\">\n"
     "##FORMAT=<ID=HQ,Number=1,Type=Float,Description=\"score\">\n"
     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\tS3\n"
-    "chr1\t10\t.\tA\tC\t9\t.\tDP=12;DB;AF=0.5\tGT:DP:GQ:HQ\t0/1:7:20:1.25\t0/0:3:9:.\t1/1:.:99:0.125\n"
+    "chr1\t10\t.\tA\tC\t9\t.\tDP=12;DB;AF=0.5\tGT:DP:GQ:HQ\t0/1:7:20:1.25\t0/0:3:9:.\t1/"
+    "1:.:99:0.125\n"
     "chr1\t20\t.\tA\tC\t9\t.\tAF=1e-3;AC=1\tGT:GQ\t0/1:5\t./.:.\t0/1:8\n"
     "chr1\t30\t.\tA\tC\t9\t.\t.\tGT:HQ:DP\t0/1:-2.5:40\t0/1:3:41\t0/0\n"
     "chr1\t40\t.\tA\tC\t9\t.\tDP=7;AF=.\tDP\t.\t6\t1000000\n";
@@ -37,6 +38,11 @@ const char kVcf[] =
 class VcfNumericFieldsTest : public testing::Test {
 protected:
     void SetUp() override { vcf_.parse(kVcf); }
+    // The fixture's header followed by one data line.
+    static void parseWithLine(VcfFixture& vcf, const char* line) {
+        const std::string text = kVcf;
+        vcf.parse(text.substr(0, text.find("chr1\t")) + line);
+    }
     VcfFixture vcf_;
 };
 
@@ -45,9 +51,9 @@ bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == 
 TEST_F(VcfNumericFieldsTest, ValuesEqualBcftoolsQuery) {
     hxtest::TempDir dir;
     hxtest::writeFile(dir.file("in.vcf"), kVcf);
-    const hxtest::CommandResult r = hxtest::run(
-        "bcftools query -f '%INFO/DP\\t%INFO/AF[\\t%DP\\t%HQ\\t%GQ]\\n' " +
-        hxtest::shellQuote(dir.file("in.vcf")));
+    const hxtest::CommandResult r =
+        hxtest::run("bcftools query -f '%INFO/DP\\t%INFO/AF[\\t%DP\\t%HQ\\t%GQ]\\n' " +
+                    hxtest::shellQuote(dir.file("in.vcf")));
     ASSERT_EQ(r.status, 0) << r.err;
 
     const VcfNumericFields fields(vcf_.header, {"DP", "AF"}, {"DP", "HQ", "GQ"});
@@ -65,10 +71,10 @@ TEST_F(VcfNumericFieldsTest, ValuesEqualBcftoolsQuery) {
         }
         ASSERT_EQ(want.size(), 11u) << line;
         for (size_t k = 0; k < want.size(); ++k) {
-            EXPECT_TRUE(same(fromLine[k], want[k])) << line << " column " << k << ": "
-                                                    << fromLine[k];
-            EXPECT_TRUE(same(fromRecord[k], want[k])) << line << " column " << k << ": "
-                                                      << fromRecord[k];
+            EXPECT_TRUE(same(fromLine[k], want[k]))
+                << line << " column " << k << ": " << fromLine[k];
+            EXPECT_TRUE(same(fromRecord[k], want[k]))
+                << line << " column " << k << ": " << fromRecord[k];
         }
     }
     EXPECT_EQ(i, vcf_.records.size());
@@ -76,10 +82,7 @@ TEST_F(VcfNumericFieldsTest, ValuesEqualBcftoolsQuery) {
 
 TEST_F(VcfNumericFieldsTest, TextThatIsNotWhollyANumberStaysNaN) {
     VcfFixture bad;
-    std::string text = kVcf;
-    text = text.substr(0, text.find("chr1\t")) +
-           "chr1\t10\t.\tA\tC\t9\t.\tDP=12;DB;AF=0.5x\tGT:DP\t0/1:7\t0/0:3x\t./.:.\n";
-    bad.parse(text);
+    parseWithLine(bad, "chr1\t10\t.\tA\tC\t9\t.\tDP=12;DB;AF=0.5x\tGT:DP\t0/1:7\t0/0:3x\t./.:.\n");
     const VcfNumericFields fields(bad.header, {"DP", "AF"}, {"DP"});
     std::vector<double> fromLine, fromRecord;
     ASSERT_TRUE(fields.readLine(bad.events[0], fromLine));
@@ -96,10 +99,7 @@ TEST_F(VcfNumericFieldsTest, TextThatIsNotWhollyANumberStaysNaN) {
 
 TEST_F(VcfNumericFieldsTest, MoreSampleColumnsThanTheHeaderHasIsRefused) {
     VcfFixture extra;
-    std::string text = kVcf;
-    text = text.substr(0, text.find("chr1\t")) +
-           "chr1\t10\t.\tA\tC\t9\t.\tDP=5\tGQ\t1\t2\t3\t4\n";
-    extra.parse(text);
+    parseWithLine(extra, "chr1\t10\t.\tA\tC\t9\t.\tDP=5\tGQ\t1\t2\t3\t4\n");
     const VcfNumericFields fields(extra.header, {"DP"}, {"GQ"});
     std::vector<double> out;
     EXPECT_FALSE(fields.readLine(extra.events[0], out));
