@@ -57,6 +57,17 @@ std::vector<std::string> stringList(const nlohmann::json& value) {
     return list;
 }
 
+// Compact JSON with keys in byte order; a text that is not UTF-8 cannot be written.
+std::string serializeModelDocument(const std::string& algoName, const std::string& path,
+                                   const nlohmann::json& document) {
+    try {
+        return document.dump();
+    } catch (const nlohmann::json::exception& e) {
+        throw RuntimeError(formatMessage("%s: Cannot write the model to file %s: %s\n",
+                                         algoName.c_str(), path.c_str(), e.what()));
+    }
+}
+
 }  // namespace
 
 std::string modelFileHeader() {
@@ -66,16 +77,6 @@ std::string modelFileHeader() {
     localtime_r(&now, &local);
     const size_t n = strftime(buffer, sizeof buffer, "##Created on %F by Halvorix Inc\n", &local);
     return std::string(buffer, n);
-}
-
-std::string serializeModelDocument(const std::string& algoName, const std::string& path,
-                                   const nlohmann::json& document) {
-    try {
-        return document.dump();
-    } catch (const nlohmann::json::exception& e) {
-        throw RuntimeError(formatMessage("%s: Cannot write the model to file %s: %s\n",
-                                         algoName.c_str(), path.c_str(), e.what()));
-    }
 }
 
 void saveModelDocument(const std::string& algoName, const std::string& path,

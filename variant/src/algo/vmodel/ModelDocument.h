@@ -11,13 +11,8 @@
 // "##Created on <local date> by Halvorix Inc\n", the header line of every model file.
 std::string modelFileHeader();
 
-// Compact JSON with keys in byte order. Throws RuntimeError naming the file when a text
-// cannot be written as JSON (invalid UTF-8).
-std::string serializeModelDocument(const std::string& algoName, const std::string& path,
-                                   const nlohmann::json& document);
-
-// Seals the document into `path`; RuntimeError "<algo>: Failed to save the model to file."
-// when the container cannot be written.
+// Seals the document, compact JSON with keys in byte order, into `path`; RuntimeError "<algo>:
+// Failed to save the model to file." when the container cannot be written.
 void saveModelDocument(const std::string& algoName, const std::string& path,
                        const nlohmann::json& document);
 

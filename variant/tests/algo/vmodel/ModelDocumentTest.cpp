@@ -154,6 +154,13 @@ TEST_F(ModelDocumentTest, PackagingRefusesIncompleteOrMistypedParameters) {
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
     EXPECT_NE(packageError(json::array()).find("does not hold a JSON object"), std::string::npos);
+    // A model text that is not UTF-8 cannot go into a JSON document.
+    hxtest::writeFile(dir_.file("latin1.txt"), "tree\nname=\xe9\n");
+    json p = params();
+    p["SNP_model"] = dir_.file("latin1.txt");
+    EXPECT_NE(packageError(p).find("Cannot write the model to file " + dir_.file("out.model")),
+              std::string::npos)
+        << packageError(p);
     // No model file is left behind by a refused package.
     EXPECT_FALSE(hxtest::run("test -e " + shellQuote(dir_.file("out.model"))).status == 0);
 }
