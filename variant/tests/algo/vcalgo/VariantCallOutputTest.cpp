@@ -410,9 +410,9 @@ TEST_F(VariantCallOutputTest, SplitGroupsHoldTheirSamplesColumns) {
 
     // Split-group mistakes, a GVCF of two samples, unusable known sites.
     const std::string otherContigs = dir_->file("other.vcf.gz");
-    ASSERT_EQ(sh("printf '##fileformat=VCFv4.2\\n##contig=<ID=chrQ,length=50>\\n"
+    ASSERT_EQ(sh("printf '##fileformat=VCFv4.2\\n##contig=<ID=chr20_30M,length=50>\\n"
                  "#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n"
-                 "chrQ\\t5\\trs1\\tA\\tG\\t.\\t.\\t.\\n' | bgzip > " +
+                 "chr20_30M\\t5\\trs1\\tA\\tG\\t.\\t.\\t.\\n' | bgzip > " +
                  shellQuote(otherContigs) + " && tabix -p vcf " + shellQuote(otherContigs)).status, 0);
     const std::string groups = g1 + "\tS1\n" + g2 + "\tS2\n";
     const struct {
@@ -434,88 +434,6 @@ TEST_F(VariantCallOutputTest, SplitGroupsHoldTheirSamplesColumns) {
         r = run("--split_config " + config + " " + c.words, out);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_NE(sh("test -e " + shellQuote(out)).status, 0);
-    }
-}
-
-// Clip mode in GVCF mode: the same body whatever the threads and shard size, blocks that
-// expand without gap or overlap, and every call record carries <NON_REF>.
-TEST_F(VariantCallOutputTest, ClipModeGvcfIsDeterministic) {
-    const std::string probe = "--likelihoods clip --emit_mode gvcf";
-    const std::string one = dir_->file("clip-one.g.vcf.gz"), many = dir_->file("clip-many.g.vcf.gz");
-    ASSERT_EQ(call("-t 1 --interval chr20_30M:1-40000", probe, one), 0) << last_.err;
-    ASSERT_EQ(call("-t 8 --traverse_param 3001/53 --interval chr20_30M:1-40000", probe, many), 0)
-        << last_.err;
-    const std::string expected = body(one);
-    ASSERT_GT(expected.size(), 1000u);
-    EXPECT_TRUE(body(many) == expected) << sh("diff <(bcftools view -H " + shellQuote(one) +
-                                              ") <(bcftools view -H " + shellQuote(many) +
-                                              ") | head -4").out;
-    const hxtest::CommandResult check = sh(
-        "bcftools convert --gvcf2vcf -f " + data("ref.fa") + " " + shellQuote(one) +
-        " | bcftools query -f '%POS %ALT\\n' | awk 'BEGIN{bad=0} $1<=last{bad=1} {last=$1} "
-        "$2!~/<NON_REF>/{bad=1} END{print bad \" \" NR}'");
-    ASSERT_EQ(check.status, 0) << check.err;
-    EXPECT_EQ(check.out.substr(0, 2), "0 ") << check.out;
-}
-
-// Two samples (the slice, and half of its templates, each given its read group with
-// `samtools addreplacerg`): every group file holds its samples' columns of the unsplit
-// output; split-group mistakes, a two-sample GVCF and unusable known sites end the run
-// naming the sample, group or file, with no output.
-TEST_F(VariantCallOutputTest, SplitGroupsHoldTheirSamplesColumns) {
-    const std::string one = dir_->file("s1.bam"), two = dir_->file("s2.bam");
-    const std::string pile = dir_->file("two.vcf.gz");
-    const hxtest::CommandResult made = sh(
-        "samtools addreplacerg -r '@RG\\tID:r1\\tSM:S1' -o " + shellQuote(one) + " " +
-        data("SIM001.bam") + " && samtools view -u --subsample 0.5 --subsample-seed 3 " +
-        data("SIM001.bam") + " | samtools addreplacerg -r '@RG\\tID:r2\\tSM:S2' -o " +
-        shellQuote(two) + " - && samtools index " + shellQuote(one) + " && samtools index " +
-        shellQuote(two) + " && bcftools mpileup -r chr20_30M:1-40000 -f " + data("ref.fa") +
-        " -a AD,DP -Oz -o " + shellQuote(pile) + " " + shellQuote(one) + " " + shellQuote(two) +
-        " && tabix -p vcf " + shellQuote(pile));
-    ASSERT_EQ(made.status, 0) << made.err;
-    auto run = [&](const std::string& probeWords, const std::string& out) {
-        std::vector<std::string> words = {"-r", hxtest::dataPath("sim30/ref.fa"), "-i", one, "-i",
-                                          two, "--interval", "chr20_30M:1-40000", "-t", "3",
-                                          "--algo", "VariantCallProbe", "--pileup", pile};
-        for (const std::string& w : split(probeWords)) words.push_back(w);
-        words.push_back(out);
-        return runDriverInChild(words, dir_->file("split.err"));
-    };
-    const std::string whole = dir_->file("two-samples.vcf.gz");
-    hxtest::CommandResult r = run("", whole);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string g1 = dir_->file("g1.vcf.gz"), g2 = dir_->file("g2.vcf.gz");
-    const std::string config = dir_->file("groups.tsv");
-    hxtest::writeFile(config, g1 + "\tS1\n" + g2 + "\tS2\n");
-    const std::string main = dir_->file("split-main.vcf.gz");
-    r = run("--split_config " + config, main);
-    ASSERT_EQ(r.status, 0) << r.err;
-    // Group files carry the sample columns; the site columns stay in the main output.
-    const std::string format = " | bcftools query -f '%CHROM %POS[ %SAMPLE %GT %AD %DP %GQ %PL]\\n'";
-    for (const auto& [group, sample] : {std::pair{g1, "S1"}, std::pair{g2, "S2"}}) {
-        SCOPED_TRACE(sample);
-        const std::string expected =
-            sh("bcftools view -s " + std::string(sample) + " " + shellQuote(whole) + format).out;
-        EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 30);
-        EXPECT_EQ(sh("bcftools view " + shellQuote(group) + format).out, expected);
-    }
-
-    const std::pair<std::string, std::string> bad[] = {
-        {g1 + "\tS1\tS3\n" + g2 + "\tS2\n", "unknown sample name 'S3' in split group"},
-        {g1 + "\tS1\n" + g2 + "\tS2\tS1\n", "sample name 'S1' in both split group"},
-        {g1 + "\tS1\n", "sample name 'S2' not in any split group"},
-        {g1 + "\tS1\tS2\n" + g2 + "\n", "empty split group"},
-        {"\tS1\tS2\n", "Missing split group name at line 1"},
-    };
-    for (const auto& [text, message] : bad) {
-        SCOPED_TRACE(message);
-        const std::string out = dir_->file("bad-split.vcf.gz");
-        hxtest::writeFile(config, text);
-        r = run("--split_config " + config, out);
-        EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_NE(sh("test -e " + shellQuote(out)).status, 0);
     }
 }
