@@ -5,6 +5,15 @@
 
 #include "base/Logger.h"
 
+namespace {
+std::string& lastError() {
+    static thread_local std::string message;
+    return message;
+}
+}  // namespace
+
+const std::string& cram_last_error() { return lastError(); }
+
 void cram_fail(cram_fd* fd, int errBits, const char* format, ...) {
     char message[1024];
     va_list args;
@@ -13,6 +22,7 @@ void cram_fail(cram_fd* fd, int errBits, const char* format, ...) {
     va_end(args);
     static const Logger logger("cram");
     logger.log(Logger::kError, "%s", message);
+    lastError() = message;
     if (!fd) return;
     fd->err |= errBits;
     fd->err_msg = message;

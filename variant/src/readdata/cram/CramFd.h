@@ -146,6 +146,9 @@ inline int cram_major_version(const cram_fd* fd) { return fd->version >> 8; }
 // Records a failure: sets the error bits, keeps the message in err_msg and logs it.
 void cram_fail(cram_fd* fd, int errBits, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The message of this thread's last failure, also when no descriptor survived it (a failed
+// open).
+const std::string& cram_last_error();
 
 // Option setting. Values by code: PREFIX and VERSION a const char*; RANGE three ints
 // (refid, start, end); SHARED_REF a std::shared_ptr<cram_refs>*; all others an int.
