@@ -202,6 +202,20 @@ int cram_write_eof_container(cram_fd* fd) {
     return -1;
 }
 
+int cram_flush_container(cram_fd* fd, cram_container* c) {
+    if (cram_write_container(fd, c) < 0) return -1;
+    if (c->comp_hdr_block && cram_write_block(fd, c->comp_hdr_block) < 0) return -1;
+    for (cram_slice* s : c->slices) {
+        if (s->hdr_block && cram_write_block(fd, s->hdr_block) < 0) return -1;
+        for (cram_block* b : s->blocks)
+            if (cram_write_block(fd, b) < 0) return -1;
+    }
+    if (ioh_flush(fd->fp) == 0) return 0;
+    fd->err_no = errno;
+    cram_fail(fd, CRAM_ERR_IO, "CRAM file %s: cannot flush", fd->path.c_str());
+    return -1;
+}
+
 int cram_read_compression_header(cram_fd* fd, cram_container* c) {
     int64_t start = ioh_tell(fd->fp);
     int64_t limit = c->position + c->offset + c->length - start;

@@ -71,5 +71,9 @@ int cram_write_eof_container(cram_fd* fd);
 cram_container* cram_new_container(int recordsPerSlice, int slices);
 void cram_free_container(cram_container* c);
 
+// Writes the container: its header, the compression header block, then for each slice its
+// header block and its blocks; then flushes the file. 0 or -1.
+int cram_flush_container(cram_fd* fd, cram_container* c);
+
 // Reads the container's compression header block and decodes it; 0 or -1.
 int cram_read_compression_header(cram_fd* fd, cram_container* c);

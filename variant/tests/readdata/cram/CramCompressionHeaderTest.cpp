@@ -140,9 +140,11 @@ std::string writeHeaderFile(const std::string& path, bool noRef,
         c.ref_seq_id = 0;
         c.length = int32_t(cram_block_size_on_disk(fd, b));
         c.num_blocks = 1;
-        if (cram_write_container(fd, &c) < 0 || cram_write_block(fd, b) < 0) err = fd->err_msg;
+        c.comp_hdr_block = b;  // owned by the container from here
+        if (cram_flush_container(fd, &c) < 0) err = fd->err_msg;
+    } else {
+        cram_free_block(b);
     }
-    cram_free_block(b);
     cram_close(fd);
     return err;
 }
