@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -191,8 +192,10 @@ TEST(CramFile, VersionAndOptionStrings) {
     EXPECT_NE(fd.err_msg.find("Unknown CRAM option code 99"), std::string::npos);
 }
 
-// The end-of-file container samtools writes for a version.
+// The end-of-file container samtools writes for a version (made once per version).
 std::string samtoolsEof(const std::string& version, size_t n) {
+    static std::map<std::string, std::string> made;
+    if (made.count(version)) return made[version];
     hxtest::TempDir dir;
     std::string out = dir.file("eof.cram");
     hxtest::CommandResult r = hxtest::run(
@@ -201,7 +204,7 @@ std::string samtoolsEof(const std::string& version, size_t n) {
         hxtest::shellQuote("/usr/share/htslib-test/test/ce#5b.sam"));
     EXPECT_EQ(r.status, 0) << r.err;
     std::string bytes = readBytes(out);
-    return bytes.size() >= n ? bytes.substr(bytes.size() - n) : "";
+    return made[version] = bytes.size() >= n ? bytes.substr(bytes.size() - n) : "";
 }
 
 TEST(CramFile, HeaderOnlyFilesPassTheTools) {
