@@ -28,6 +28,8 @@ SeqEdge* add_or_merge_edge(SeqStringGraph& graph, SeqVertex* source, SeqVertex* 
         if (e->target == target) {
             e->data.multiplicity += value.multiplicity;
             e->data.isRef = e->data.isRef || value.isRef;
+            // Either way the ends now lie on a reference edge.
+            if (value.isRef) source->data.isRef = target->data.isRef = true;
             return e;
         }
     SeqEdge* e = graph.add_edge(source, target);
