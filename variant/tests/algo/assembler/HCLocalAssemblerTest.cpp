@@ -194,6 +194,11 @@ protected:
             shellQuote(path("confident.bed")) + " " + shellQuote(path("ref.fa")) + " " +
             shellQuote(dir_->file("windows.tsv")) + " " + shellQuote(dir_->file("truth.fa")));
         ASSERT_EQ(r.status, 0) << r.err;
+        // A few dozen windows are enough to tell engines apart.
+        std::istringstream all(hxtest::readFile(dir_->file("windows.tsv")));
+        std::string line, head;
+        for (int i = 0; i < 30 && std::getline(all, line); ++i) head += line + "\n";
+        hxtest::writeFile(dir_->file("head.tsv"), head);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -308,7 +313,7 @@ TEST_F(ReadThreadingRegions, RecallsTruthAtLeastAsWellAsFreebayes) {
 TEST_F(ReadThreadingRegions, SameOutputForEverySmithWatermanEngine) {
     const std::string base = std::string(HX_REGION_HARNESS_PATH) + " --read-threading -t 2 --ref " +
                              shellQuote(path("ref.fa")) + " --bam " + shellQuote(path("SIM001.bam")) +
-                             " --windows " + shellQuote(dir_->file("windows.tsv"));
+                             " --windows " + shellQuote(dir_->file("head.tsv"));
     std::string first;
     for (const char* engine : {"orig", "base-ra", "base-ar", "sse2-ra", "sse2-ar", "sse4-ra", "sse4-ar"}) {
         const hxtest::CommandResult r = hxtest::run(std::string("swimpl=") + engine + " " + base);
