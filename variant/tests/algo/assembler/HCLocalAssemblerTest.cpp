@@ -9,10 +9,12 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 
 #include "ReadThreadingAssembler.h"
+#include "SeqGraphTestSupport.h"
 #include "RegionHarness.h"
 #include "algo/assembler/AssemblyInput.h"
 #include "algo/assembler/AssemblyResultSet.h"
@@ -182,6 +184,51 @@ TEST(HCLocalAssembler, AssemblesVariantHaplotypes) {
     EXPECT_EQ(set.haplotypes()[0]->isReference, true);
     EXPECT_EQ(cigars[snp], "200M");
     EXPECT_EQ(cigars[del], "140M3D57M");
+}
+
+// Debug bit 4 dumps every stage of every k-mer size on standard error, each a graph dot
+// accepts; without it nothing is written.
+TEST(HCLocalAssembler, DebugDumpsParseWithDot) {
+    std::mt19937 rng(9);
+    Assembly a(randomBases(rng, 120));
+    std::string snp = a.ref;
+    snp[60] = snp[60] == 'A' ? 'G' : 'A';
+    for (const std::string* h : {&a.ref, &snp})
+        for (size_t start = 0; start + 60 <= h->size(); start += 10) a.read(h->substr(start, 60), 2);
+    const std::vector<int> sizes{10, 25};
+    for (int flags : {0, 4}) {
+        HCLocalAssembler assembler;
+        assembler.kmerSizes = &sizes;
+        assembler.debugFlags = flags;
+        AssemblyResultSet set;
+        const std::string text =
+            hxtest::captureStderr([&] { assembler.runLocalAssembly_(a.input, *a.refHap, set); });
+        EXPECT_EQ(set.size(), 2u);
+        if (flags == 0) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        const auto dumps = hxtest::splitDumps(text);
+        std::set<std::string> names;
+        for (const auto& d : dumps) names.insert(d.first);
+        for (const char* stage : {"0.0.raw_readthreading_graph", "0.0.pruneLowWeightChains",
+                                  "0.0.recoverDanglingTails", "0.0.recoverDanglingHeads",
+                                  "0.1.cleaned_readthreading_graph", "0.1.initial_seqgraph", "0.2.initial_seqgraph"})
+            for (int k : sizes) {
+                const std::string name =
+                    "chr1:1001-1120-sequenceGraph." + std::to_string(k) + "." + stage + ".dot";
+                EXPECT_EQ(names.count(name), 1u) << name;
+            }
+        EXPECT_EQ(names.count("sequenceGraph.25.5.final.dot"), 1u);
+        hxtest::TempDir dir;
+        std::string files;
+        for (size_t i = 0; i < dumps.size(); ++i) {
+            hxtest::writeFile(dir.file(std::to_string(i) + ".dot"), dumps[i].second);
+            files += " " + dir.file(std::to_string(i) + ".dot");
+        }
+        const hxtest::CommandResult r = hxtest::run("dot -Tcanon -o /dev/null" + files);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 }
 
 // The committed 30x slice through the region harness.
