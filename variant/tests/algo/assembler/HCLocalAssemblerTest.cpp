@@ -128,6 +128,35 @@ TEST(HCLocalAssembler, RetriesPastReferenceRepeats) {
     }
 }
 
+// Windows of N, long tandem repeats (every size rejected up to the last retry), no reads, or a
+// reference shorter than every k: each still ends with the reference haplotype, and without
+// reads with nothing else.
+TEST(HCLocalAssembler, BadInputStillGivesTheReference) {
+    std::mt19937 rng(21);
+    struct Case {
+        const char* name;
+        std::string ref;
+        bool reads;
+    };
+    std::string tandem;
+    while (tandem.size() < 300) tandem += "ACAGT";
+    for (const Case& c : {Case{"all N", std::string(200, 'N'), true}, Case{"homopolymer", std::string(300, 'A'), true},
+                          Case{"tandem repeat", tandem, true}, Case{"no reads", randomBases(rng, 200), false},
+                          Case{"short", "ACGTAC", true}}) {
+        Assembly a(c.ref);
+        if (c.reads)
+            for (size_t start = 0; start + 100 <= c.ref.size(); start += 25) a.read(c.ref.substr(start, 100), 2);
+        const std::vector<int> sizes{10, 25};
+        HCLocalAssembler assembler;
+        assembler.kmerSizes = &sizes;
+        AssemblyResultSet set;
+        assembler.runLocalAssembly_(a.input, *a.refHap, set);
+        ASSERT_GE(set.size(), 1u) << c.name;
+        EXPECT_EQ(std::string(set.haplotypes()[0]->bases, set.haplotypes()[0]->length), c.ref) << c.name;
+        EXPECT_EQ(set.size(), 1u) << c.name;
+    }
+}
+
 // Ten distinct reference k-mers with unique vertices; reads of one repeated k-mer each. Three
 // such k-mers are too many (4 x 3 > 10), two are not (8 <= 10); allowLowComplexity takes all.
 TEST(HCLocalAssembler, LowComplexityGraphsAreRejected) {
