@@ -27,23 +27,6 @@ bool anyRef(const std::vector<SeqEdge*>& edges) {
     return false;
 }
 
-// Applies a per-vertex transformation from the first vertex on, starting over after every
-// change, until a walk over the whole list changes nothing.
-template <class Transform>
-bool untilComplete(SeqStringGraph& graph, Transform transform) {
-    bool any = false;
-    auto it = graph.vertices().begin();
-    while (it != graph.vertices().end()) {
-        if (transform(graph, &*it)) {
-            any = true;
-            it = graph.vertices().begin();
-        } else {
-            ++it;
-        }
-    }
-    return any;
-}
-
 size_t shortestLength(const std::vector<SeqVertex*>& vs) {
     size_t m = vs.front()->data.bases.size();
     for (const SeqVertex* v : vs) m = std::min(m, v->data.bases.size());
@@ -324,20 +307,20 @@ bool mergeCommonSuffixes(SeqStringGraph& graph, SeqVertex* v) {
 bool simplifyGraphOnce(SeqStringGraph& graph, int32_t pass, const std::string& dumpPrefix, bool debug) {
     std::set<int32_t> tried;
     if (!debug) {
-        if (untilComplete(graph, mergeDiamonds)) return true;
-        if (untilComplete(graph, mergeTails)) return true;
+        if (applyUntilComplete(graph, mergeDiamonds)) return true;
+        if (applyUntilComplete(graph, mergeTails)) return true;
         if (splitCommonSuffixes(graph, tried)) return true;
-        if (untilComplete(graph, mergeCommonSuffixes)) return true;
+        if (applyUntilComplete(graph, mergeCommonSuffixes)) return true;
         return zipLinearChains(graph);
     }
     dump(graph, dumpPrefix, pass, "1.dot");
-    bool changed = untilComplete(graph, mergeDiamonds);
+    bool changed = applyUntilComplete(graph, mergeDiamonds);
     dump(graph, dumpPrefix, pass, "2.diamonds.dot");
-    changed = untilComplete(graph, mergeTails) || changed;
+    changed = applyUntilComplete(graph, mergeTails) || changed;
     dump(graph, dumpPrefix, pass, "2.tails.dot");
     changed = splitCommonSuffixes(graph, tried) || changed;
     dump(graph, dumpPrefix, pass, "3.split_suffix.dot");
-    changed = untilComplete(graph, mergeCommonSuffixes) || changed;
+    changed = applyUntilComplete(graph, mergeCommonSuffixes) || changed;
     dump(graph, dumpPrefix, pass, "4.merge_suffix.dot");
     changed = zipLinearChains(graph) || changed;
     return changed;

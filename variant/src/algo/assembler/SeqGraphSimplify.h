@@ -48,6 +48,23 @@ bool simplifyGraph(bool debug, SeqStringGraph& graph, const std::string& dumpPre
 // anything. Whether anything changed.
 bool simplifyGraphOnce(SeqStringGraph& graph, int32_t pass, const std::string& dumpPrefix, bool debug);
 
+// Applies a per-vertex transformation from the first vertex on, starting over after every
+// change, until a walk over the whole list changes nothing. Whether anything changed.
+template <class Transform>
+bool applyUntilComplete(SeqStringGraph& graph, Transform transform) {
+    bool any = false;
+    auto it = graph.vertices().begin();
+    while (it != graph.vertices().end()) {
+        if (transform(graph, &*it)) {
+            any = true;
+            it = graph.vertices().begin();
+        } else {
+            ++it;
+        }
+    }
+    return any;
+}
+
 bool zipLinearChains(SeqStringGraph& graph);
 bool mergeDiamonds(SeqStringGraph& graph, SeqVertex* top);
 bool mergeTails(SeqStringGraph& graph, SeqVertex* top);

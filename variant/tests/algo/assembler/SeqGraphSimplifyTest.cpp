@@ -227,17 +227,7 @@ TEST(SeqGraphSimplify, RandomGraphsKeepWhatTheySpell) {
         std::set<int32_t> tried;
         using Step = std::function<bool(GRAPH::SeqStringGraph&)>;
         auto perVertex = [](bool (*t)(GRAPH::SeqStringGraph&, GRAPH::SeqVertex*)) {
-            return Step([t](GRAPH::SeqStringGraph& gr) {
-                bool any = false;
-                for (auto it = gr.vertices().begin(); it != gr.vertices().end();)
-                    if (t(gr, &*it)) {
-                        any = true;
-                        it = gr.vertices().begin();
-                    } else {
-                        ++it;
-                    }
-                return any;
-            });
+            return Step([t](GRAPH::SeqStringGraph& gr) { return GRAPH::applyUntilComplete(gr, t); });
         };
         const std::vector<std::pair<const char*, Step>> steps = {
             {"zip", Step(GRAPH::zipLinearChains)},
