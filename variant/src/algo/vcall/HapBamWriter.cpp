@@ -88,7 +88,9 @@ void HapBamWriter::open(const std::string& path, thread_coop* pool) {
     path_ = path;
     auto writer = std::make_unique<BamWriter>(path, options_);
     try {
-        writer->open(path.c_str(), header_.get(), true, !isClone_);
+        // A part is a bare record stream: the run publishes staged whole files only at its
+        // end, and the merge needs the part long before that.
+        writer->open(path.c_str(), header_.get(), !isClone_, !isClone_);
     } catch (const Exception& e) {
         throw RuntimeError(formatMessage("Failed to write to %s: %s\n", path.c_str(), causeOf(e).c_str()));
     }
@@ -134,9 +136,6 @@ void HapBamWriter::merge(const std::string& partPath) {
     } catch (const Exception& e) {
         throw RuntimeError(formatMessage("Failed to read %s: %s\n", partPath.c_str(), causeOf(e).c_str()));
     }
-    if (part->readHeader() < 0)
-        throw RuntimeError(
-            formatMessage("Failed to read %s: %s\n", partPath.c_str(), part->errorText()));
 
     BamRecordPtr record(bam_alloc());
     BamRecord* b = record.get();

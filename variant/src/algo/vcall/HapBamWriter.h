@@ -4,6 +4,8 @@
 // part file, and the main writer appends the parts in shard order, dropping the records of an
 // active region that spans the shard border and that the previous part already wrote.
 //
+// Parts hold records only (BGZF blocks without a BAM header), written in place.
+//
 // Every record carries a string tag "ZH" of the form "A<start>_<end>..." naming its active
 // region; the merge relies on it.
 #pragma once

@@ -49,9 +49,10 @@ protected:
         int32_t tid, pos;
         uint16_t flag;
     };
-    static std::vector<Seen> readBack(const std::string& path) {
+    // A part has no header.
+    static std::vector<Seen> readBack(const std::string& path, bool part = false) {
         std::unique_ptr<BAMHandle> h = BAMHandle::open(path, nullptr, false);
-        EXPECT_EQ(h->readHeader(), 0);
+        if (!part) EXPECT_EQ(h->readHeader(), 0);
         std::vector<Seen> out;
         BamRecord* b = nullptr;
         while (h->readRecord(&b) > 0) out.push_back({bam_qname(b), b->tid, b->pos, b->flag});
@@ -92,7 +93,7 @@ TEST_F(HapBamWriterTest, QueueWritesInFullKeyOrder) {
     part.flush(101);  // the first four only
     EXPECT_EQ(part.queued(), 2u);
     part.close();
-    const std::vector<Seen> seen = readBack(path);
+    const std::vector<Seen> seen = readBack(path, true);
     ASSERT_EQ(seen.size(), 6u);
     const char* names[] = {"a", "a", "b", "a", "a", "z"};
     const uint16_t flags[] = {0, 0x40, 0, 0x10, 0, 0};
