@@ -105,12 +105,22 @@ void ActivityProfile::addPoint(int64_t p, double v) {
 
 void ActivityProfile::add(uint32_t start, uint32_t end, const double* values, const int* bands) {
     const int64_t reach = extent();
+    const int64_t l = kernel_.empty() ? 0 : int64_t(kernel_.size()) - 1;
     for (uint32_t p = start; p < end; ++p) {
         const double v = values[p - start];
         if (!(v > 0)) continue;
         const int b = bands ? bands[p - start] : 0;
         if (b < 1) {
-            addPoint(p, v);
+            // The common case, spread in place once the window holds its reach.
+            if (l == 0 || int64_t(p) - l < origin_) {
+                addPoint(p, v);
+                continue;
+            }
+            cover(int64_t(p) - l, int64_t(p) + l + 1);
+            double* out = values_.data() + slot(int64_t(p) - l);
+            const double* w = fullKernel_.data();
+            for (int64_t i = 0; i <= 2 * l; ++i) out[i] += w[i] * v;
+            memset(stored_.data() + slot(int64_t(p) - l), 1, size_t(2 * l + 1));
         } else if (stackBand) {
             const int64_t bb = std::min<int64_t>(b, reach);
             const int64_t times = bb + std::min<int64_t>(bb, p) + 1;

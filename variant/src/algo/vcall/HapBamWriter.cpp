@@ -66,7 +66,10 @@ HapBamWriter::HapBamWriter(const ReadHeader* inputHeader, const OutputHeaderMode
 }
 
 HapBamWriter::HapBamWriter(const HapBamWriter& main)
-    : header_(main.header_), options_(main.options_), isClone_(true) {}
+    : header_(main.header_), options_(main.options_), isClone_(true) {
+    // Parts live only until the merge re-encodes them: compress them fast.
+    options_["bam_compression"] = "1";
+}
 
 HapBamWriter::~HapBamWriter() { clearQueue(); }
 
