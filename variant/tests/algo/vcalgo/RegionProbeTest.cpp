@@ -3,6 +3,7 @@
 // bcftools and pysam.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,8 @@ print('depth checked %d bad %d' % (checked, bad))
                      &checked, &bad),
               4)
         << out;
+    printf("truth variants in confident.bed inside a region: %d of %d; depths checked %d\n",
+           covered, total, checked);
     EXPECT_GT(total, 90);
     EXPECT_GE(covered * 100, total * 99) << out;
     EXPECT_GT(checked, 20);
@@ -184,6 +187,7 @@ print('entropy %d worst %.4f' % (n, worst))
                      &groups, &bad, &missing, &n, &worst),
               5)
         << out;
+    printf("phasing groups %d, entropy at %d calls, largest difference %.4f\n", groups, n, worst);
     EXPECT_GT(groups, 3);
     EXPECT_EQ(bad, 0) << out;
     EXPECT_EQ(missing, 0) << out;

@@ -47,16 +47,24 @@ struct TestRead {
         read.cigar = words.data();
         read.nCigar = int32_t(words.size());
     }
+    // A clip of this read over reference [sloc, eloc) and read bases [soff, eoff).
+    ReadClip clip(uint32_t sloc, uint32_t eloc, int32_t soff, int32_t eoff) {
+        ReadClip c;
+        c.read = &read;
+        c.sloc = sloc;
+        c.eloc = eloc;
+        c.soff = soff;
+        c.eoff = eoff;
+        return c;
+    }
+
     std::vector<BamCigarWord> words;
     StringRead read;
 };
 
 TEST(RealignedReadTest, RealignedAtNewPosition) {
     TestRead t(500, "15M");
-    ReadClip clip;
-    clip.read = &t.read;
-    clip.soff = 3;
-    clip.eoff = 9;
+    const ReadClip clip = t.clip(0, 0, 3, 9);
     Cigar cigar;
     for (BamCigarWord w : parseCigar("2D5M1I")) cigar.push_back(w);
     for (bool soft : {false, true}) {
@@ -101,12 +109,7 @@ TEST(RealignedReadTest, CutToClipWindow) {
     };
     for (const Case& c : cases) {
         TestRead t(c.pos, c.cigar);
-        ReadClip clip;
-        clip.read = &t.read;
-        clip.sloc = c.sloc;
-        clip.eloc = c.eloc;
-        clip.soff = c.soff;
-        clip.eoff = c.eoff;
+        ReadClip clip = t.clip(c.sloc, c.eloc, c.soff, c.eoff);
         RealignedRead r(c.soft, clip);
         EXPECT_EQ(r.getCigarString(), c.want) << c.cigar << " " << c.sloc;
         EXPECT_EQ(r.pos, int32_t(c.wantStart)) << c.cigar;
@@ -121,12 +124,7 @@ TEST(RealignedReadTest, CutToClipWindow) {
 TEST(RealignedReadTest, ClipThatDoesNotFitThrows) {
     // The window starts inside the leading soft clip but after where its bases would land.
     TestRead t(100, "10S20M");
-    ReadClip clip;
-    clip.read = &t.read;
-    clip.sloc = 92;
-    clip.eloc = 96;
-    clip.soff = 5;
-    clip.eoff = 9;
+    ReadClip clip = t.clip(92, 96, 5, 9);
     EXPECT_THROW(RealignedRead(false, clip), RuntimeError);
 }
 
@@ -135,12 +133,7 @@ TEST(RealignedReadTest, RecordsCarryReadGroupAndHaplotypeFields) {
     ReadGroupRecord group;
     group.id = "grp1";
     t.read.readGroup = &group;
-    ReadClip clip;
-    clip.read = &t.read;
-    clip.sloc = 100;
-    clip.eloc = 110;
-    clip.soff = 0;
-    clip.eoff = 10;
+    ReadClip clip = t.clip(100, 110, 0, 10);
     RealignedRead r(false, clip);
     BamRecordPtr b(bam_alloc());
     r.toBam(b.get());
