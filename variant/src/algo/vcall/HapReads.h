@@ -23,7 +23,7 @@ public:
 private:
     std::string name_, bases_;
     std::vector<uint8_t> quals_;
-    std::vector<BamCigarWord> cigar_;
+    std::vector<uint32_t> cigar_;
 };
 
 class RealignedRead : public Read {
@@ -52,5 +52,5 @@ private:
 
     std::string name_, bases_;
     std::vector<uint8_t> quals_;
-    std::vector<BamCigarWord> cigar_;
+    std::vector<uint32_t> cigar_;
 };

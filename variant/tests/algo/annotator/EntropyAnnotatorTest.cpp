@@ -107,7 +107,9 @@ TEST_F(EntropyTest, SpreadOverHaplotypes) {
         char expected[32];
         snprintf(expected, sizeof expected, "%.2f", textbookEntropy(counts, others));
         EXPECT_EQ(annotate(105), expected);
-        if (c.want) EXPECT_EQ(annotate(105), c.want);
+        if (c.want) {
+            EXPECT_EQ(annotate(105), c.want);
+        }
     }
 }
 

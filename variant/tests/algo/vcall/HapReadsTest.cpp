@@ -15,8 +15,8 @@
 
 namespace {
 
-std::vector<BamCigarWord> parseCigar(const std::string& text) {
-    std::vector<BamCigarWord> words;
+std::vector<uint32_t> parseCigar(const std::string& text) {
+    std::vector<uint32_t> words;
     uint32_t n = 0;
     for (char c : text) {
         if (isdigit(static_cast<unsigned char>(c))) {
@@ -58,7 +58,7 @@ struct TestRead {
         return c;
     }
 
-    std::vector<BamCigarWord> words;
+    std::vector<uint32_t> words;
     StringRead read;
 };
 
