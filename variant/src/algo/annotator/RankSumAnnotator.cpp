@@ -213,7 +213,8 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
     for (const AlleleSpecific& as : kAlleleSpecific) {
         if (!hasInfo(as.name) && !hasInfo(as.raw)) continue;
         v.raw[as.test] = std::make_unique<ASKVRawData>(as.raw);
-        v.raw[as.test]->resize(alleles);
+        // Reads fill one map per allele of the site; a merged text one per emitted allele.
+        if (!merged) v.raw[as.test]->resize(alleles);
     }
 
     if (hasClips(c)) {
