@@ -30,7 +30,7 @@ bool readOffsetAt(const Read& read, int32_t position, int32_t& offset, uint32_t&
                 return false;
             }
             // A trailing clip at the alignment end reaching the position.
-            if (position - blockStart < length) {
+            if (blockStart == end && position - blockStart < length) {
                 offset = it.queryStart + (position - blockStart);
                 kind = it.kind;
                 return true;

@@ -105,6 +105,19 @@ void splitRawFields(const char* text, size_t length, char sep, std::vector<RawFi
     fields.emplace_back(text + start, length - start);
 }
 
+bool ScalarRawData::parse(const char* text, size_t length, double& value) {
+    if (!parseWholeNumber(text, length, value)) return false;
+    if (length > 0 && integral_ != 0) integral_ = allDigits(text, length) ? 1 : 0;
+    return true;
+}
+
+bool ScalarRawData::printValue(double value, bool integral, std::string& name,
+                               std::string& text) const {
+    name = name_;
+    text = formatScalar(value, integral);
+    return true;
+}
+
 void MedianRawData::reset() {
     integral_ = -1;
     values_.clear();
@@ -112,8 +125,7 @@ void MedianRawData::reset() {
 
 bool MedianRawData::accumulate(const int*, size_t, const char* text, size_t length) {
     double value = 0;
-    if (!parseWholeNumber(text, length, value)) return false;
-    if (length > 0 && integral_ != 0) integral_ = allDigits(text, length) ? 1 : 0;
+    if (!parse(text, length, value)) return false;
     values_.push_back(value);
     return true;
 }
@@ -121,9 +133,8 @@ bool MedianRawData::accumulate(const int*, size_t, const char* text, size_t leng
 bool MedianRawData::print(std::string& name, std::string& value) {
     if (values_.empty()) return false;
     std::sort(values_.begin(), values_.end());
-    name = name_;
-    value = formatScalar(values_[values_.size() / 2], integral_ != 0);
-    return true;
+    // Only empty texts seen (integral still -1): the median prints as an integer.
+    return printValue(values_[values_.size() / 2], integral_ != 0, name, value);
 }
 
 void SumRawData::reset() {
@@ -133,17 +144,14 @@ void SumRawData::reset() {
 
 bool SumRawData::accumulate(const int*, size_t, const char* text, size_t length) {
     double value = 0;
-    if (!parseWholeNumber(text, length, value)) return false;
-    if (length > 0 && integral_ != 0) integral_ = allDigits(text, length) ? 1 : 0;
+    if (!parse(text, length, value)) return false;
     total_ += value;
     return true;
 }
 
 bool SumRawData::print(std::string& name, std::string& value) {
     if (integral_ == -1) return false;
-    name = name_;
-    value = formatScalar(total_, integral_ == 1);
-    return true;
+    return printValue(total_, integral_ == 1, name, value);
 }
 
 template <typename T>
@@ -151,24 +159,21 @@ bool ASSumRawData<T>::accumulate(const int* alleleMap, size_t alleles, const cha
                                  size_t length) {
     const size_t dim = static_cast<size_t>(dim_);
     if (!values_.empty() && values_.size() != dim * alleles) return false;
-    std::vector<RawField> fields, items;
-    splitRawFields(text, length, '|', fields);
-    for (size_t i = 0; i < alleles; ++i) {
-        const int j = alleleMap[i];
-        if (j < 0) continue;
-        if (static_cast<size_t>(j) >= fields.size()) return false;
+    std::vector<RawField> items;
+    return forEachAlleleField(alleleMap, alleles, text, length, [&](size_t i, RawField field) {
         if (values_.empty()) values_.assign(dim * alleles, T(0));
-        splitRawFields(fields[size_t(j)].first, fields[size_t(j)].second, ',', items);
+        splitRawFields(field.first, field.second, ',', items);
         // An empty field is one empty item, which counts as 0.
-        if (items.empty()) items.emplace_back(fields[size_t(j)].first, 0);
+        if (items.empty()) items.emplace_back(field.first, 0);
         if (items.size() != dim) return false;
         for (size_t k = 0; k < dim; ++k) {
             T item{};
-            if (!parseItem(items[k].first, items[k].second, item)) return false;
-            if (!addChecked(values_[i * dim + k], item)) return false;
+            if (!parseItem(items[k].first, items[k].second, item) ||
+                !addChecked(values_[i * dim + k], item))
+                return false;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 template <typename T>
@@ -197,26 +202,21 @@ void ASKVRawData::resize(size_t alleles) {
 bool ASKVRawData::accumulate(const int* alleleMap, size_t alleles, const char* text,
                              size_t length) {
     if (!maps_.empty() && maps_.size() != alleles) return false;
-    std::vector<RawField> fields, items;
-    splitRawFields(text, length, '|', fields);
-    for (size_t i = 0; i < alleles; ++i) {
-        const int j = alleleMap[i];
-        if (j < 0) continue;
-        if (static_cast<size_t>(j) >= fields.size()) return false;
+    std::vector<RawField> items;
+    return forEachAlleleField(alleleMap, alleles, text, length, [&](size_t i, RawField field) {
         resize(alleles);
-        splitRawFields(fields[size_t(j)].first, fields[size_t(j)].second, ',', items);
+        splitRawFields(field.first, field.second, ',', items);
         // An allele without pairs has an empty field.
         if (items.size() == 1 && items[0].second == 0) items.clear();
         for (size_t k = 0; k + 1 < items.size(); k += 2) {
             int key = 0, count = 0;
             if (!parseItem(items[k].first, items[k].second, key) ||
-                !parseItem(items[k + 1].first, items[k + 1].second, count))
+                !parseItem(items[k + 1].first, items[k + 1].second, count) ||
+                !addChecked(maps_[i][key], count))
                 return false;
-            if (!addChecked(maps_[i][key], count)) return false;
         }
-        if (items.size() % 2 != 0) return false;
-    }
-    return true;
+        return items.size() % 2 == 0;
+    });
 }
 
 bool ASKVRawData::print(std::string& name, std::string& value) {

@@ -12,34 +12,45 @@
 
 #include "algo/annotator/Annotator.h"
 
-// Upper median of single numbers: the integer when every text was all digits, else "%.3f".
-class MedianRawData : public Annotator::RawData {
+// The kinds over one number per input: the whole text must be one number (an empty text is
+// 0); integral tracks whether every non-empty text was all digits.
+class ScalarRawData : public Annotator::RawData {
 public:
-    explicit MedianRawData(std::string name) : name_(std::move(name)) {}
+    explicit ScalarRawData(std::string name) : name_(std::move(name)) {}
+
+protected:
+    // False (nothing changed) when the text is not one number.
+    bool parse(const char* text, size_t length, double& value);
+    // The integer in full (sums of squared mapping qualities pass 2^31), else "%.3f".
+    bool printValue(double value, bool integral, std::string& name, std::string& text) const;
+
+    std::string name_;
+    int integral_ = -1;  // -1 nothing seen, 1 every text all digits, 0 otherwise
+};
+
+// Upper median of the inputs.
+class MedianRawData : public ScalarRawData {
+public:
+    using ScalarRawData::ScalarRawData;
     void reset() override;
     bool accumulate(const int* alleleMap, size_t alleles, const char* text,
                     size_t length) override;
     bool print(std::string& name, std::string& value) override;
 
 private:
-    std::string name_;
-    int integral_ = -1;  // -1 nothing seen, 1 every text all digits, 0 otherwise
     std::vector<double> values_;
 };
 
-// Sum of single numbers, printed like the median. Integer sums print in full (sums of
-// squared mapping qualities pass 2^31 over many samples).
-class SumRawData : public Annotator::RawData {
+// Sum of the inputs; nothing to print until a non-empty text was seen.
+class SumRawData : public ScalarRawData {
 public:
-    explicit SumRawData(std::string name) : name_(std::move(name)) {}
+    using ScalarRawData::ScalarRawData;
     void reset() override;
     bool accumulate(const int* alleleMap, size_t alleles, const char* text,
                     size_t length) override;
     bool print(std::string& name, std::string& value) override;
 
 private:
-    std::string name_;
-    int integral_ = -1;
     double total_ = 0;
 };
 
@@ -84,3 +95,17 @@ using RawField = std::pair<const char*, size_t>;
 // Cuts [text, text + length) at sep; a trailing sep gives a final empty piece, an empty text
 // gives none.
 void splitRawFields(const char* text, size_t length, char sep, std::vector<RawField>& fields);
+// Calls take(i, field) for each merged allele i the map gives a field of the '|'-separated
+// text; false when a map entry lies beyond the fields or take returns false.
+template <typename Take>
+bool forEachAlleleField(const int* alleleMap, size_t alleles, const char* text, size_t length,
+                        Take take) {
+    std::vector<RawField> fields;
+    splitRawFields(text, length, '|', fields);
+    for (size_t i = 0; i < alleles; ++i) {
+        const int j = alleleMap[i];
+        if (j < 0) continue;
+        if (static_cast<size_t>(j) >= fields.size() || !take(i, fields[size_t(j)])) return false;
+    }
+    return true;
+}

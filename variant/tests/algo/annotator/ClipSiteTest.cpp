@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AnnotatorFixture.h"
@@ -284,6 +286,54 @@ TEST(ClipSite, GvcfFormsGiveThePlainValuesAgain) {
         for (auto names : {coverageNames, strandNames, rankNames})
             makeAnnotator(names, false)->annotate(fx.record, bc);
         EXPECT_NE(fx.info("FS"), "<absent>");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Annotators are shared by every walker: eight threads annotating their own records of the
+// same site with the same objects give the single-threaded record.
+TEST(ClipSite, SharedAnnotatorsGiveTheSameRecordOnEveryThread) {
+    const std::set<std::string> info = {
+        "AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR",
+        "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff",
+        "ExcessHet", "AS_FS", "AS_SOR", "AS_MQRankSum", "AS_BaseQRankSum", "NBQ", "GC"};
+    const std::set<std::string> format = {"SAC", "MBQ", "MPOS", "MFRL", "MMQ"};
+    for (bool gvcf : {false, true}) {
+        std::vector<std::unique_ptr<Annotator>> annotators;
+        VCFHeader header;
+        createAnnotators(info, format, nullptr, gvcf, header, annotators);
+        ClipSite single;
+        const std::string window(40, 'C');
+        auto prepare = [&window](ClipSite& site) -> AnnotationContext& {
+            AnnotationContext& c = site.context();
+            c.windowStart = kSite - 20;
+            c.windowEnd = kSite + 20;
+            c.windowBases = window.data();
+            return c;
+        };
+        for (auto& a : annotators) a->annotate(single.fixture.record, prepare(single));
+        std::vector<std::unique_ptr<ClipSite>> sites;
+        for (int t = 0; t < 8; ++t) sites.push_back(std::make_unique<ClipSite>());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                ClipSite& site = *sites[size_t(t)];
+                AnnotationContext& c = prepare(site);
+                for (int round = 0; round < 50; ++round) {
+                    site.fixture.record.INFO.clear();
+                    site.fixture.record.FORMAT.clear();
+                    for (auto& a : annotators) a->annotate(site.fixture.record, c);
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        EXPECT_GT(single.fixture.record.INFO.size(), 10u);
+        for (const auto& site : sites) {
+            EXPECT_EQ(site->fixture.record.INFO, single.fixture.record.INFO);
+            EXPECT_EQ(site->fixture.record.FORMAT, single.fixture.record.FORMAT);
+        }
     }
 }
 

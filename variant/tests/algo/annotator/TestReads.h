@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "readdata/bam/BamBases.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadGroupRecord.h"
@@ -41,6 +42,31 @@ public:
         nCigar = int32_t(cigarWords_.size());
         name = "r";
         tid = mtid = 0;
+    }
+    // A copy of a decoded alignment record.
+    TestRead(const BamRecord& b, const ReadGroupRecord* group)
+        : seq_(size_t(b.l_qseq), 'N'),
+          qualities_(bam_qual(&b), bam_qual(&b) + b.l_qseq),
+          cigarWords_(bam_cigar(&b), bam_cigar(&b) + b.n_cigar) {
+        bam_seq_to_text(b.l_qseq, bam_seq(&b), &seq_[0], false);
+        int32_t refLength = 0;
+        for (uint32_t word : cigarWords_)
+            if (bam_cigar_consumes_ref(bam_cigar_op(word))) refLength += int32_t(bam_cigar_oplen(word));
+        pos = b.pos;
+        end = b.pos + refLength;
+        mapq = b.mapq;
+        flag = b.flag;
+        tid = b.tid;
+        mtid = b.mtid;
+        mpos = b.mpos;
+        isize = b.isize;
+        readGroup = group;
+        bases = seq_.data();
+        quals = qualities_.data();
+        len = int32_t(seq_.size());
+        cigar = cigarWords_.data();
+        nCigar = int32_t(cigarWords_.size());
+        name = "r";
     }
     const char* getBases() const override { return seq_.data(); }
     const uint8_t* getQuals() const override { return qualities_.data(); }
