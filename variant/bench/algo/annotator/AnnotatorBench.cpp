@@ -47,6 +47,12 @@ private:
     uint32_t cigarWord_;
 };
 
+const char* const kDefaults[] = {
+    "AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR",
+    "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff",
+    "ExcessHet"};
+
+// Every default annotation (range -1), or only default name number range(0).
 void BM_DefaultAnnotatorsPileupSite(benchmark::State& state) {
     ReadGroupRecord group;
     group.index = group.sampleIndex = 0;
@@ -61,10 +67,9 @@ void BM_DefaultAnnotatorsPileupSite(benchmark::State& state) {
               [](const auto& a, const auto& b) { return a->pos < b->pos; });
     for (auto& r : reads) pileup.push_back(r.get());
 
-    const std::set<std::string> defaults = {
-        "AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR",
-        "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff",
-        "ExcessHet"};
+    std::set<std::string> defaults;
+    for (const char* name : kDefaults) defaults.insert(name);
+    if (state.range(0) >= 0) defaults = {kDefaults[state.range(0)]};
     std::vector<std::unique_ptr<Annotator>> annotators;
     VCFHeader header;
     createAnnotators(defaults, {}, nullptr, false, header, annotators);
@@ -100,6 +105,6 @@ void BM_DefaultAnnotatorsPileupSite(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DefaultAnnotatorsPileupSite);
+BENCHMARK(BM_DefaultAnnotatorsPileupSite)->Arg(-1)->DenseRange(0, 16);
 
 }  // namespace

@@ -31,7 +31,7 @@ sites=$(grep -vc '^#' "$tmp/out.vcf")
 annotated=$(best bcftools mpileup -f "$data/ref.fa" -Ov -a FORMAT/AD,FORMAT/SP,INFO/AD "$data/SIM001.bam")
 peer=$(echo "($annotated - $plain) * 1000000 / $sites" | bc -l)
 
-ours=$("$bench" --benchmark_filter=BM_DefaultAnnotatorsPileupSite --benchmark_format=json \
+ours=$("$bench" --benchmark_filter='BM_DefaultAnnotatorsPileupSite/-1' --benchmark_format=json \
        --benchmark_min_time=0.5 2>/dev/null |
        /usr/bin/python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["cpu_time"] / 1000 if b["time_unit"] == "ns" else b["cpu_time"])')
 
