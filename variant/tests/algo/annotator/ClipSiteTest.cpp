@@ -26,7 +26,7 @@ enum Support { kRef, kAlt, kDropped, kUninformative, kExcluded };
 const double kRows[5][3] = {{0, -3, -5}, {-3, 0, -5}, {-4, -1, 0}, {0, -0.1, -5},
                             {NAN, 0, 0}};
 
-struct ClipSpec {
+struct ClipLayout {
     int sample;
     Support support;
     int start, quality, mapq, isize;
@@ -35,7 +35,7 @@ struct ClipSpec {
 };
 
 struct ClipSite {
-    std::vector<ClipSpec> specs;
+    std::vector<ClipLayout> layouts;
     std::vector<ReadGroupRecord> groups = makeReadGroups(2);
     std::vector<std::unique_ptr<TestRead>> reads;
     std::vector<ReadClip> clips;
@@ -52,11 +52,11 @@ struct ClipSite {
                                    kAlt, kRef, kExcluded, kRef, kAlt, kRef, kAlt};
         for (int k = 0; k < 40; ++k) {
             const Support support = pattern[k % 14];
-            specs.push_back({k < 26 ? 0 : 1, support, kSite - kLength + 1 + next(kLength),
+            layouts.push_back({k < 26 ? 0 : 1, support, kSite - kLength + 1 + next(kLength),
                              8 + next(33), 20 + next(41), 150 + next(300), next(2) == 1,
                              next(4), next(3)});
         }
-        for (const ClipSpec& s : specs) {
+        for (const ClipLayout& s : layouts) {
             std::string bases(static_cast<size_t>(kLength), 'T');
             std::vector<uint8_t> quals(static_cast<size_t>(kLength));
             for (int q = 0; q < kLength; ++q) quals[size_t(q)] = uint8_t(10 + (q * 7 + s.start) % 30);
@@ -132,7 +132,7 @@ TEST(ClipSite, StrandRankSumsAndMediansMatchOracles) {
     std::vector<int> frl[2][2], mbq[2], mpos[2], mmq[2];
     for (int s = 0; s < 2; ++s) {
         int perAllele[4] = {};
-        for (const ClipSpec& r : site.specs) {
+        for (const ClipLayout& r : site.layouts) {
             if (r.sample != s || r.support == kExcluded) continue;
             const int strand = r.reverse ? 1 : 0;
             const int offset = kSite - r.start;

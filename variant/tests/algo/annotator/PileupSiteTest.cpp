@@ -52,7 +52,7 @@ std::string rankSumScript(const std::vector<int>& alt, const std::vector<int>& r
 
 TEST(PileupSite, CoverageStrandAndRankSumsMatchOracles) {
     const int site = 1000, length = 30;
-    std::vector<PileupRead> spec;
+    std::vector<PileupRead> layout;
     uint32_t seed = 12345;
     auto next = [&seed](int range) {
         seed = seed * 1103515245u + 12345u;
@@ -60,18 +60,18 @@ TEST(PileupSite, CoverageStrandAndRankSumsMatchOracles) {
     };
     for (int k = 0; k < 27; ++k) {
         const bool alt = k % 3 == 0;
-        spec.push_back({site - length + 1 + next(length), alt ? 'C' : 'A', 10 + next(31),
+        layout.push_back({site - length + 1 + next(length), alt ? 'C' : 'A', 10 + next(31),
                         k == 5 ? 0 : k == 7 ? 255 : 20 + next(41), next(2) == 1});
     }
-    spec.push_back({site - 3, 'C', 5, 60, false});   // quality below 6: no side
-    spec.push_back({site - 4, 'G', 30, 60, true});   // a third base: no side
-    std::sort(spec.begin(), spec.end(),
+    layout.push_back({site - 3, 'C', 5, 60, false});   // quality below 6: no side
+    layout.push_back({site - 4, 'G', 30, 60, true});   // a third base: no side
+    std::sort(layout.begin(), layout.end(),
               [](const PileupRead& a, const PileupRead& b) { return a.start < b.start; });
 
     auto groups = makeReadGroups(1);
     std::vector<std::unique_ptr<TestRead>> reads;
     std::vector<Read*> pileup;
-    for (const PileupRead& r : spec) {
+    for (const PileupRead& r : layout) {
         const int offset = site - r.start;
         std::string bases(size_t(length), 'T');
         bases[size_t(offset)] = r.base;
@@ -88,7 +88,7 @@ TEST(PileupSite, CoverageStrandAndRankSumsMatchOracles) {
     double sumSq = 0;
     std::vector<int> refQ, altQ, refMQ, altMQ, refPos, altPos;
     int table[4] = {0, 0, 0, 0}, hq[4] = {0, 0, 0, 0};
-    for (const PileupRead& r : spec) {
+    for (const PileupRead& r : layout) {
         ++dp;
         if (r.mapq == 0) ++mq0;
         if (r.mapq != 255) sumSq += r.mapq * r.mapq, ++mqReads;
