@@ -89,36 +89,10 @@ struct ClipSite {
     }
 };
 
-std::string listLiteral(const std::vector<int>& values) {
-    std::string text = "[";
-    for (int v : values) text += std::to_string(v) + ",";
-    return text + "]";
-}
-
 std::string fixed(const char* format, double v) {
     char text[64];
     snprintf(text, sizeof text, format, v);
     return text;
-}
-
-// z of alt against ref as in PileupSiteTest: scipy's U, tie-corrected normal, exact mid-p
-// by enumeration for small sides.
-std::string rankSumScript(const std::vector<int>& alt, const std::vector<int>& ref) {
-    return "alt = " + listLiteral(alt) + "; ref = " + listLiteral(ref) + "\n"
-           "m, n = len(alt), len(ref)\n"
-           "if m <= 9 and n <= 9:\n"
-           "    pool = alt + ref; us = []\n"
-           "    for pick in itertools.combinations(range(m + n), m):\n"
-           "        a = [pool[i] for i in pick]; b = [pool[i] for i in range(m + n) if i not in pick]\n"
-           "        us.append(sum((x > y) + 0.5 * (x == y) for x in a for y in b))\n"
-           "    u = sum((x > y) + 0.5 * (x == y) for x in alt for y in ref)\n"
-           "    p = (sum(v < u for v in us) + 0.5 * sum(v == u for v in us)) / len(us)\n"
-           "    print(repr(norm.ppf(p)))\n"
-           "else:\n"
-           "    u = mannwhitneyu(alt, ref, alternative='two-sided', use_continuity=False)[0]\n"
-           "    N = m + n; _, t = np.unique(alt + ref, return_counts=True)\n"
-           "    T = float((t ** 3 - t).sum())\n"
-           "    print(repr((u - m * n / 2 + 0.5) / np.sqrt(m * n * (N + 1) / 12 * (1 - T / (N ** 3 - N)))))\n";
 }
 
 TEST(ClipSite, StrandRankSumsAndMediansMatchOracles) {
