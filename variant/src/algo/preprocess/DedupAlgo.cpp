@@ -91,6 +91,7 @@ Dedup::Dedup(AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     }
     writerWords_.push_back(argv[0]);
     collectorWords_.push_back(argv[0]);
+    params_.clip = 1;  // 5' positions count soft clips unless --clip 0
     parseOptions(argc, argv);
     if (function_ == kFixMates) fixmate_ += 2;
     if (!nameLists_.empty()) function_ = kNameList;

@@ -316,6 +316,34 @@ TEST_F(DedupRunTest, ScoreInfoFunctionWritesTheFirstPassFile) {
     EXPECT_EQ(hxtest::readFile(out + ".tbi"), hxtest::readFile(scoreInfo + ".tbi"));
 }
 
+TEST_F(DedupRunTest, SoftClipsCountUnlessClipIsOff) {
+    // Two pairs whose forward ends start 5 bases apart but share their unclipped 5' base.
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:10000\n@RG\tID:g\tSM:s\tLB:l\n";
+    const std::string bases(50, 'A'), quals = std::string(50, 'I'), low = std::string(50, '5');
+    sam += "a\t99\tc1\t1001\t60\t50M\t=\t1301\t350\t" + bases + "\t" + quals + "\tRG:Z:g\n";
+    sam += "b\t99\tc1\t1006\t60\t5S45M\t=\t1301\t345\t" + bases + "\t" + low + "\tRG:Z:g\n";
+    sam += "a\t147\tc1\t1301\t60\t50M\t=\t1001\t-350\t" + bases + "\t" + quals + "\tRG:Z:g\n";
+    sam += "b\t147\tc1\t1301\t60\t50M\t=\t1006\t-345\t" + bases + "\t" + low + "\tRG:Z:g\n";
+    hxtest::writeFile(tmp.file("clip.sam"), sam);
+    const std::string bam = tmp.file("clip.bam"), info = tmp.file("clip.txt.gz");
+    ASSERT_EQ(hxtest::run("samtools view -b -o " + shellQuote(bam) + " " +
+                          shellQuote(tmp.file("clip.sam")) + " && samtools index " + shellQuote(bam))
+                  .status,
+              0);
+    ASSERT_EQ(runDriver("-i " + shellQuote(bam) + " --algo LocusCollector " + shellQuote(info)).status, 0);
+    for (const char* clip : {"", "--clip 0"}) {
+        SCOPED_TRACE(clip);
+        const std::string out = tmp.file("clip" + std::to_string(runs++) + ".bam");
+        ASSERT_EQ(runDriver("-i " + shellQuote(bam) + " --algo Dedup " + clip + " --score_info " +
+                            shellQuote(info) + " " + shellQuote(out))
+                      .status,
+                  0);
+        const std::string marked = view(out, "-f 0x400");
+        EXPECT_EQ(splitLines(marked).size(), *clip ? 0u : 2u) << marked;
+        if (!*clip) EXPECT_EQ(marked.rfind("b\t", 0), 0u) << marked;
+    }
+}
+
 // samtools' own markdup cases whose rules these share, each with a read group added.
 TEST_F(DedupRunTest, SamtoolsMarkdupCases) {
     const std::string dir = "/usr/share/samtools/test/markdup/";
