@@ -25,12 +25,8 @@ DRIVER="$BUILD_DIR/variant/src/driver/driver"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-samtools view -@"$THREADS" -b --remove-flags 0x400 -o "$WORK/nodup.bam" "$INPUT"
-samtools index -@"$THREADS" "$WORK/nodup.bam"
-samtools sort -@"$THREADS" -n -o "$WORK/byname.bam" "$WORK/nodup.bam"
-samtools fixmate -@"$THREADS" -m "$WORK/byname.bam" "$WORK/fixmate.bam"
-samtools sort -@"$THREADS" -o "$WORK/markdup_in.bam" "$WORK/fixmate.bam"
-rm -f "$WORK/byname.bam" "$WORK/fixmate.bam"
+. "$(dirname "$0")/markdup_inputs.sh"
+prepare_markdup_inputs "$INPUT" "$WORK" "$THREADS"
 
 now() { date +%s.%N; }
 best() { sort -g | head -1; }
@@ -57,7 +53,6 @@ printf 'sambamba markdup         %8.2f s   ratio driver/sambamba %.2f\n' "$b" "$
 
 primary_dups() { samtools view -f 0x400 -F 0x900 "$1" | cut -f1-4 | sort; }
 primary_dups "$WORK/ours.bam" > "$WORK/ours.dups"
-
 cut -f1,3,4 "$WORK/ours.dups" | sort > "$WORK/ours.keys"
 primary_dups "$WORK/samtools.bam" | cut -f1,3,4 | sort > "$WORK/samtools.keys"
 both=$(comm -12 "$WORK/ours.keys" "$WORK/samtools.keys" | wc -l)

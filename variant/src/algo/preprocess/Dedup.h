@@ -128,6 +128,8 @@ private:
     void markDuplicates(const DedupWindow& window);
     void fixMates(const DedupWindow& window);
     void applyNameFilter(const DedupWindow& window);
+    // True when a name-list filter rejects the read: it is listed.
+    bool rejectedByFilters(Read* read);
     // Writes a read with the mate fixes of the window and, for a duplicate, 0x400 added.
     void writeRead(const Read& read, bool duplicate);
     void writeRecord(const BamRecord* record);

@@ -52,14 +52,6 @@ TemplateAlgoBuilder<Dedup> gBuilder("Dedup");
 // Map size a new name database starts with; it grows as names arrive.
 constexpr uint64_t kNameDatabaseMapSize = 0xa00000;
 
-int32_t optionNumber(const std::string& algo, const char* option, const char* text) {
-    int32_t value = 0;
-    if (parseInteger(text ? text : "", value) != 0)
-        throw InvalidArgument(algo + ": invalid value for " + option + ": \"" +
-                              (text ? text : "") + "\"");
-    return value;
-}
-
 // Mutable argument words for an embedded algo's option parser, which may reorder them.
 struct ArgumentWords {
     explicit ArgumentWords(const std::vector<std::string>& words) : copies(words) {
@@ -170,7 +162,7 @@ void Dedup::parseOptions(int argc, char** argv) {
             !strcmp(option, "cram_write_options")) {
             forward(writerWords_, option, optarg);
         } else if (!strcmp(option, "clip")) {
-            params_.clip = optionNumber(name, option, optarg);
+            params_.clip = dedupOptionNumber(name, option, optarg);
         } else if (!strcmp(option, "fun")) {
             forward(collectorWords_, option, optarg);
             if (!strcmp(optarg, "dedup"))
@@ -186,15 +178,15 @@ void Dedup::parseOptions(int argc, char** argv) {
         } else if (!strcmp(option, "metrics")) {
             metricsPath_ = optarg;
         } else if (!strcmp(option, "optical_dup_pix_dist")) {
-            opticalDistance_ = optionNumber(name, option, optarg);
+            opticalDistance_ = dedupOptionNumber(name, option, optarg);
         } else if (!strcmp(option, "pair_start_dist_thr")) {
-            params_.pairStartDistThr = optionNumber(name, option, optarg);
+            params_.pairStartDistThr = dedupOptionNumber(name, option, optarg);
             forward(collectorWords_, option, optarg);
         } else if (!strcmp(option, "readahead")) {
-            params_.readahead = optionNumber(name, option, optarg);
+            params_.readahead = dedupOptionNumber(name, option, optarg);
             forward(collectorWords_, option, optarg);
         } else if (!strcmp(option, "readbehind")) {
-            params_.readbehind = optionNumber(name, option, optarg);
+            params_.readbehind = dedupOptionNumber(name, option, optarg);
             forward(collectorWords_, option, optarg);
         } else if (!strcmp(option, "optical_dup_histogram")) {
             opticalHistogram_ = true;
@@ -212,7 +204,7 @@ void Dedup::parseOptions(int argc, char** argv) {
         } else if (!strcmp(option, "dup_read_name")) {
             nameLists_.push_back(optarg);
         } else if (!strcmp(option, "score_info_reduce") || !strcmp(option, "block_size")) {
-            optionNumber(name, option, optarg);
+            dedupOptionNumber(name, option, optarg);
             forward(collectorWords_, option, optarg);
         }
     }
@@ -246,15 +238,10 @@ void Dedup::init() {
         std::string joined;
         for (const std::string& path : nameLists_) joined += (joined.empty() ? "" : "|") + path;
         const std::string failure = name + ": Cannot open files " + joined;
-        ReadFilterBuilder* builder = findReadFilterBuilder("ReadNameFilter");
-        if (!builder) {
-            fprintf(stderr, "Unknown ReadFilter %s\n", "ReadNameFilter");
-            throw InvalidArgument(failure);
-        }
+        // An unknown filter is reported by the registry.
         std::unique_ptr<ReadFilter> filter;
         try {
-            filter = builder->create("ReadNameFilter",
-                                     ("read_name_file=" + joined + ",exclude=true").c_str());
+            filter = createReadFilter("ReadNameFilter,read_name_file=" + joined + ",exclude=true");
         } catch (const std::exception& e) {
             throw InvalidArgument(failure + ": " + e.what());
         }

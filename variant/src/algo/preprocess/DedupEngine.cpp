@@ -18,7 +18,6 @@ namespace {
 
 using C = DedupCounters;
 
-uint32_t clampedStart(int64_t position) { return uint32_t(std::max<int64_t>(0, position)); }
 uint32_t clampedEnd(int64_t position) { return uint32_t(std::min<int64_t>(UINT32_MAX, position)); }
 
 }  // namespace
@@ -154,18 +153,19 @@ void Dedup::Engine::fixMates(const DedupWindow& window) {
 void Dedup::Engine::applyNameFilter(const DedupWindow& window) {
     for (Read* read : reads_) {
         if (!window.contains(*read)) continue;
-        bool listed = false;
-        for (std::unique_ptr<ReadFilter>& filter : filters_) {
-            Read* kept = filter->apply(read);
-            if (!kept) {
-                listed = true;
-                break;
-            }
-            if (kept != read) delete kept;
-        }
+        const bool listed = rejectedByFilters(read);
         if (listed && dedup_.rmdup()) continue;
         writeRead(*read, listed);
     }
+}
+
+bool Dedup::Engine::rejectedByFilters(Read* read) {
+    for (std::unique_ptr<ReadFilter>& filter : filters_) {
+        Read* kept = filter->apply(read);
+        if (!kept) return true;
+        if (kept != read) delete kept;
+    }
+    return false;
 }
 
 void Dedup::Engine::writeRead(const Read& read, bool duplicate) {
@@ -234,15 +234,7 @@ void Dedup::Engine::exec_no_coor() {
     reads_.clear();
     ctx.readCache->collectReads(0, reads_);
     for (Read* read : reads_) {
-        bool listed = false;
-        for (std::unique_ptr<ReadFilter>& filter : filters_) {
-            Read* kept = filter->apply(read);
-            if (!kept) {
-                listed = true;
-                break;
-            }
-            if (kept != read) delete kept;
-        }
+        const bool listed = rejectedByFilters(read);
         if (!counters_.empty()) {
             DedupCounters& c = counters_[size_t(dedup_.libraries().libraryOf(*read))];
             ++c[read->flag & 0x200 ? C::kQcfail : C::kUnmapped];
