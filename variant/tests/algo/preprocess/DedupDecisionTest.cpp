@@ -79,7 +79,7 @@ struct Decided {
 };
 
 Decided decide(const std::vector<Read*>& reads, const MateInfoBase& mates = NoMates(),
-               int32_t opticalDistance = 100) {
+               int32_t opticalDistance = 100, DedupWindow window = {0, 0, 100000}) {
     DedupParams params;
     params.clip = 1;
     LibraryTable libraries;
@@ -87,8 +87,8 @@ Decided decide(const std::vector<Read*>& reads, const MateInfoBase& mates = NoMa
     DedupWorkspace work;
     Decided d;
     DedupOutputs out{d.duplicates, d.counters, d.histograms, nullptr};
-    findDuplicates(params, mates, DedupWindow{0, 0, 100000}, reads, kDedupFlagMask, libraries,
-                   opticalDistance, work, out);
+    findDuplicates(params, mates, window, reads, kDedupFlagMask, libraries, opticalDistance,
+                   work, out);
     return d;
 }
 
@@ -206,15 +206,7 @@ TEST(OpticalDuplicates, CountedOnceByTheWindowOfTheFirstRead) {
     EXPECT_EQ(d.histograms[0].bins().size(), 1u);
     EXPECT_EQ(decide(r.list, NoMates(), 0).counters[0][C::kOpticalDup], 0);
     // Seen from a window that does not own the first ends, the group counts nothing.
-    DedupParams params;
-    params.clip = 1;
-    LibraryTable libraries;
-    libraries.ofReadGroup = {0, 1};
-    DedupWorkspace work;
-    Decided later;
-    DedupOutputs out{later.duplicates, later.counters, later.histograms, nullptr};
-    findDuplicates(params, NoMates(), DedupWindow{300, 300, 1000}, r.list, kDedupFlagMask,
-                   libraries, 100, work, out);
+    const Decided later = decide(r.list, NoMates(), 100, DedupWindow{300, 300, 1000});
     EXPECT_EQ(later.counters[0][C::kOpticalDup], 0);
     EXPECT_EQ(later.duplicates.size(), 2u);  // the marks are still decided
 }
