@@ -238,8 +238,8 @@ TEST(FeatureGraphAssembler, ScoreOrder) {
     };
     const auto ref = make("ACGTA", 0, true);
     const auto deep = make("ACGTT", 3000, false);  // 3e9 millionths: past 32 bits
-    const auto shallow = make("ACGTC", 2500, false);
-    const auto shortTie = make("ACGT", 2500.0000001, false);
+    const auto shallow = make("ACGTC", 2000, false);  // 2e9: still inside
+    const auto shortTie = make("ACGT", 2000.0000001, false);
     EXPECT_TRUE(compareHaplotypesByScore(ref.get(), deep.get()));
     EXPECT_FALSE(compareHaplotypesByScore(deep.get(), ref.get()));
     EXPECT_TRUE(compareHaplotypesByScore(deep.get(), shallow.get()));

@@ -4,13 +4,12 @@
 // and per-position base counts of the feature collection against samtools mpileup.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "FeatureGraphHarnessAssembler.h"
 #include "RegionHarness.h"
-#include "algo/assembler/FeatureGraphAssembler.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -33,19 +32,6 @@ std::string mustRun(const std::string& command) {
     EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
     return r.out;
 }
-
-class FeatureGraphHarnessAssembler : public harness::Assembler {
-public:
-    explicit FeatureGraphHarnessAssembler(const FeatureGraphParam& param) : param_(param) {}
-    void assemble(const harness::Region& region, AssemblyResultSet& result) override {
-        FeatureGraphAssembler(&param_, 0).assemble(*region.refHaplotype, region.clips, result);
-        if (result.size() == 0 || !result.haplotypes()[0]->isReference) ++notReferenceFirst;
-    }
-    std::atomic<int> notReferenceFirst{0};
-
-private:
-    const FeatureGraphParam param_;
-};
 
 class FeatureGraphRegionTest : public ::testing::Test {
 protected:
@@ -78,7 +64,7 @@ protected:
         options.windows = dir_->file("windows.tsv");
         options.threads = threads;
         harness::Harness h(options);
-        FeatureGraphHarnessAssembler assembler(param);
+        harness::FeatureGraphHarnessAssembler assembler(param);
         std::ostringstream out;
         h.run(assembler, out);
         EXPECT_EQ(assembler.notReferenceFirst.load(), 0);
@@ -97,6 +83,8 @@ protected:
                   << param.extendSoftClip << "\n" << report;
         return v;
     }
+
+    static void checkAgainstMpileup(int minBaseQual);
 
     static hxtest::TempDir* dir_;
     static harness::Harness* harness_;
@@ -126,10 +114,16 @@ TEST_F(FeatureGraphRegionTest, RecallOnTheSlice) {
 }
 
 // Single-base allele counts per position against samtools mpileup with the same cuts (base
-// quality above 15, mapping quality 20, flags 0x704, no BAQ, no overlap handling), with the
-// mate caps taken off. Positions where an indel starts or that follow one are left out: there
+// quality above minBaseQual is -Q minBaseQual + 1; mapping quality 20, flags 0x704, no BAQ, no
+// overlap handling), with the mate caps taken off. Positions where an indel starts or that follow one are left out: there
 // the collection joins inserted bases to the next base.
 TEST_F(FeatureGraphRegionTest, BaseCountsMatchMpileup) {
+    // The default cut, and one at the most common quality of the slice (Phred 16).
+    for (const int minBaseQual : {15, 16}) checkAgainstMpileup(minBaseQual);
+}
+
+void FeatureGraphRegionTest::checkAgainstMpileup(int minBaseQual) {
+    SCOPED_TRACE("minBaseQual " + std::to_string(minBaseQual));
     const Slice s;
     const std::string bed = dir_->file("windows.bed");
     std::string bedText;
@@ -138,7 +132,8 @@ TEST_F(FeatureGraphRegionTest, BaseCountsMatchMpileup) {
                    std::to_string(region->extended.start) + "\t" +
                    std::to_string(region->extended.end) + "\n";
     hxtest::writeFile(bed, bedText);
-    std::istringstream pileup(mustRun("samtools mpileup -A -B -x -Q 16 -q 20 --ff 0x704 -f " +
+    std::istringstream pileup(mustRun("samtools mpileup -A -B -x -Q " +
+                                      std::to_string(minBaseQual + 1) + " -q 20 --ff 0x704 -f " +
                                       shellQuote(s.ref) + " -l " + shellQuote(bed) + " " +
                                       shellQuote(s.bam) + " 2>/dev/null"));
     // Position -> base -> count, and the positions beside indels.
@@ -176,6 +171,7 @@ TEST_F(FeatureGraphRegionTest, BaseCountsMatchMpileup) {
 
     FeatureGraphParam param;
     param.minReadLength = 0;
+    param.minBaseQual = minBaseQual;
     size_t compared = 0;
     for (const auto& region : harness_->regions()) {
         std::vector<ReadClip> clips = region->clips;
