@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+class thread_coop;
+
 // The 48-bit linear congruential generator the sampling uses, so that every run draws the
 // same sequence.
 class Lcg48 {
@@ -15,6 +17,8 @@ public:
     int32_t next(int bits);
     // A uniform double in [0, 1) from 53 random bits.
     double nextDouble();
+    // Moves the state on by steps draws of next(), as that many calls would.
+    void skip(uint64_t steps);
     // Two uniforms, as two nextDouble calls give them; the second only when wanted(first)
     // (the generator advances past it either way). The four states come from the current
     // one independently, which keeps the rejection loop off one long multiply chain.
@@ -53,11 +57,9 @@ bool Lcg48::nextDoublePair(double& first, double& second, Wanted&& wanted) {
     return true;
 }
 
-// One quality drawn by rejection sampling from weights (each at most 1); 0 when 600 tries
-// all fail.
-int32_t drawQuality(const std::vector<double>& weights, Lcg48& generator);
-
 // depth[n] is the share of positions at depth n and quality[q] the share of bases of quality
-// q; depths of 1000 and above are left out. sampleSize 0 or less gives 0.
+// q; depths of 1000 and above are left out. sampleSize 0 or less gives 0. With a pool the
+// sampling runs on its threads; the result is the same either way.
 double hetSnpSensitivity(const std::vector<double>& depth, const std::vector<double>& quality,
-                         int32_t sampleSize, double logOddsThreshold);
+                         int32_t sampleSize, double logOddsThreshold,
+                         thread_coop* pool = nullptr);

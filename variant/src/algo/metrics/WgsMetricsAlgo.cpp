@@ -175,7 +175,7 @@ Algo::Engine* WgsMetricsAlgo::newEngine(AlgoContext& walkerCtx) {
 
 void WgsMetricsAlgo::finish() {
     if (!out_) return;
-    computeWgsSummary(totals_, options_);
+    computeWgsSummary(totals_, options_, ctx.pool);
     writeWgsReport(out_, totals_, options_);
     closeMetricsReport(out_, staged_, name, outputPath_);
 }

@@ -15,6 +15,7 @@
 #include "readdata/io/StagedOutput.h"
 
 class Read;
+class thread_coop;
 
 struct WgsMetricsOptions {
     int32_t minMapQual = 20;
@@ -63,7 +64,8 @@ struct WgsCounts {
 };
 
 // Turns the counting-time slots into the reported statistics.
-void computeWgsSummary(WgsCounts& counts, const WgsMetricsOptions& options);
+// The sensitivity sampling runs on pool when one is given.
+void computeWgsSummary(WgsCounts& counts, const WgsMetricsOptions& options, thread_coop* pool);
 // The metric and histogram sections of the report.
 void writeWgsReport(FILE* out, const WgsCounts& counts, const WgsMetricsOptions& options);
 

@@ -25,7 +25,7 @@ double sum(const std::vector<int64_t>& counts) {
 
 }  // namespace
 
-void computeWgsSummary(WgsCounts& counts, const WgsMetricsOptions& options) {
+void computeWgsSummary(WgsCounts& counts, const WgsMetricsOptions& options, thread_coop* pool) {
     auto& s = counts.slots;
     double excluded = 0;
     for (int x = kExcMapq; x <= kExcCapped; ++x) excluded += s[size_t(x)];
@@ -68,7 +68,7 @@ void computeWgsSummary(WgsCounts& counts, const WgsMetricsOptions& options) {
         const double sensitivity =
             hetSnpSensitivity(shares(counts.unfilteredCoverageHistogram, depthTotal),
                               shares(counts.baseQualityHistogram, qualityTotal),
-                              options.sampleSize, kHetLogOdds);
+                              options.sampleSize, kHetLogOdds, pool);
         s[kHetSnpSensitivity] = sensitivity;
         s[kHetSnpQ] = std::round(-10.0 * std::log10(1.0 - sensitivity));
     }

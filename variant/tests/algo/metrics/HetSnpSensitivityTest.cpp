@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/metrics/HetSnpSensitivity.h"
+#include "base/ThreadCoop.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -83,13 +84,19 @@ TEST(HetSnpSensitivityTest, MatchesTranscriptionOfTheDefinition) {
     for (size_t d = 900; d < 2001; d += 37) deep[d] = 1.0;
     std::vector<double> sharpQuality(41, 0.0);
     sharpQuality[30] = 1.0;
+    // One quality in a thousand: about half the draws use up their 600 tries.
+    std::vector<double> rareQuality(1000, 0.0);
+    rareQuality[517] = 1.0;
     const std::vector<Case> cases = {
         {randomShares(30), randomShares(42), 300},
         {randomShares(61), randomShares(20), 150},
         {randomShares(30), randomShares(42), 0},
         {randomShares(30), randomShares(42), 1},
         {normalized(deep), sharpQuality, 3},
+        {randomShares(5), rareQuality, 20},
     };
+    thread_coop pool;
+    for (int i = 0; i < 3; ++i) pool.addWorker([](int) {});
     hxtest::TempDir dir;
     const std::string script = dir.path() + "/het.py";
     const std::string input = dir.path() + "/cases.txt";
@@ -107,6 +114,8 @@ TEST(HetSnpSensitivityTest, MatchesTranscriptionOfTheDefinition) {
         ASSERT_TRUE(expected >> want);
         const double got = hetSnpSensitivity(c.depth, c.quality, c.sampleSize, 3.0);
         EXPECT_NEAR(got, want, 1e-12) << "sample size " << c.sampleSize;
+        // Tries tested on the pool are read in the generator's order: the same draws.
+        EXPECT_EQ(hetSnpSensitivity(c.depth, c.quality, c.sampleSize, 3.0, &pool), got);
         if (c.sampleSize == 0) EXPECT_EQ(got, 0.0);
     }
 }
