@@ -1,8 +1,10 @@
-// Feature-graph assembly per active region against the pair-HMM scoring of the same reads
-// against the reference and the true haplotypes: 100 aligned reads of 150 bases with 1%
-// errors over a 400-base region carrying an SNV and a 2-base insertion (the region of the
-// k-mer graph benchmark, here with real alignments). Compare the times per region, on 1 and
-// 8 threads.
+// Feature-graph assembly per active region against the pair-HMM scoring of the same reads:
+// 100 aligned reads of 150 bases with 1% errors over a 400-base region carrying an SNV and a
+// 2-base insertion (the region of the k-mer graph benchmark, here with real alignments).
+// Assembly modes: bit 1 soft-clip extension, bit 2 no CIGAR alignment. The pair-HMM scores
+// the reads against the reference and the true haplotypes (haps:0) or against every
+// haplotype the assembler gives with the defaults (haps:1), which is what genotyping the
+// region costs. Compare the times per region, on 1 and 8 threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -22,7 +24,9 @@ struct Region {
     std::vector<std::string> haps;
     std::vector<std::unique_ptr<BAMRead>> reads;
     std::vector<ReadClip> clips;
-    std::vector<Allele> alleles;
+    std::vector<Allele> trueAlleles;
+    std::vector<Allele> assembledAlleles;
+    std::vector<std::string> assembled;
     std::unique_ptr<Haplotype> refHaplotype;
 
     Region() {
@@ -53,10 +57,11 @@ struct Region {
             if (inserted && s > 261) pos = s - 2;
             if (inserted && s >= 260 && s <= 261) pos = 260;
             std::vector<uint32_t> words(cigar.begin(), cigar.end());
+            const int32_t end = pos + int32_t(cigar.getReferenceLength());
             if (cigarOp(words.front()) == CIGAR_I) words.front() = cigarElement(CIGAR_S, cigarLen(words.front()));
             if (cigarOp(words.back()) == CIGAR_I) words.back() = cigarElement(CIGAR_S, cigarLen(words.back()));
             const std::string name = "read" + std::to_string(k);
-            if (bam_set_fields(record, name.c_str(), name.size(), 0, 0, pos, 60, words.size(),
+            if (bam_set_fields(record, name.c_str(), int(name.size()), 0, 0, pos, end, 60, int(words.size()),
                                words.data(), -1, -1, 0, 150, bases.c_str(), quals.data(), 0,
                                nullptr) != 0)
                 abort();
@@ -69,10 +74,16 @@ struct Region {
             clips.push_back(c);
         }
         bam_free(record);
-        alleles.push_back({ref.data(), int32_t(ref.size()), 0});
-        for (const std::string& h : haps) alleles.push_back({h.data(), int32_t(h.size()), 0});
+        trueAlleles.push_back({ref.data(), int32_t(ref.size()), 0});
+        for (const std::string& h : haps) trueAlleles.push_back({h.data(), int32_t(h.size()), 0});
         refHaplotype.reset(new Haplotype(ref.data(), ref.size(), true));
         refHaplotype->loc = GenomeLoc("chrB", 0, int(ref.size()));
+        const FeatureGraphParam defaults;
+        AssemblyResultSet out;
+        FeatureGraphAssembler(&defaults, 0).assemble(*refHaplotype, clips, out);
+        for (const Haplotype* h : out.haplotypes()) assembled.emplace_back(h->bases, h->length);
+        for (const std::string& h : assembled)
+            assembledAlleles.push_back({h.data(), int32_t(h.size()), 0});
     }
 };
 
@@ -84,7 +95,8 @@ const Region& region() {
 void BM_FeatureGraphAssemble(benchmark::State& state) {
     const Region& r = region();
     FeatureGraphParam param;
-    param.extendSoftClip = state.range(0) != 0;
+    param.extendSoftClip = state.range(0) & 1;
+    param.calcCigar = !(state.range(0) & 2);
     size_t haplotypes = 0;
     for (auto _ : state) {
         AssemblyResultSet out;
@@ -95,20 +107,22 @@ void BM_FeatureGraphAssemble(benchmark::State& state) {
     state.counters["haplotypes"] = double(haplotypes);
     state.counters["regions"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FeatureGraphAssemble)->ArgName("softclip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_FeatureGraphAssemble)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
     ->UseRealTime()->Threads(1)->Threads(8);
 
 void BM_PairHmmSameRegion(benchmark::State& state) {
     const Region& r = region();
+    const std::vector<Allele>& alleles = state.range(0) ? r.assembledAlleles : r.trueAlleles;
     PairHMM hmm(3);
-    std::vector<double> matrix(r.clips.size() * r.alleles.size());
+    std::vector<double> matrix(r.clips.size() * alleles.size());
     for (auto _ : state) {
         std::fill(matrix.begin(), matrix.end(), 0.0);
-        computeReadLikelihoods(hmm, r.clips, r.alleles, matrix.data(), 0, uint32_t(r.clips.size()), 0);
+        computeReadLikelihoods(hmm, r.clips, alleles, matrix.data(), 0, uint32_t(r.clips.size()), 0);
         benchmark::DoNotOptimize(matrix.data());
     }
+    state.counters["haplotypes"] = double(alleles.size());
     state.counters["regions"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PairHmmSameRegion)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(8);
+BENCHMARK(BM_PairHmmSameRegion)->ArgName("haps")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(8);
 
 }  // namespace

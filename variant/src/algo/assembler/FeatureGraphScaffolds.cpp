@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "algo/assembler/FeatureGraphAlleleWalk.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadBlockIterator.h"
 
 bool CompareScaffolds::operator()(const FeatureChoice& a, const FeatureChoice& b) const {
     const size_t n = std::min(a.size(), b.size());
@@ -78,68 +78,17 @@ void buildScaffolds(int32_t start, int32_t end, const std::vector<ReadClip>& cli
             applySoftClipEntry(softClips[size_t(ps - start)].leading, read, start, posToSite,
                                featureSites, current);
 
-        // The open allele: its position (-1 for none) and its text.
-        int32_t v = -1;
-        text.clear();
-        auto set = [&] {
-            if (v == -1 || v >= end) return;
-            const int32_t i = posToSite[size_t(v - start)];
+        auto setChoice = [&](int32_t pos, const std::string& allele) {
+            const int32_t i = posToSite[size_t(pos - start)];
             if (i < 0) return;
-            const int32_t allele = featureSites[size_t(i)].find(text);
-            if (allele >= 0) current[size_t(i)] = allele;
+            const int32_t index = featureSites[size_t(i)].find(allele);
+            if (index >= 0) current[size_t(i)] = index;
         };
-        ReadBlockIterator it;
-        ReadBlockIterator::init(*read, it, uint32_t(ws), uint32_t(we),
-                                READ_BLOCK_MATCH | READ_BLOCK_INSERTION | READ_BLOCK_DELETION);
-        bool stop = false;
-        while (!stop && ReadBlockIterator::next(*read, it)) {
-            const int32_t r0 = int32_t(it.refStart), r1 = int32_t(it.refPos);
-            const int32_t q0 = it.queryStart, q1 = it.queryPos;
-            switch (it.kind) {
-                case READ_BLOCK_MATCH:
-                    for (int32_t k = r0; k < r1 && k < end; ++k) {
-                        const int32_t l = q0 + (k - r0);
-                        if (k == v) {
-                            text += bases[l];
-                            continue;
-                        }
-                        set();
-                        if (quals[l] > minBaseQual) {
-                            text.assign(1, bases[l]);
-                            v = k;
-                        } else {
-                            text.clear();
-                            v = -1;
-                        }
-                    }
-                    break;
-                case READ_BLOCK_INSERTION:
-                    if (r0 >= end) {
-                        stop = true;
-                        break;
-                    }
-                    if (r0 == v) {
-                        text.append(bases + q0, size_t(q1 - q0));
-                    } else {
-                        set();
-                        text.assign(bases + q0, size_t(q1 - q0));
-                        v = r0;
-                    }
-                    break;
-                case READ_BLOCK_DELETION:
-                    // Unlike the collection walk, a deletion counts only after a kept base.
-                    for (int32_t k = r0; k < r1 && k < end; ++k) {
-                        if (v == -1 || v >= end) continue;
-                        set();
-                        text.clear();
-                        v = k;
-                    }
-                    break;
-                default:
-                    break;
-            }
-        }
-        set();
+        // Unlike the collection walk, a deletion counts only after a kept base.
+        walkReadAlleles(*read, bases, quals, ws, we, end, minBaseQual,
+                        READ_BLOCK_MATCH | READ_BLOCK_INSERTION | READ_BLOCK_DELETION,
+                        DeletionRule::AfterRecordedBase, text, setChoice,
+                        [](const ReadBlockIterator&) { return true; });
         if (useClips && pe < we)
             applySoftClipEntry(softClips[size_t(pe - start)].trailing, read, start, posToSite,
                                featureSites, current);

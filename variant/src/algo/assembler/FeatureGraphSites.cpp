@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "algo/assembler/FeatureGraphAlleleWalk.h"
 #include "readdata/bam/BamFlags.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadBlockIterator.h"
@@ -105,77 +106,24 @@ void collectFeatures(int32_t start, int32_t end, const std::vector<ReadClip>& cl
         const char* bases = read.getBases();
         if (!bases) continue;
         const ClipQualities quals(clip);
-        // The open allele: its position (-1 for none) and its text.
-        int32_t f = -1;
-        text.clear();
-        auto flush = [&] {
-            if (f != -1) sites[size_t(f - start)].addAllele(text, 1);
+        auto addAllele = [&](int32_t pos, const std::string& allele) {
+            sites[size_t(pos - start)].addAllele(allele, 1);
         };
-        ReadBlockIterator it;
-        ReadBlockIterator::init(read, it, uint32_t(std::max(int64_t(start), int64_t(clip.sloc))),
-                                uint32_t(std::min(int64_t(clip.eloc), int64_t(end))), mask);
-        bool stop = false;
-        while (!stop && ReadBlockIterator::next(read, it)) {
-            const int32_t r0 = int32_t(it.refStart), r1 = int32_t(it.refPos);
-            const int32_t q0 = it.queryStart, q1 = it.queryPos;
-            switch (it.kind) {
-                case READ_BLOCK_MATCH:
-                    for (int32_t k = r0; k < r1 && k < end; ++k) {
-                        const int32_t l = q0 + (k - r0);
-                        if (k == f) {
-                            text += bases[l];
-                            continue;
-                        }
-                        flush();
-                        if (quals[l] > minBaseQual) {
-                            text.assign(1, bases[l]);
-                            f = k;
-                        } else {
-                            text.clear();
-                            f = -1;
-                        }
-                    }
-                    break;
-                case READ_BLOCK_INSERTION:
-                    if (r0 >= end) {
-                        stop = true;
-                        break;
-                    }
-                    if (r0 == f) {
-                        text.append(bases + q0, size_t(q1 - q0));
-                    } else {
-                        flush();
-                        text.assign(bases + q0, size_t(q1 - q0));
-                        f = r0;
-                    }
-                    break;
-                case READ_BLOCK_DELETION:
-                    for (int32_t k = r0; k < r1 && k < end; ++k) {
-                        if (k == f) continue;
-                        flush();
-                        text.clear();
-                        f = k;
-                    }
-                    break;
-                case READ_BLOCK_SOFT_CLIP: {
-                    // A clip takes no reference: r0 is the first aligned position for a
-                    // leading clip, the one after the last aligned base for a trailing one.
-                    if (r0 < start) break;
-                    if (r0 >= end) {
-                        stop = true;
-                        break;
-                    }
-                    ClipCollection& at = clipCollections[size_t(r0 - start)];
-                    const bool leading = isLeadingClip(read, it.opIndex - 1);
-                    captureSoftClip(clip, quals, bases, q0, q1, leading, minBaseQual,
-                                    leading ? at.leading : at.trailing);
-                    break;
-                }
-                default:
-                    break;
-            }
-        }
-        flush();
+        // A clip takes no reference: the block sits at the first aligned position for a
+        // leading clip, at the one after the last aligned base for a trailing one.
+        auto captureClip = [&](const ReadBlockIterator& it) {
+            const int32_t r = int32_t(it.refStart);
+            if (r < start) return true;
+            if (r >= end) return false;
+            ClipCollection& at = clipCollections[size_t(r - start)];
+            const bool leading = isLeadingClip(read, it.opIndex - 1);
+            captureSoftClip(clip, quals, bases, it.queryStart, it.queryPos, leading, minBaseQual,
+                            leading ? at.leading : at.trailing);
+            return true;
+        };
+        walkReadAlleles(read, bases, quals, int32_t(std::max(int64_t(start), int64_t(clip.sloc))),
+                        int32_t(std::min(int64_t(clip.eloc), int64_t(end))), end, minBaseQual,
+                        mask, DeletionRule::Always, text, addAllele, captureClip);
     }
 }
 
