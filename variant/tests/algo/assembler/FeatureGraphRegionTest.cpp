@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "FeatureGraphHarnessAssembler.h"
+#include "HarnessTestData.h"
 #include "RegionHarness.h"
 #include "support/TestSupport.h"
 
@@ -16,22 +17,9 @@ namespace {
 
 using hxtest::shellQuote;
 
-struct Slice {
-    std::string ref = hxtest::dataPath("sim30/ref.fa");
-    std::string bam = hxtest::dataPath("sim30/SIM001.bam");
-    std::string truth = hxtest::dataPath("sim30/germline.truth.vcf.gz");
-    std::string bed = hxtest::dataPath("sim30/confident.bed");
-};
-
-std::string script(const char* name) {
-    return std::string("/usr/bin/python3 ") + HX_REGION_HARNESS_SCRIPTS + "/" + name;
-}
-
-std::string mustRun(const std::string& command) {
-    const hxtest::CommandResult r = hxtest::run(command);
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
-    return r.out;
-}
+using harness::mustRun;
+using harness::script;
+using harness::Slice;
 
 class FeatureGraphRegionTest : public ::testing::Test {
 protected:
@@ -54,9 +42,8 @@ protected:
         dir_ = nullptr;
     }
 
-    // Runs the assembler over every window and returns score.py's figures.
-    static std::map<std::string, long> score(const FeatureGraphParam& param, int threads,
-                                             std::string* output = nullptr) {
+    // The harness output of the assembler over every window.
+    static std::string assemble(const FeatureGraphParam& param, int threads) {
         const Slice s;
         harness::Options options;
         options.reference = s.ref;
@@ -68,9 +55,14 @@ protected:
         std::ostringstream out;
         h.run(assembler, out);
         EXPECT_EQ(assembler.notReferenceFirst.load(), 0);
-        if (output) *output = out.str();
+        return out.str();
+    }
+
+    // score.py's figures of a harness output.
+    static std::map<std::string, long> score(const std::string& output, const char* label) {
+        const Slice s;
         const std::string path = dir_->file("out.tsv");
-        hxtest::writeFile(path, out.str());
+        hxtest::writeFile(path, output);
         const std::string report =
             mustRun(script("score.py") + " " + shellQuote(dir_->file("windows.tsv")) + " " +
                     shellQuote(path) + " " + shellQuote(s.truth) + " " + shellQuote(s.ref));
@@ -79,8 +71,7 @@ protected:
         std::string key, rest;
         while (in >> key && std::getline(in, rest))
             if (key != "miss") v[key] = std::stol(rest);
-        std::cout << "[ figures  ] threads " << threads << " softclips "
-                  << param.extendSoftClip << "\n" << report;
+        std::cout << "[ figures  ] " << label << "\n" << report;
         return v;
     }
 
@@ -94,10 +85,9 @@ hxtest::TempDir* FeatureGraphRegionTest::dir_ = nullptr;
 harness::Harness* FeatureGraphRegionTest::harness_ = nullptr;
 
 TEST_F(FeatureGraphRegionTest, RecallOnTheSlice) {
-    std::string one, eight;
-    const auto v = score(FeatureGraphParam(), 1, &one);
-    score(FeatureGraphParam(), 8, &eight);
-    EXPECT_EQ(one, eight);
+    const std::string one = assemble(FeatureGraphParam(), 1);
+    EXPECT_EQ(one, assemble(FeatureGraphParam(), 8));
+    const auto v = score(one, "defaults");
     EXPECT_GT(v.at("snp_truth"), 50);
     EXPECT_GE(v.at("snp_recalled") * 1000, v.at("snp_truth") * 995);
     EXPECT_GT(v.at("indel_truth"), 5);
@@ -108,7 +98,7 @@ TEST_F(FeatureGraphRegionTest, RecallOnTheSlice) {
 
     FeatureGraphParam clips;
     clips.extendSoftClip = true;
-    const auto c = score(clips, 8);
+    const auto c = score(assemble(clips, 8), "soft-clip extension");
     EXPECT_GE(c.at("indel_recalled"), v.at("indel_recalled"));
     EXPECT_GE(c.at("snp_recalled") * 1000, c.at("snp_truth") * 995);
 }
