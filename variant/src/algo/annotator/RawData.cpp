@@ -47,6 +47,7 @@ bool parseItem(const char* text, size_t length, double& value) {
     return parseReal(std::string_view(text, length), value) == 0;
 }
 
+// Items are C integers in any base ("0x10", "010"), as the raw texts are defined.
 bool parseItem(const char* text, size_t length, int& value) {
     if (length == 0) {
         value = 0;

@@ -1,6 +1,7 @@
 #include "algo/preprocess/OpticalDuplicates.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <tuple>
 
 #include "algo/preprocess/DedupDecision.h"
+#include "base/TextParse.h"
 #include "readdata/reads/Read.h"
 
 namespace {
@@ -62,7 +64,16 @@ bool parseOpticalName(const char* name, int32_t& tile, int32_t& x, int32_t& y) {
         if (++colons == 3) thirdFromEnd = i + 1;
     }
     if (colons < 4) return false;
-    return sscanf(name + thirdFromEnd, "%d:%d:%d", &tile, &x, &y) == 3;
+    // tile:x:y, where y may carry a suffix after its digits (such as "/1").
+    const std::string_view fields(name + thirdFromEnd);
+    const size_t first = fields.find(':');
+    const size_t second = fields.find(':', first + 1);
+    std::string_view last = fields.substr(second + 1);
+    size_t digits = last.empty() || last[0] != '-' ? 0 : 1;
+    while (digits < last.size() && isdigit(static_cast<unsigned char>(last[digits]))) ++digits;
+    return parseInteger(fields.substr(0, first), tile) == 0 &&
+           parseInteger(fields.substr(first + 1, second - first - 1), x) == 0 &&
+           parseInteger(last.substr(0, digits), y) == 0;
 }
 
 int countOpticalReads(const std::vector<OpticalRead>& reads, int32_t distance) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamFlags.h"
 #include "readdata/bam/BamHandle.h"
@@ -23,12 +24,15 @@ struct HeaderFree {
 bool regionOf(const BamRecord* b, long& start, long& end) {
     const char* zh = bam_aux_as_string(bam_aux_find(b, "ZH"));
     if (!zh || zh[0] != 'A') return false;
-    char* stop = nullptr;
-    start = strtol(zh + 1, &stop, 10);
-    if (stop == zh + 1 || *stop != '_') return false;
-    const char* second = stop + 1;
-    end = strtol(second, &stop, 10);
-    return stop != second;
+    const std::string_view text(zh + 1);
+    const size_t underscore = text.find('_');
+    if (underscore == std::string_view::npos) return false;
+    // The end's digits may be followed by more of the tag.
+    const std::string_view rest = text.substr(underscore + 1);
+    size_t digits = rest.empty() || rest[0] != '-' ? 0 : 1;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    return parseInteger(text.substr(0, underscore), start) == 0 &&
+           parseInteger(rest.substr(0, digits), end) == 0;
 }
 
 // An inner error's text to quote after our own message: without its prefix and newline.

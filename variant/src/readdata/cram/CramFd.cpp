@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/Logger.h"
+#include "base/TextParse.h"
 
 namespace {
 std::string& lastError() {
@@ -32,9 +33,11 @@ namespace {
 
 // Accepts the versions this layer reads and writes; -1 with the failure recorded.
 int setVersion(cram_fd* fd, const char* text) {
-    int major, minor;
-    char tail;
-    if (!text || sscanf(text, "%d.%d%c", &major, &minor, &tail) != 2) {
+    int major = 0, minor = 0;
+    const std::string_view version(text ? text : "");
+    const size_t dot = version.find('.');
+    if (!text || dot == std::string_view::npos || parseInteger(version.substr(0, dot), major) != 0 ||
+        parseInteger(version.substr(dot + 1), minor) != 0) {
         cram_fail(fd, CRAM_ERR_USAGE, "CRAM file %s: Malformed version string %s",
                   fd->path.c_str(), text ? text : "(null)");
         return -1;

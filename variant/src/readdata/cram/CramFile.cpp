@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/Logger.h"
+#include "base/TextParse.h"
 #include "readdata/cram/CramCompress.h"
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramIntCoding.h"
@@ -116,6 +117,14 @@ int writeFileDefinition(cram_fd* fd) {
     }
     fd->file_def_written = true;
     return 0;
+}
+
+
+// The cram_dumpstat setting: a non-zero number asks for the counters at close.
+bool dumpStatsRequested() {
+    const char* text = getenv("cram_dumpstat");
+    int value = 0;
+    return text && parseInteger(text, value) == 0 && value != 0;
 }
 
 }  // namespace
@@ -300,7 +309,7 @@ int cram_close(cram_fd* fd) {
     if (fd->mode == 'r') {
         if (fd->shared_stats) {
             cram_flush_stats(fd);
-        } else if (const char* dump = getenv("cram_dumpstat"); dump && atoi(dump) != 0) {
+        } else if (dumpStatsRequested()) {
             int64_t t[CRAM_STAT_COUNTERS];
             cram_stat_totals(fd, t);
             static const Logger logger("cram");
