@@ -109,18 +109,18 @@ PythonAlgo::PythonAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
     supportedModes = 1u << MODE_TRAVERSAL;
     if (ctx.mode == MODE_HELP) {
         supportedModes |= 1u << MODE_HELP;
-        std::fputs(formatMessage("Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
-                                 "         --algo %s script.py [class [args]]\n",
-                                 name.c_str(), name.c_str()),
-                   stderr);
+        const std::string usage = "Usage for " + name +
+                                  ":\n  driver -r reference.fasta [driver_options] \\\n"
+                                  "         --algo " + name + " script.py [class [args]]\n";
+        std::fputs(usage.c_str(), stderr);
         return;
     }
     // Any word starting with '-' is an option, and this algo has none; the script's own
     // arguments therefore cannot start with '-'.
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] == '-' && argv[i][1] != '\0')
-            throw InvalidArgument(name + ": unknown option");
-    if (argc < 2) throw InvalidArgument(name + ": missing script file");
+                throw InvalidArgument(formatMessage("%s: unknown option", name.c_str()));
+    if (argc < 2) throw InvalidArgument(formatMessage("%s: missing script file", name.c_str()));
     scriptPath_ = argv[1];
     std::vector<std::string> extra;
     if (argc > 2) {
@@ -135,7 +135,9 @@ PythonAlgo::PythonAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
         pyrt::Lock lock;
         loaded = loadScript(extra, failure);
     }
-    if (!loaded) throw RuntimeError(name + ": Error loading script file" + failure);
+    if (!loaded)
+        throw RuntimeError(
+            formatMessage("%s: Error loading script file%s", name.c_str(), failure.c_str()));
 }
 
 PythonAlgo::~PythonAlgo() {
@@ -154,8 +156,7 @@ PythonAlgo::~PythonAlgo() {
 bool PythonAlgo::loadScript(const std::vector<std::string>& extra, std::string& failure) {
     FILE* file = fopen(scriptPath_.c_str(), "r");
     if (!file) {
-        failure = formatMessage(": Failed to open script file %s, %s", scriptPath_.c_str(),
-                                strerror(errno));
+        failure = ": Failed to open script file " + scriptPath_ + ", " + strerror(errno);
         return false;
     }
     globals_ = PyDict_New();
@@ -184,7 +185,7 @@ bool PythonAlgo::loadScript(const std::vector<std::string>& extra, std::string& 
         return false;
     }
     if (!PyCallable_Check(cls)) {
-        failure = formatMessage(": %s is not callable", className_.c_str());
+        failure = ": " + className_ + " is not callable";
         return false;
     }
     context_ = newContextObject(nullptr, ctx);
@@ -227,21 +228,26 @@ PyObject* PythonAlgo::call(PyObject* obj, const char* method, PyObject* args) co
     PyObject* result = function ? PyObject_CallObject(function, args) : nullptr;
     Py_XDECREF(function);
     Py_XDECREF(args);
-    if (!result) throw RuntimeError(name + ": python execution error" + pyrt::reportFailure());
+    if (!result) throw executionError();
     return result;
+}
+
+RuntimeError PythonAlgo::executionError() const {
+    const std::string extra = pyrt::reportFailure();
+    return RuntimeError(formatMessage("%s: python execution error%s", name.c_str(), extra.c_str()));
 }
 
 void PythonAlgo::init() {
     const int mode = ctx.mode;
     if (mode < 0 || mode > 31 || !(supportedModes & (1u << mode))) {
-        std::string text;
+        char text[256];  // the message is cut at 255 characters
         if (mode > MODE_NON_TRAVERSAL || mode < 0)
-            text = formatMessage("%s unknown mode %d", className_.c_str(), mode);
+            snprintf(text, sizeof text, "%s unknown mode %d", className_.c_str(), mode);
         else
-            text = formatMessage("%s does not support %s mode, %s.%s() method is not defined",
-                                 className_.c_str(), modeName(mode), className_.c_str(),
-                                 mode == MODE_NON_TRAVERSAL ? "run" : "engine");
-        throw RuntimeError(text.substr(0, 255));
+            snprintf(text, sizeof text, "%s does not support %s mode, %s.%s() method is not defined",
+                     className_.c_str(), modeName(mode), className_.c_str(),
+                     mode == MODE_NON_TRAVERSAL ? "run" : "engine");
+        throw RuntimeError(formatMessage("%s", text));
     }
     Algo::init();
     pyrt::Lock lock;
@@ -251,7 +257,7 @@ void PythonAlgo::init() {
 Algo::Engine* PythonAlgo::newEngine(AlgoContext& walkerCtx) {
     pyrt::Lock lock;
     PyObject* context = newContextObject(context_, walkerCtx);
-    if (!context) throw RuntimeError(name + ": python execution error" + pyrt::reportFailure());
+    if (!context) throw executionError();
     PyObject* engineObject = nullptr;
     try {
         Py_INCREF(context);
@@ -272,7 +278,7 @@ void PythonAlgo::accumulate(const Shard&, std::unique_ptr<Algo::Result> result) 
     PyObject* object = own->take();
     PyObject* args = object ? PyTuple_Pack(1, object) : nullptr;
     Py_XDECREF(object);
-    if (!args) throw RuntimeError(name + ": python execution error" + pyrt::reportFailure());
+    if (!args) throw executionError();
     Py_DECREF(call(scriptObject_, "accumulate", args));
 }
 

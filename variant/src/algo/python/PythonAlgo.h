@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "base/Exception.h"
 
 class PythonAlgo : public Algo {
 public:
@@ -28,6 +29,9 @@ public:
     // Calls a method of obj with a new argument tuple (stolen; null for none) under the lock
     // the caller holds; throws RuntimeError on failure. Returns the new result.
     PyObject* call(PyObject* obj, const char* method, PyObject* args) const;
+
+    // The error of a failed call, after reporting the Python error. Needs the lock.
+    RuntimeError executionError() const;
 
 private:
     // Runs the script in a fresh namespace and builds the class instance; false on failure

@@ -10,6 +10,7 @@
 #include "algo/python/PythonModule.h"
 #include "base/Exception.h"
 #include "base/TempFile.h"
+#include "base/TextParse.h"
 #include "readdata/fasta/FAHandle.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadBlockIterator.h"
@@ -24,6 +25,10 @@ PyTypeObject* gReadType = nullptr;
 constexpr uint32_t kDefaultFetchMask = 0x704;
 
 ContextObject* asContext(PyObject* self) { return reinterpret_cast<ContextObject*>(self); }
+
+std::string range(const char* contig, uint32_t start, uint32_t end) {
+    return std::string(contig) + ":" + std::to_string(start) + "-" + std::to_string(end);
+}
 
 bool hasCurrentContig(const ContextObject* c) { return c->algoContext->contig != nullptr; }
 
@@ -111,10 +116,8 @@ PyObject* contextFetchRef(PyObject* self, PyObject* args) {
     count = reference->fetch(contig, start, end, buffer.data());
     Py_END_ALLOW_THREADS
     if (count < 0)
-        return raiseCause(PyExc_RuntimeError,
-                          formatMessage("Cannot read the reference %s:%u-%u (unknown contig or "
-                                        "unreadable reference)",
-                                        contig, start, end));
+        return raiseCause(PyExc_RuntimeError, "Cannot read the reference " + range(contig, start, end) +
+                                                  " (unknown contig or unreadable reference)");
     return latin1(buffer.data(), count);
 }
 
@@ -142,17 +145,15 @@ PyObject* contextFetchReads(PyObject* self, PyObject* args) {
         if (!unknown) cache->fetch(start, end, mask, *batch);
     } catch (const std::exception& e) {
         failure = e.what();
+        if (startsWith(failure, "Error: ")) failure.erase(0, 7);
     }
     Py_END_ALLOW_THREADS
     if (unknown)
-        return raiseCause(PyExc_ValueError,
-                          formatMessage("Cannot fetch reads of %s: the contig is not in the "
-                                        "inputs' header",
-                                        contig));
+        return raiseCause(PyExc_ValueError, std::string("Cannot fetch reads of ") + contig +
+                                                ": the contig is not in the inputs' header");
     if (!failure.empty())
         return raiseCause(PyExc_RuntimeError,
-                          formatMessage("Cannot fetch reads of %s:%u-%u: %s", contig, start, end,
-                                        failure.c_str()));
+                          "Cannot fetch reads of " + range(contig, start, end) + ": " + failure);
     PyObject* list = PyList_New(Py_ssize_t(batch->size()));
     if (!list || batch->empty()) return list;
     for (size_t i = 0; i < batch->size(); ++i) {
@@ -260,6 +261,7 @@ PyObject* contextTempfile(PyObject* self, PyObject* args) {
         return PyUnicode_DecodeFSDefault(path.c_str());
     } catch (const std::exception& e) {
         std::string message = e.what();
+        if (startsWith(message, "Error: ")) message.erase(0, 7);
         while (!message.empty() && message.back() == '\n') message.pop_back();
         PyErr_SetString(PyExc_OSError, message.c_str());
         return nullptr;
