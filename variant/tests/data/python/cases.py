@@ -45,7 +45,8 @@ class CaseEngine:
         self.lines = []
 
     def start(self):
-        pass
+        # Shards are 50 bases: the extension makes the walker load the whole contig.
+        self.ctx.extension = (0, 300)
 
     def probe(self, name, fn):
         self.lines.append((name, outcome(fn)))
