@@ -17,6 +17,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"idx", fuzzIdx},
     {"rans_uncompress", fuzzRansUncompress},
     {"cram_block", fuzzCramBlock},
+    {"cram_headers", fuzzCramHeaders},
     {nullptr, nullptr},
 };
 

@@ -36,3 +36,4 @@ void fuzzTabix(const uint8_t* data, size_t size);
 void fuzzIdx(const uint8_t* data, size_t size);
 void fuzzRansUncompress(const uint8_t* data, size_t size);
 void fuzzCramBlock(const uint8_t* data, size_t size);
+void fuzzCramHeaders(const uint8_t* data, size_t size);

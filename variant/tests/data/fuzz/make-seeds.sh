@@ -108,3 +108,15 @@ while p < len(b):
     p = body + length
 PY
 rm -rf "$cram_dir"
+
+# CRAM files whole, for the header parsers: a flag byte (0: CRCs checked) and then a small
+# CRAM of versions 2.1 and 3.0 with several slices per container, and one htsjdk wrote.
+cram_dir=$(mktemp -d)
+for v in 2.1 3.0; do
+  samtools view -C --no-PG -T $D/sim/ref.fa \
+    --output-fmt-option version=$v,seqs_per_slice=8,slices_per_container=2 \
+    -o "$cram_dir/small.cram" $D/sim/SIM001.bam chr20_30M:1-2000
+  { printf '\0'; cat "$cram_dir/small.cram"; } > cram_headers/sim-$v.cram
+done
+{ printf '\0'; cat "/usr/share/htslib-test/test/ce#5b_java.cram"; } > cram_headers/ce-5b-java.cram
+rm -rf "$cram_dir"

@@ -2,11 +2,12 @@
 // haplotypes, or dumps the assembly inputs as FASTA for k-mer counting.
 //
 //   region_harness --ref ref.fa --bam reads.bam --windows windows.tsv [-t N]
-//                  (--truth haplotypes.fa | --dump-inputs)
+//                  (--truth haplotypes.fa | --read-threading | --dump-inputs)
 #include <cstring>
 #include <iostream>
 #include <memory>
 
+#include "ReadThreadingAssembler.h"
 #include "RegionHarness.h"
 #include "TruthAssembler.h"
 #include "base/Exception.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     harness::Options options;
     std::string truth;
     bool dumpInputs = false;
+    bool readThreading = false;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -28,15 +30,21 @@ int main(int argc, char** argv) {
             else if (arg == "-t") options.threads = std::stoi(value());
             else if (arg == "--truth") truth = value();
             else if (arg == "--dump-inputs") dumpInputs = true;
+            else if (arg == "--read-threading") readThreading = true;
             else throw InvalidArgument("unknown argument " + arg);
         }
         if (options.reference.empty() || options.bam.empty() || options.windows.empty() ||
-            (truth.empty() && !dumpInputs))
+            (truth.empty() && !dumpInputs && !readThreading))
             throw InvalidArgument("usage: region_harness --ref FA --bam BAM --windows TSV [-t N] "
-                                  "(--truth FA | --dump-inputs)");
+                                  "(--truth FA | --read-threading | --dump-inputs)");
         harness::Harness h(options);
         if (dumpInputs) {
             h.writeInputs(std::cout);
+            return 0;
+        }
+        if (readThreading) {
+            harness::ReadThreadingAssembler assembler;
+            h.run(assembler, std::cout);
             return 0;
         }
         harness::TruthAssembler assembler(truth);
