@@ -42,7 +42,7 @@ extern "C" PyObject* initHalvorixModule();
 // The types, valid while the module lives (set by the initialiser).
 PyTypeObject* contextType();
 PyTypeObject* readType();
-// The spec the Read type is made from.
+// The description the Read type is made from.
 PyType_Spec* readTypeSpec();
 
 // A new context for ctx; with a parent it inherits the extension and the read groups.
