@@ -22,6 +22,39 @@ void flushStream(const char* name) {
     Py_XDECREF(r);
 }
 
+// Writes the pending error's traceback with one write, so that engines failing together do
+// not interleave their lines (the stream drops the lock between writes).
+void printTraceback() {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (value && trace) PyException_SetTraceback(value, trace);
+    PyObject* module = PyImport_ImportModule("traceback");
+    PyObject* lines = module ? PyObject_CallMethod(module, "format_exception", "OOO", type,
+                                                   value ? value : Py_None,
+                                                   trace ? trace : Py_None)
+                             : nullptr;
+    PyObject* empty = PyUnicode_FromString("");
+    PyObject* text = lines && empty ? PyUnicode_Join(empty, lines) : nullptr;
+    PyObject* stream = PySys_GetObject("stderr");  // borrowed
+    const bool written = text && stream && stream != Py_None &&
+                         PyFile_WriteObject(text, stream, Py_PRINT_RAW) == 0;
+    Py_XDECREF(text);
+    Py_XDECREF(empty);
+    Py_XDECREF(lines);
+    Py_XDECREF(module);
+    if (written) {
+        flushStream("stderr");
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(trace);
+        return;
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+    PyErr_PrintEx(0);
+}
+
 }  // namespace
 
 void acquireInterpreter() {
@@ -82,7 +115,7 @@ std::string reportFailure() {
         Py_XDECREF(trace);
         PyErr_Clear();
     } else if (PyErr_Occurred()) {
-        PyErr_PrintEx(0);
+        printTraceback();
     }
     if (!tCause.empty()) {
         extra += ": " + tCause;
