@@ -1,6 +1,5 @@
 #include "algo/annotator/EntropyAnnotator.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "algo/annotator/AnnotationContext.h"
+#include "algo/annotator/RawData.h"
 #include "algo/vcall/HapReads.h"
 #include "base/Log10Math.h"
 #include "readdata/reads/ReadClip.h"
@@ -55,50 +55,12 @@ void EntropyAnnotator::annotate(VCFRecord& record, const AnnotationContext& cont
 
 namespace {
 
-// The raw GVCF form of the entropy is a plain sum of numbers.
-class EntropySumRawData : public Annotator::RawData {
-public:
-    void reset() override {
-        integral_ = -1;
-        total_ = 0;
-    }
-    bool accumulate(const int*, const char* text, size_t length) override {
-        const std::string value(text, length);
-        double x = 0;
-        if (!value.empty()) {
-            char* stop = nullptr;
-            x = strtod(value.c_str(), &stop);
-            if (stop != value.c_str() + value.size()) return false;
-            if (integral_ != 0) {
-                integral_ = 1;
-                for (char c : value)
-                    if (!isdigit(static_cast<unsigned char>(c))) integral_ = 0;
-            }
-        }
-        total_ += x;
-        return true;
-    }
-    bool print(const char*, std::string& out) override {
-        if (integral_ == -1) return false;
-        char text[64];
-        if (integral_ == 1)
-            snprintf(text, sizeof text, "%d", int(total_));
-        else
-            snprintf(text, sizeof text, "%.3f", total_);
-        out.assign(text, std::min<size_t>(strlen(text), 15));
-        return true;
-    }
-
-private:
-    int integral_ = -1;
-    double total_ = 0;
-};
-
 class EntropyAnnotatorBuilder : public TemplateAnnotatorBuilder<EntropyAnnotator> {
 public:
-    using TemplateAnnotatorBuilder<EntropyAnnotator>::TemplateAnnotatorBuilder;
+    explicit EntropyAnnotatorBuilder(const AnnotationDesc* table)
+        : TemplateAnnotatorBuilder<EntropyAnnotator>(table, kAnnotatorOrderEntropy) {}
     Annotator::RawData* createRawData(const char*) const override {
-        return new EntropySumRawData();
+        return new SumRawData("Entropy");
     }
 };
 

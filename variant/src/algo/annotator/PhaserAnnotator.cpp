@@ -13,5 +13,6 @@ void PhaserAnnotator::annotate(VCFRecord&, const AnnotationContext&) const {}
 
 namespace {
 // One builder under both names, so that both share one annotator.
-TemplateAnnotatorBuilder<PhaserAnnotator> gPhaserBuilder(kPhaserAnnotations);
+TemplateAnnotatorBuilder<PhaserAnnotator> gPhaserBuilder(kPhaserAnnotations,
+                                                         kAnnotatorOrderPhaser);
 }  // namespace

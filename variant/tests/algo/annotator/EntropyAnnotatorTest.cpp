@@ -153,12 +153,13 @@ TEST(PhasingAnnotatorsTest, RegisteredUnderTheirNames) {
     std::unique_ptr<Annotator::RawData> raw(entropy->createRawData("Entropy"));
     ASSERT_TRUE(raw);
     raw->reset();
-    std::string text;
-    EXPECT_FALSE(raw->print("Entropy", text));
-    EXPECT_TRUE(raw->accumulate(nullptr, "0.25", 4));
-    EXPECT_TRUE(raw->accumulate(nullptr, "1", 1));
-    EXPECT_FALSE(raw->accumulate(nullptr, "x1", 2));
-    ASSERT_TRUE(raw->print("Entropy", text));
+    std::string name, text;
+    EXPECT_FALSE(raw->print(name, text));
+    EXPECT_TRUE(raw->accumulate(nullptr, 0, "0.25", 4));
+    EXPECT_TRUE(raw->accumulate(nullptr, 0, "1", 1));
+    EXPECT_FALSE(raw->accumulate(nullptr, 0, "x1", 2));
+    ASSERT_TRUE(raw->print(name, text));
+    EXPECT_EQ(name, "Entropy");
     EXPECT_EQ(text, "1.250");
 }
 
