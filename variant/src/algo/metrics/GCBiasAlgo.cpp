@@ -85,8 +85,8 @@ public:
         if (summary_) fclose(summary_);
     }
 
-    // The summary is complete and closed before the detail report is written; both are
-    // published only once both are out.
+    // The summary is complete and closed before the detail report is written; the driver
+    // moves both into place only when the whole run succeeded.
     void finish() override {
         if (!summary_) {
             ReadMetricsAlgo::finish();
@@ -99,18 +99,8 @@ public:
         fprintf(summary_, "%s\n", metric.getSummaryTitle().c_str());
         for (const std::string& line : lines) fprintf(summary_, "%s\n", line.c_str());
         fputc('\n', summary_);
-        const bool writeFailed = ferror(summary_) != 0;
-        int error = errno;
-        const bool closeFailed = fclose(summary_) != 0;
-        if (closeFailed) error = errno;
-        summary_ = nullptr;
-        if (writeFailed || closeFailed) {
-            summaryStaged_.discard();
-            throw RuntimeError(formatMessage("%s: Failed to close file %s: %s\n", name.c_str(),
-                                             summaryPath_.c_str(), strerror(error)));
-        }
+        closeMetricsReport(summary_, summaryStaged_, name, summaryPath_);
         ReadMetricsAlgo::finish();
-        summaryStaged_.publish();
     }
 
     Algo::Engine* newEngine(AlgoContext& walkerCtx) override;
