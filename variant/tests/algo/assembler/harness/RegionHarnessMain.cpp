@@ -2,11 +2,14 @@
 // haplotypes, or dumps the assembly inputs as FASTA for k-mer counting.
 //
 //   region_harness --ref ref.fa --bam reads.bam --windows windows.tsv [-t N]
-//                  (--truth haplotypes.fa | --dump-inputs)
+//                  (--truth haplotypes.fa | --read-threading | --dump-inputs |
+//                   --feature-graph [--fg-softclip])
 #include <cstring>
 #include <iostream>
 #include <memory>
 
+#include "../FeatureGraphHarnessAssembler.h"
+#include "ReadThreadingAssembler.h"
 #include "RegionHarness.h"
 #include "TruthAssembler.h"
 #include "base/Exception.h"
@@ -15,6 +18,9 @@ int main(int argc, char** argv) {
     harness::Options options;
     std::string truth;
     bool dumpInputs = false;
+    bool readThreading = false;
+    bool featureGraph = false;
+    FeatureGraphParam fgParam;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -28,15 +34,29 @@ int main(int argc, char** argv) {
             else if (arg == "-t") options.threads = std::stoi(value());
             else if (arg == "--truth") truth = value();
             else if (arg == "--dump-inputs") dumpInputs = true;
+            else if (arg == "--read-threading") readThreading = true;
+            else if (arg == "--feature-graph") featureGraph = true;
+            else if (arg == "--fg-softclip") fgParam.extendSoftClip = true;
             else throw InvalidArgument("unknown argument " + arg);
         }
         if (options.reference.empty() || options.bam.empty() || options.windows.empty() ||
-            (truth.empty() && !dumpInputs))
+            (truth.empty() && !dumpInputs && !readThreading && !featureGraph))
             throw InvalidArgument("usage: region_harness --ref FA --bam BAM --windows TSV [-t N] "
-                                  "(--truth FA | --dump-inputs)");
+                                  "(--truth FA | --read-threading | --dump-inputs | "
+                                  "--feature-graph [--fg-softclip])");
         harness::Harness h(options);
         if (dumpInputs) {
             h.writeInputs(std::cout);
+            return 0;
+        }
+        if (featureGraph) {
+            harness::FeatureGraphHarnessAssembler assembler(fgParam);
+            h.run(assembler, std::cout);
+            return 0;
+        }
+        if (readThreading) {
+            harness::ReadThreadingAssembler assembler;
+            h.run(assembler, std::cout);
             return 0;
         }
         harness::TruthAssembler assembler(truth);
