@@ -72,20 +72,9 @@ inline bool renorm(uint32_t& x, const uint8_t*& p, const uint8_t* end) {
     return true;
 }
 
-// Renormalisation when at least two bytes are known to remain, without branches: whether a
-// byte is due is unpredictable on qualities. The byte count comes from the state alone (one
-// byte below 2^23, a second below 2^15), so the loads never sit on the state's chain.
-inline void renormFast(uint32_t& x, const uint8_t*& p) {
-    uint32_t n = uint32_t(x < kRansLowerBound) + uint32_t(x < (kRansLowerBound >> 8));
-    uint64_t wide = uint64_t(x) << 16 | uint32_t(p[0]) << 8 | p[1];
-    x = uint32_t(wide >> (16 - 8 * n));
-    p += n;
-}
-
 // Renormalises the four states of a step from one 8-byte read: each state's byte count
 // comes from the state alone, its bytes from the word at the running offset, so the next
-// step waits on one load rather than four (faster for order 1, whose table lookups are
-// slower than the loads).
+// step waits on one load rather than four.
 inline void renormFour(uint32_t& x0, uint32_t& x1, uint32_t& x2, uint32_t& x3,
                        const uint8_t*& p) {
     uint64_t w;
@@ -119,23 +108,34 @@ bool readStates(const uint8_t*& p, const uint8_t* end, uint32_t r[4]) {
 // malloc of at least one byte, so that an empty output is still a buffer.
 uint8_t* allocOutput(uint32_t n) { return static_cast<uint8_t*>(malloc(n ? n : 1)); }
 
-// Order 0 decodes from one word per slot: symbol (bits 0-7), frequency - 1 (bits 8-19) and
-// the slot's offset from the symbol's start (bits 20-31), so a step is one load.
-void packSlots(const DecModel& m, uint32_t slots[kRansTotFreq]) {
+// Order 0 decodes from per-slot arrays: each slot's frequency and its offset from the
+// symbol's start as 16-bit loads, so the step's multiply waits on one load and nothing
+// else; the symbol sits apart, off the state's chain.
+struct SlotTable {
+    uint16_t freq[kRansTotFreq];
+    uint16_t bias[kRansTotFreq];
+    uint8_t sym[kRansTotFreq];
+};
+
+void fillSlots(const DecModel& m, SlotTable& t) {
     for (uint32_t slot = 0; slot < kRansTotFreq; ++slot) {
         if (slot >= m.spareStart) {
-            slots[slot] = (slot - m.spareStart) << 20;
+            t.freq[slot] = 1;
+            t.bias[slot] = uint16_t(slot - m.spareStart);
+            t.sym[slot] = 0;
             continue;
         }
         uint8_t s = m.slotSym[slot];
-        slots[slot] = s | uint32_t(m.freq[s] - 1) << 8 | (slot - m.start[s]) << 20;
+        t.freq[slot] = m.freq[s];
+        t.bias[slot] = uint16_t(slot - m.start[s]);
+        t.sym[slot] = s;
     }
 }
 
-inline uint8_t decPacked(const uint32_t* slots, uint32_t& x) {
-    uint32_t e = slots[x & (kRansTotFreq - 1)];
-    x = (((e >> 8) & 0xFFF) + 1) * (x >> kRansScaleBits) + (e >> 20);
-    return uint8_t(e);
+inline uint8_t decSlot(const SlotTable& t, uint32_t& x) {
+    uint32_t slot = x & (kRansTotFreq - 1);
+    x = t.freq[slot] * (x >> kRansScaleBits) + t.bias[slot];
+    return t.sym[slot];
 }
 
 // Per-thread order-1 models: one per context, filled for the contexts a stream lists.
@@ -160,8 +160,8 @@ unsigned char* rans_uncompress_O0(const unsigned char* in, unsigned int inSize,
     const uint8_t* p = readModel(in + kRansHeaderSize, end, false, m);
     uint32_t r[4];
     if (!p || !readStates(p, end, r)) return nullptr;
-    uint32_t slots[kRansTotFreq];
-    packSlots(m, slots);
+    SlotTable slots;
+    fillSlots(m, slots);
     uint8_t* out = allocOutput(n);
     if (!out) return nullptr;
 
@@ -172,23 +172,14 @@ unsigned char* rans_uncompress_O0(const unsigned char* in, unsigned int inSize,
     uint32_t i = 0;
     // At most two bytes per state per step: unchecked while eight remain.
     for (; i < body && end - p >= 8; i += 4) {
-        uint32_t e0 = slots[r0 & (kRansTotFreq - 1)], e1 = slots[r1 & (kRansTotFreq - 1)],
-                 e2 = slots[r2 & (kRansTotFreq - 1)], e3 = slots[r3 & (kRansTotFreq - 1)];
-        r0 = (((e0 >> 8) & 0xFFF) + 1) * (r0 >> kRansScaleBits) + (e0 >> 20);
-        r1 = (((e1 >> 8) & 0xFFF) + 1) * (r1 >> kRansScaleBits) + (e1 >> 20);
-        r2 = (((e2 >> 8) & 0xFFF) + 1) * (r2 >> kRansScaleBits) + (e2 >> 20);
-        r3 = (((e3 >> 8) & 0xFFF) + 1) * (r3 >> kRansScaleBits) + (e3 >> 20);
-        uint32_t word = uint32_t(uint8_t(e0)) | uint32_t(uint8_t(e1)) << 8 |
-                        uint32_t(uint8_t(e2)) << 16 | uint32_t(uint8_t(e3)) << 24;
+        uint32_t word = uint32_t(decSlot(slots, r0)) | uint32_t(decSlot(slots, r1)) << 8 |
+                        uint32_t(decSlot(slots, r2)) << 16 | uint32_t(decSlot(slots, r3)) << 24;
         memcpy(out + i, &word, 4);
-        renormFast(r0, p);
-        renormFast(r1, p);
-        renormFast(r2, p);
-        renormFast(r3, p);
+        renormFour(r0, r1, r2, r3, p);
     }
     r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3;
     for (int j = 0; i < n; ++i, j = (j + 1) & 3) {
-        out[i] = decPacked(slots, r[j]);
+        out[i] = decSlot(slots, r[j]);
         if (!renorm(r[j], p, end)) {
             free(out);
             return nullptr;
