@@ -3,7 +3,7 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 
-void Annotator::addHeaderLines(VCFHeader& header) const {
+void Annotator::addHeaderLines(VCFHeader& header) {
     for (const AnnotationDesc* d = table; d && d->id; ++d) {
         if (d->kind == kAnnotationInfo) {
             header.removeInfo(d->id);

@@ -37,8 +37,9 @@ public:
     // same object: it reads only its arguments and the fields below.
     virtual void annotate(VCFRecord& record, const AnnotationContext& context) const = 0;
     // For each row of the table: drops the header's definition of that ID, then adds it
-    // back when this annotator serves the name.
-    virtual void addHeaderLines(VCFHeader& header) const;
+    // back when this annotator serves the name. Runs once, before the walk; annotators with
+    // raw GVCF forms first swap the names they serve.
+    virtual void addHeaderLines(VCFHeader& header);
 
     bool hasInfo(const char* name) const { return infoNames.count(name) != 0; }
     bool hasFormat(const char* name) const { return formatNames.count(name) != 0; }
@@ -59,13 +60,19 @@ public:
     std::set<std::string> formatNames;
 };
 
-// An accumulator that merges one raw annotation across GVCF inputs.
+// An accumulator that merges one raw annotation across GVCF inputs (RawData.h).
 class Annotator::RawData {
 public:
     virtual ~RawData() = default;
+    // Forgets everything; called before each site.
     virtual void reset() = 0;
-    virtual bool accumulate(const int* alleleMap, const char* text, size_t length) = 0;
-    virtual bool print(const char* name, std::string& value) = 0;
+    // Merges one input's value text (not NUL-terminated). alleleMap has one entry per allele
+    // of the merged site, reference first: the allele's index in the input or -1. False when
+    // the text does not parse or does not fit the map (values merged before stay merged).
+    virtual bool accumulate(const int* alleleMap, size_t alleles, const char* text,
+                            size_t length) = 0;
+    // When something was accumulated: name and merged text, true; else false, both untouched.
+    virtual bool print(std::string& name, std::string& value) = 0;
 };
 
 class AnnotatorBuilder {
@@ -86,16 +93,27 @@ public:
 };
 
 // Registers a builder under every ID of its table, in table order, in the INFO or FORMAT
-// registry by the row's kind. Call from static initialisers only.
-void registerAnnotatorBuilder(AnnotatorBuilder* builder);
+// registry by the row's kind. Call from static initialisers only. Builders rank by their
+// order number, then by registration: the number fixes the order of names registered twice
+// and of the annotators whatever order the static initialisers of the files run in.
+void registerAnnotatorBuilder(AnnotatorBuilder* builder, int order);
+
+// Order numbers: the generic catalogue takes 1 to 10 (AnnotatorCatalogue.cpp), phasing 11,
+// haplotype entropy 12, algo-specific builders from 100; unnumbered builders come last.
+constexpr int kAnnotatorOrderPhaser = 11;
+constexpr int kAnnotatorOrderEntropy = 12;
+constexpr int kAnnotatorOrderAlgoSpecific = 100;
+constexpr int kAnnotatorOrderLast = 1000;
 
 // The generic builder of annotator class X (constructed from a table and the gvcf flag);
 // fits every algo with score 1.
 template <typename X>
 class TemplateAnnotatorBuilder : public AnnotatorBuilder {
 public:
-    explicit TemplateAnnotatorBuilder(const AnnotationDesc* table) : AnnotatorBuilder(table) {
-        registerAnnotatorBuilder(this);
+    explicit TemplateAnnotatorBuilder(const AnnotationDesc* table,
+                                      int order = kAnnotatorOrderLast)
+        : AnnotatorBuilder(table) {
+        registerAnnotatorBuilder(this, order);
     }
     Annotator* create(bool gvcf) const override { return new X(table, gvcf); }
     int score(const Algo*) const override { return 1; }

@@ -14,21 +14,26 @@ AnnotatorRegistry& mutableFormat() {
     return registry;
 }
 
-// Builder to the order of its first registration: annotators run in that order.
-std::map<const AnnotatorBuilder*, int>& registrationOrder() {
-    static std::map<const AnnotatorBuilder*, int> order;
+// Builder to its rank (order number, then registration count): annotators run in that order.
+using Rank = std::pair<int, int>;
+std::map<const AnnotatorBuilder*, Rank>& registrationOrder() {
+    static std::map<const AnnotatorBuilder*, Rank> order;
     return order;
 }
 
 }  // namespace
 
-void registerAnnotatorBuilder(AnnotatorBuilder* builder) {
+void registerAnnotatorBuilder(AnnotatorBuilder* builder, int orderNumber) {
     auto& order = registrationOrder();
-    order.emplace(builder, int(order.size()));
+    const Rank rank(orderNumber, int(order.size()));
+    order.emplace(builder, rank);
     for (const AnnotationDesc* d = builder->table; d && d->id; ++d) {
         AnnotatorRegistry& registry = d->kind == kAnnotationInfo ? mutableInfo() : mutableFormat();
-        // A multimap inserts after the equal keys already there.
-        registry.emplace(d->id, builder);
+        // Before the first builder of the name that ranks after this one.
+        auto range = registry.equal_range(d->id);
+        auto at = range.first;
+        while (at != range.second && order.at(at->second) < rank) ++at;
+        registry.emplace_hint(at, d->id, builder);
     }
 }
 

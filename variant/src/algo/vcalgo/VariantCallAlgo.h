@@ -20,8 +20,11 @@
 #include "readdata/vcf/VCFAllele.h"
 #include "readdata/vcf/VCFHeader.h"
 
+class Read;
 class VCFCache;
 class VCFWriter;
+struct ReadClip;
+struct VCFEvent;
 
 class VariantCallAlgo : public Algo {
 public:
@@ -163,6 +166,39 @@ public:
     void beginVariant(uint32_t start);
     void endVariant(uint32_t start, uint32_t end, char refBase);
 
+    // Exact allele-count computation of one site with the caller's priors: drops ALTs that
+    // are not confident enough (length 0) unless the mode or given alleles keep them, sets
+    // qual, and returns k > 0 (a variant record with k ALTs), 0 (nothing) or -1 (a
+    // reference record). No samples with data or no ALTs: 0, qual untouched.
+    int callAlleles(const AlleleSpan& ref, std::vector<AlleleSpan>& alts,
+                    const std::vector<SampleLikelihoods>& sampleLikelihoods, double& qual,
+                    int emitMode, double callConf, double emitConf, int genotypeModel,
+                    bool isSnp);
+    // Builds, annotates and writes one record, keeping the reference blocks in step. Read
+    // evidence is optional: pileup (reads by start), or clips with one row of ALT count + 1
+    // log10 likelihoods each. Samples found uninformative have their lists emptied.
+    void emitVariant(const char* contig, uint32_t pos, const AlleleSpan& ref,
+                     const std::vector<AlleleSpan>& alts,
+                     std::vector<SampleLikelihoods>& sampleLikelihoods, double qual,
+                     const std::vector<Read*>* pileup, const std::vector<ReadClip>* readClips,
+                     const double* readLikelihoods, uint32_t windowStart, uint32_t windowEnd,
+                     const char* windowBases, const std::vector<const VCFEvent*>* knownSites);
+    // emitVariant on the shard's contig with the engine's window and known sites.
+    void emitVariantInRegion(uint32_t pos, const AlleleSpan& ref,
+                             const std::vector<AlleleSpan>& alts,
+                             std::vector<SampleLikelihoods>& sampleLikelihoods,
+                             const std::vector<Read*>* pileup,
+                             const std::vector<ReadClip>* readClips,
+                             const double* readLikelihoods, double qual);
+    // Loads the known sites of [start, end) into knownSites (nothing without --dbsnp).
+    void fetchKnownSites(uint32_t start, uint32_t end);
+
+    // The three steps of emitVariant, on the given record.
+    void fillSite(AnnotationContext& context, VCFRecord& rec) const;
+    void fillGenotypes(AnnotationContext& context, VCFRecord& rec);
+    static void fillKnownSite(const AnnotationContext& context, VCFRecord& rec,
+                              const std::vector<const VCFEvent*>& knownSites);
+
     VariantCallAlgo& caller;
     std::string tempPath;
     double callConf, emitConf;
@@ -174,8 +210,16 @@ public:
     VCFRecord record;
     std::unique_ptr<VCFCache> dbsnp;
     std::unique_ptr<VCFCache> given;
+    AlleleCount alleleCount;
+    // The window emitVariantInRegion passes on: its reference bases and known sites.
+    uint32_t windowStart = 0, windowEnd = 0;
+    const char* windowBases = nullptr;
+    std::vector<const VCFEvent*> knownSites;
 
 private:
+    // AD and DP of one sample from the read evidence; false when there is none.
+    bool countSupport(const AnnotationContext& context, int sample, std::vector<int>& ad,
+                      int& dp) const;
     static GQBlock unsetBlock();
     void emptyBlockAt(uint32_t pos);
 };

@@ -158,7 +158,9 @@ TEST(VariantCallAlgoTest, AnnotationWords) {
     AlgoContext ctx;
     VariantCallProbe probe(ctx);
     using Set = std::set<std::string>;
-    probe.setAnnotations({"VcProbeInfo", "", "VcProbeFormat", "VcProbeBoth"});
+    // The constructor requested the default annotations; start from none.
+    EXPECT_EQ(probe.infoAnnotations.count("MQRankSum"), 1u);
+    probe.setAnnotations({"none", "VcProbeInfo", "", "VcProbeFormat", "VcProbeBoth"});
     EXPECT_EQ(probe.infoAnnotations, (Set{"VcProbeBoth", "VcProbeInfo"}));
     EXPECT_EQ(probe.formatAnnotations, (Set{"VcProbeFormat"}));
     probe.setAnnotations({"!VcProbeBoth", "!VcProbeFormat", "!VcProbeOther"});

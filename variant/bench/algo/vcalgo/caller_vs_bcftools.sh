@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The callers' base through the test-only caller, against `bcftools call` on the same
+# `bcftools mpileup` pileup of the default simulated data (make-simdata.sh, 30x, 500 kb).
+#
+#  accuracy: variant mode vs `bcftools call -mv` (QUAL >= 30), each against the truth inside
+#            confident.bed: SNP and indel F1 (bcftools isec after norm), GT concordance of the
+#            true positives, and REF mismatches reported by `bcftools norm -c e`.
+#  speed:    GVCF mode at -t 1 and -t 8 vs `bcftools call -m -g 5` on the pileup BCF (best
+#            of three wall times each).
+#
+# usage: caller_vs_bcftools.sh <build dir> [simdata dir]
+# Without a simdata dir the data are made under $WORK (default /tmp/vcalgo-bench) with
+#   OUT=$WORK/simdata DO_SOMATIC=0 DO_PEERS=0 DO_INSTALL=0 bash /work/shared/tools/make-simdata.sh
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: caller_vs_bcftools.sh <build dir> [simdata dir]}" && pwd)
+WORK=${WORK:-/tmp/vcalgo-bench}
+mkdir -p "$WORK"
+SIM=${2:-$WORK/simdata}
+if [ ! -d "$SIM/bam" ]; then
+    OUT=$SIM DO_SOMATIC=0 DO_PEERS=0 DO_INSTALL=0 THREADS=${THREADS:-8} \
+        bash /work/shared/tools/make-simdata.sh >"$WORK/make-simdata.log" 2>&1
+fi
+REF=$SIM/ref/ref.fa
+BAM=$SIM/bam/SIM001.bam
+TRUTH=$SIM/truth/germline.truth.vcf.gz
+BED=$SIM/truth/confident.bed
+PROBE=$BUILD/variant/bench/algo/vcalgo/vcalgo_probe_driver
+[ -x "$PROBE" ] || { echo "build the vcalgo_probe_driver target first" >&2; exit 1; }
+
+best_of_three() {  # prints the least wall time in seconds of the command
+    local best=""
+    for _ in 1 2 3; do
+        local s e t
+        s=$(date +%s.%N)
+        "$@" >/dev/null 2>&1
+        e=$(date +%s.%N)
+        t=$(echo "$e - $s" | bc -l)
+        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    done
+    printf '%.3f' "$best"
+}
+
+cd "$WORK"
+bcftools mpileup --threads 4 -f "$REF" -a AD,DP -Ob -o pile.bcf "$BAM" 2>/dev/null
+bcftools index -f pile.bcf
+bcftools view -Oz -o pile.vcf.gz pile.bcf
+tabix -f -p vcf pile.vcf.gz
+
+# --- accuracy ---
+"$PROBE" -r "$REF" -i "$BAM" -t 8 --algo VariantCallProbe --pileup pile.vcf.gz ours.vcf.gz 2>/dev/null
+bcftools call -mv pile.bcf 2>/dev/null | bcftools view -i 'QUAL>=30' -Oz -o peer.vcf.gz
+tabix -f -p vcf peer.vcf.gz
+bcftools norm -f "$REF" -m -any "$TRUTH" -Oz -o truth.norm.vcf.gz 2>/dev/null
+tabix -f -p vcf truth.norm.vcf.gz
+
+for type in snps indels; do
+    bcftools view -v "$type" -Oz -o "truth.$type.vcf.gz" truth.norm.vcf.gz
+    tabix -f -p vcf "truth.$type.vcf.gz"
+done
+
+score() {  # <calls> <name>: prints "name snpP snpR snpF1 indelP indelR indelF1 GTconc"
+    local calls=$1 name=$2 out=$WORK/isec-$2
+    bcftools norm -f "$REF" -m -any "$calls" -Oz -o "$name.norm.vcf.gz" 2>/dev/null
+    tabix -f -p vcf "$name.norm.vcf.gz"
+    local line="$name"
+    for type in snps indels; do
+        rm -rf "$out"
+        bcftools view -v "$type" -Oz -o "$name.$type.vcf.gz" "$name.norm.vcf.gz"
+        tabix -f -p vcf "$name.$type.vcf.gz"
+        bcftools isec -c none -T "$BED" -p "$out" "$name.$type.vcf.gz" "truth.$type.vcf.gz"
+        local fp fn tp
+        fp=$(grep -vc '^#' "$out/0000.vcf" || true)
+        fn=$(grep -vc '^#' "$out/0001.vcf" || true)
+        tp=$(grep -vc '^#' "$out/0002.vcf" || true)
+        line="$line $(echo "$tp $fp $fn" | awk '{p=$1/($1+$2); r=$1/($1+$3); printf "%.4f %.4f %.4f", p, r, 2*p*r/(p+r)}')"
+        if [ "$type" = snps ]; then
+            # GT of the true SNPs, unphased, against the truth's.
+            paste <(bcftools query -f '[%GT]\n' "$out/0002.vcf" | tr '|' '/') \
+                  <(bcftools query -f '[%GT]\n' "$out/0003.vcf" | tr '|' '/' | sed 's#1/0#0/1#') \
+                > "$out.gt"
+        fi
+    done
+    line="$line $(awk '$1==$2{s++} END{printf "%.4f", s/NR}' "$out.gt")"
+    echo "$line"
+}
+
+echo "# accuracy vs truth in confident.bed"
+echo "caller snpP snpR snpF1 indelP indelR indelF1 snpGTconc"
+score ours.vcf.gz ours
+"$PROBE" -r "$REF" -i "$BAM" -t 8 --algo VariantCallProbe --pileup pile.vcf.gz --likelihoods clip \
+    ours-clip.vcf.gz 2>/dev/null
+score ours-clip.vcf.gz ours-clip
+score peer.vcf.gz peer
+echo "REF mismatches (ours): $(bcftools norm -c e -f "$REF" -o /dev/null ours.vcf.gz 2>&1 | grep -c 'REF_MISMATCH\|not match' || true)"
+
+# --- speed ---
+echo "# GVCF mode wall time (best of three, seconds)"
+t1=$(best_of_three "$PROBE" -r "$REF" -i "$BAM" -t 1 --algo VariantCallProbe --pileup pile.vcf.gz --emit_mode gvcf ours.g.vcf.gz)
+t8=$(best_of_three "$PROBE" -r "$REF" -i "$BAM" -t 8 --algo VariantCallProbe --pileup pile.vcf.gz --emit_mode gvcf ours.g.vcf.gz)
+tp=$(best_of_three bcftools call -m -g 5 -Oz -o peer.g.vcf.gz pile.bcf)
+echo "ours -t 1: $t1  ours -t 8: $t8  bcftools call -m -g 5: $tp"
+echo "ratio peer/ours: -t 1 $(echo "$tp / $t1" | bc -l | cut -c1-5)  -t 8 $(echo "$tp / $t8" | bc -l | cut -c1-5)"

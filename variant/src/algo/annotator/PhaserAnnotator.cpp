@@ -1,0 +1,18 @@
+#include "algo/annotator/PhaserAnnotator.h"
+
+const AnnotationDesc kPhaserAnnotations[] = {
+    {kAnnotationFormat, "PGT", "1", "String",
+     "\"Physical phasing haplotype information, describing how the alternate alleles are phased "
+     "in relation to one another\""},
+    {kAnnotationFormat, "PID", "1", "String",
+     "\"Physical phasing ID information, where each unique ID within a given sample (but not "
+     "across samples) connects records within a phasing group\""},
+    {0, nullptr, nullptr, nullptr, nullptr}};
+
+void PhaserAnnotator::annotate(VCFRecord&, const AnnotationContext&) const {}
+
+namespace {
+// One builder under both names, so that both share one annotator.
+TemplateAnnotatorBuilder<PhaserAnnotator> gPhaserBuilder(kPhaserAnnotations,
+                                                         kAnnotatorOrderPhaser);
+}  // namespace
