@@ -24,12 +24,8 @@ REFERENCE="$ROOT/variant/tests/algo/preprocess/score_info_reference.py"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-samtools view -@"$THREADS" -b --remove-flags 0x400 -o "$WORK/nodup.bam" "$INPUT"
-samtools index -@"$THREADS" "$WORK/nodup.bam"
-samtools sort -@"$THREADS" -n -o "$WORK/byname.bam" "$WORK/nodup.bam"
-samtools fixmate -@"$THREADS" -m "$WORK/byname.bam" "$WORK/fixmate.bam"
-samtools sort -@"$THREADS" -o "$WORK/markdup_in.bam" "$WORK/fixmate.bam"
-rm -f "$WORK/byname.bam" "$WORK/fixmate.bam"
+. "$(dirname "$0")/markdup_inputs.sh"
+prepare_markdup_inputs "$INPUT" "$WORK" "$THREADS"
 
 now() { date +%s.%N; }
 best() { sort -g | head -1; }

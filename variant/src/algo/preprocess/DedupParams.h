@@ -2,7 +2,12 @@
 // duplicate decision take it whole, so the two passes agree on what "far" and "near" mean.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+
+#include "base/Exception.h"
+#include "base/TextParse.h"
 
 struct DedupParams {
     // A read end's mate is far when it lies on another contig or at least this many bases
@@ -24,3 +29,16 @@ struct DedupParams {
 // unmapped and QC-failed reads.
 constexpr uint32_t kDedupFlagMask = 0x20B04;
 constexpr uint32_t kDedupFixmateFlagMask = 0x20900;
+
+// A window edge moved before the contig start stays at 0.
+inline uint32_t clampedStart(int64_t position) { return uint32_t(std::max<int64_t>(0, position)); }
+
+// The number of a numeric option of either pass; anything else is an InvalidArgument naming
+// the algo, the option and the text.
+inline int32_t dedupOptionNumber(const std::string& algo, const char* option, const char* text) {
+    int32_t value = 0;
+    if (parseInteger(text ? text : "", value) != 0)
+        throw InvalidArgument(algo + ": invalid value for " + option + ": \"" +
+                              (text ? text : "") + "\"");
+    return value;
+}

@@ -35,16 +35,6 @@ const OptionEntry kOptions[] = {
 
 TemplateAlgoBuilder<LocusCollector> gBuilder("LocusCollector");
 
-int32_t parseOptionNumber(const std::string& algo, const char* option, const char* text) {
-    int32_t value = 0;
-    if (parseInteger(text ? text : "", value) != 0)
-        throw InvalidArgument(algo + ": invalid value for " + option + ": \"" +
-                              (text ? text : "") + "\"");
-    return value;
-}
-
-uint32_t clampedStart(int64_t position) { return uint32_t(std::max<int64_t>(0, position)); }
-
 }  // namespace
 
 LocusCollector::LocusCollector(AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
@@ -82,15 +72,15 @@ void LocusCollector::parseOptions(int argc, char** argv) {
         if (c != 0) throw InvalidArgument(name + ": invalid option " + char(c));
         const char* option = table.name(index);
         if (strcmp(option, "readahead") == 0) {
-            params_.readahead = parseOptionNumber(name, option, optarg);
+            params_.readahead = dedupOptionNumber(name, option, optarg);
         } else if (strcmp(option, "readbehind") == 0) {
-            params_.readbehind = parseOptionNumber(name, option, optarg);
+            params_.readbehind = dedupOptionNumber(name, option, optarg);
         } else if (strcmp(option, "pair_start_dist_thr") == 0) {
-            params_.pairStartDistThr = parseOptionNumber(name, option, optarg);
+            params_.pairStartDistThr = dedupOptionNumber(name, option, optarg);
         } else if (strcmp(option, "score_info_reduce") == 0) {
-            params_.scoreInfoReduce = parseOptionNumber(name, option, optarg);
+            params_.scoreInfoReduce = dedupOptionNumber(name, option, optarg);
         } else if (strcmp(option, "block_size") == 0) {
-            parseOptionNumber(name, option, optarg);  // accepted, no longer used
+            dedupOptionNumber(name, option, optarg);  // accepted, no longer used
         } else if (strcmp(option, "fixmate") == 0) {
             fixmateLevel_ = 1;
         } else if (strcmp(option, "fun") == 0) {

@@ -17,15 +17,16 @@ struct ScoreInfoEntry {
     int32_t mateContig;
     int32_t orientation;
     int32_t ordinal;
+    int32_t index;  // place in the window's list: ranks repeat across positions
 };
 
-// pos5 as unsigned (negative positions last), orientation, mate contig, ordinal: equal
-// duplicate keys end up side by side and the ordinal makes every key distinct.
+// pos5 as unsigned (negative positions last), orientation, mate contig, list place: equal
+// duplicate keys end up side by side and the list place makes every key distinct.
 bool compareScoreInfoEntries(const ScoreInfoEntry& a, const ScoreInfoEntry& b) {
     if (a.pos5 != b.pos5) return uint32_t(a.pos5) < uint32_t(b.pos5);
     if (a.orientation != b.orientation) return a.orientation < b.orientation;
     if (a.mateContig != b.mateContig) return a.mateContig < b.mateContig;
-    return a.ordinal < b.ordinal;
+    return a.index < b.index;
 }
 
 bool sameDuplicateKey(const ScoreInfoEntry& a, const ScoreInfoEntry& b) {
@@ -78,16 +79,24 @@ void formatScoreInfoLine(const Read& read, int32_t ordinal, std::string& line) {
     line += '\n';
 }
 
+void positionRanks(const std::vector<Read*>& reads, std::vector<int32_t>& ranks) {
+    ranks.resize(reads.size());
+    for (size_t i = 0; i < reads.size(); ++i)
+        ranks[i] = i > 0 && reads[i - 1]->pos == reads[i]->pos ? ranks[i - 1] + 1 : 1;
+}
+
 void writeScoreInfoRecords(int64_t writeStart, int64_t writeEnd, const std::vector<Read*>& reads,
                            uint32_t flagMask, const DedupParams& params,
                            SortedVcfTextWriter& writer, int fixmateLevel) {
     if (reads.empty()) return;
+    std::vector<int32_t> ranks;
+    positionRanks(reads, ranks);
     std::vector<ScoreInfoEntry> entries;
     entries.reserve(reads.size());
     for (size_t i = 0; i < reads.size(); ++i) {
         const Read& read = *reads[i];
         entries.push_back({&read, scoreInfoPos5(read), read.mtid, (read.flag >> 4) & 3,
-                           int32_t(i + 1)});
+                           ranks[i], int32_t(i)});
     }
     std::sort(entries.begin(), entries.end(), compareScoreInfoEntries);
 

@@ -22,12 +22,18 @@ int32_t scoreInfoEnd(const Read& read);
 // Sum of the base qualities of 15 or more.
 int32_t readEndScore(const Read& read);
 
+// The rank of each read among the reads of its start position, in stream order, from 1:
+// ranks[i] for reads[i]. It depends only on the read stream, never on how it was cut into
+// shards and windows, so both passes rank a read alike wherever they meet it; every read
+// starting at or after the first listed position gets its true rank.
+void positionRanks(const std::vector<Read*>& reads, std::vector<int32_t>& ranks);
+
 // Appends the score-info line of a read end (with its newline) to line.
 void formatScoreInfoLine(const Read& read, int32_t ordinal, std::string& line);
 
 // Chooses the read ends of one window that get a line and adds the lines to the writer.
-// reads are the window's reads in stream order (ordinals count from 1 in that order); only
-// reads starting in [writeStart, writeEnd) are written, the others serve as neighbours.
+// reads are the window's reads in stream order, each ranked by positionRanks; only reads
+// starting in [writeStart, writeEnd) are written, the others serve as neighbours.
 void writeScoreInfoRecords(int64_t writeStart, int64_t writeEnd, const std::vector<Read*>& reads,
                            uint32_t flagMask, const DedupParams& params,
                            SortedVcfTextWriter& writer, int fixmateLevel);

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "HarnessTestData.h"
 #include "RegionHarness.h"
 #include "TruthAssembler.h"
 #include "algo/assembler/KmerTable.h"
@@ -17,22 +18,9 @@ namespace {
 
 using hxtest::shellQuote;
 
-struct Slice {
-    std::string ref = hxtest::dataPath("sim30/ref.fa");
-    std::string bam = hxtest::dataPath("sim30/SIM001.bam");
-    std::string truth = hxtest::dataPath("sim30/germline.truth.vcf.gz");
-    std::string bed = hxtest::dataPath("sim30/confident.bed");
-};
-
-std::string script(const char* name) {
-    return std::string("/usr/bin/python3 ") + HX_REGION_HARNESS_SCRIPTS + "/" + name;
-}
-
-std::string mustRun(const std::string& command) {
-    const hxtest::CommandResult r = hxtest::run(command);
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
-    return r.out;
-}
+using harness::mustRun;
+using harness::script;
+using harness::Slice;
 
 class RegionHarnessTest : public ::testing::Test {
 protected:

@@ -236,20 +236,17 @@ TEST_F(LocusCollectorRunTest, TabixAtAReadsOwnPositionReturnsItsMatesLine) {
 TEST_F(LocusCollectorRunTest, SameFileForAnyThreadCountAndShardSize) {
     const std::string args = "--pair_start_dist_thr 150";
     const std::string one = written(nodup, "-t 1", args);
-    const std::string eight = written(nodup, "-t 8", args);
-    EXPECT_EQ(hxtest::readFile(one), hxtest::readFile(eight));
-    EXPECT_EQ(hxtest::readFile(one + ".tbi"), hxtest::readFile(eight + ".tbi"));
-    // Ordinals rank reads within the window that wrote them, and windows follow the shards;
-    // everything else is the same whatever the shard size.
-    const std::vector<std::string> whole = strippedData(one);
+    const std::string oneText = hxtest::readFile(one);
+    const std::string oneIndex = hxtest::readFile(one + ".tbi");
     // Windows shorter than the look-ahead leave some write ranges empty.
-    for (const char* layout : {"50000/1000", "30000/250"}) {
-        SCOPED_TRACE(layout);
-        const std::string sharded =
-            written(nodup, std::string("-t 8 --traverse_param ") + layout, args);
-        EXPECT_EQ(strippedData(sharded), whole);
+    for (const char* driverArgs :
+         {"-t 8", "-t 8 --traverse_param 50000/1000", "-t 3 --traverse_param 30000/250"}) {
+        SCOPED_TRACE(driverArgs);
+        const std::string other = written(nodup, driverArgs, args);
+        EXPECT_EQ(hxtest::readFile(other), oneText);
+        EXPECT_EQ(hxtest::readFile(other + ".tbi"), oneIndex);
     }
-    EXPECT_GT(whole.size(), 1000u);
+    EXPECT_GT(strippedData(one).size(), 1000u);
 }
 
 TEST_F(LocusCollectorRunTest, FarMatesLongContigNamesAndMatesWithoutContig) {

@@ -2,11 +2,13 @@
 // haplotypes, or dumps the assembly inputs as FASTA for k-mer counting.
 //
 //   region_harness --ref ref.fa --bam reads.bam --windows windows.tsv [-t N]
-//                  (--truth haplotypes.fa | --read-threading | --dump-inputs)
+//                  (--truth haplotypes.fa | --read-threading | --dump-inputs |
+//                   --feature-graph [--fg-softclip])
 #include <cstring>
 #include <iostream>
 #include <memory>
 
+#include "../FeatureGraphHarnessAssembler.h"
 #include "ReadThreadingAssembler.h"
 #include "RegionHarness.h"
 #include "TruthAssembler.h"
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     std::string truth;
     bool dumpInputs = false;
     bool readThreading = false;
+    bool featureGraph = false;
+    FeatureGraphParam fgParam;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -31,15 +35,23 @@ int main(int argc, char** argv) {
             else if (arg == "--truth") truth = value();
             else if (arg == "--dump-inputs") dumpInputs = true;
             else if (arg == "--read-threading") readThreading = true;
+            else if (arg == "--feature-graph") featureGraph = true;
+            else if (arg == "--fg-softclip") fgParam.extendSoftClip = true;
             else throw InvalidArgument("unknown argument " + arg);
         }
         if (options.reference.empty() || options.bam.empty() || options.windows.empty() ||
-            (truth.empty() && !dumpInputs && !readThreading))
+            (truth.empty() && !dumpInputs && !readThreading && !featureGraph))
             throw InvalidArgument("usage: region_harness --ref FA --bam BAM --windows TSV [-t N] "
-                                  "(--truth FA | --read-threading | --dump-inputs)");
+                                  "(--truth FA | --read-threading | --dump-inputs | "
+                                  "--feature-graph [--fg-softclip])");
         harness::Harness h(options);
         if (dumpInputs) {
             h.writeInputs(std::cout);
+            return 0;
+        }
+        if (featureGraph) {
+            harness::FeatureGraphHarnessAssembler assembler(fgParam);
+            h.run(assembler, std::cout);
             return 0;
         }
         if (readThreading) {
