@@ -6,24 +6,31 @@ times `bcftools call -m` on their BCF (best of three; also `bcftools view` alone
 is BCF decoding and encoding, and subtracts it so that the peer is charged for calling only)
 and runs bench_vcall's BM_Compute and BM_ComputeMultinomial on the same sites.
 
-usage: compare_bcftools_call.py <build dir>"""
+usage: compare_bcftools_call.py <build dir> [bench_vcall binary]"""
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SITES = {1: 20000, 100: 2000, 1000: 300}
 
 
+def child_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+# CPU time, as the benchmark reports for ours: wall time would charge the peer for the
+# machine's other load.
 def best_of(command, runs=3):
     best = None
     for _ in range(runs):
-        start = time.perf_counter()
+        start = child_cpu()
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
+        elapsed = child_cpu() - start
         best = elapsed if best is None else min(best, elapsed)
     return best
 
@@ -31,6 +38,8 @@ def best_of(command, runs=3):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     bench = os.path.join(build, "variant/bench/algo/vcall/bench_vcall")
+    if len(sys.argv) > 2:  # a bench binary of another build
+        bench = sys.argv[2]
     with tempfile.TemporaryDirectory() as tmp:
         peer = {}
         for n, sites in SITES.items():

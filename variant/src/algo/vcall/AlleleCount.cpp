@@ -9,16 +9,14 @@
 #include <limits>
 #include <memory>
 
+#include "algo/vcall/AlleleCountPass.h"
 #include "algo/vcall/GenotypeAlleleCounts.h"
 #include "base/Log10Math.h"
 
+using namespace allele_count;
+
 namespace {
 
-constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-// The likelihood of a count above 0 when no such count was computed.
-constexpr double kNoAltLikelihood = -1000000.0;
-// The pass over k stops once L(k) falls this far below the best L so far.
-constexpr double kStopBelowMax = 6.0;
 const double kLog10Two = std::log10(2.0);
 // The EM loop of the multinomial model converges in a few dozen rounds; the cap only ends
 // inputs that never settle.
@@ -26,65 +24,11 @@ constexpr int kMaxEmRounds = 10000;
 // Ploidies up to this are reduced with scratch on the stack; higher ones are summed pairwise.
 constexpr int kMaxReducedPloidy = 16;
 
-double sumAll(const double* begin, const double* end) {
-    return begin == end ? kNegInf : log10SumLog10(begin, end);
-}
-
-void normalizePair(double& a, double& b) {
-    double pair[2] = {a, b};
-    normalizeFromLog10(pair, pair + 2, true);
-    a = pair[0];
-    b = pair[1];
-}
-
 void checkPriors(const std::vector<double>& log10Priors, int numChr) {
     assert((int)log10Priors.size() >= numChr + 1 && "(int)log10Priors.size() >= numChr+1");
     (void)log10Priors;
     (void)numChr;
 }
-
-// Tracks the maxima over k and the early stop shared by both cores.
-struct CountPass {
-    const std::vector<double>& priors;
-    std::vector<double> likelihoods;  // L(0..K)
-    double bestL = kNegInf;
-    double bestPosterior = kNegInf;
-    int mlCount = 0;
-    int mapCount = 0;
-
-    explicit CountPass(const std::vector<double>& p) : priors(p) {}
-
-    // Records L(k); true when the pass must stop after it.
-    bool add(int k, double L) {
-        likelihoods.push_back(L);
-        if (k == 0 || L > bestL) {
-            bestL = L;
-            mlCount = k;
-        }
-        const double posterior = L + priors[size_t(k)];
-        if (k == 0 || posterior > bestPosterior) {
-            bestPosterior = posterior;
-            mapCount = k;
-        }
-        return L < bestL - kStopBelowMax;
-    }
-
-    void finish(AlleleCount& r) const {
-        r.log10LikelihoodAC0 = likelihoods[0];
-        r.log10LikelihoodACgt0 = likelihoods.size() > 1
-                                     ? log10SumLog10(likelihoods.data() + 1,
-                                                     likelihoods.data() + likelihoods.size())
-                                     : kNoAltLikelihood;
-        r.log10PriorAC0 = priors[0];
-        r.log10PriorACgt0 = sumAll(priors.data() + 1, priors.data() + priors.size());
-        r.log10PosteriorAC0 = r.log10PriorAC0 + r.log10LikelihoodAC0;
-        r.log10PosteriorACgt0 = r.log10PriorACgt0 + r.log10LikelihoodACgt0;
-        normalizePair(r.log10LikelihoodAC0, r.log10LikelihoodACgt0);
-        normalizePair(r.log10PosteriorAC0, r.log10PosteriorACgt0);
-        r.mleCounts.assign(1, mlCount);
-        r.log10PAltAbsent.assign(1, mapCount > 0 ? kNoAltLikelihood : 0.0);
-    }
-};
 
 // log10(i) for i up to twice the sample count and, per sample count j, the denominator
 // log10(2j) + log10(2j - 1): kept per thread and only grown, so the diploid core reads them
@@ -109,7 +53,10 @@ const DiploidTables& diploidTables(int n) {
 // computed in blocks: L_j(k) needs only column j - 1 of rows k, k - 1 and k - 2, so the rows
 // of a block advance together over j as independent chains. Rows past the stop are computed
 // but never looked at.
-void diploidCore(const double* g, int n, const std::vector<double>& priors, AlleleCount& r) {
+}  // namespace
+
+void allele_count::diploidLogCore(const double* g, int n, const std::vector<double>& priors,
+                                  AlleleCount& r) {
     constexpr int kBlock = 8;
     constexpr int kRing = kBlock + 2;
     const int numChr = 2 * n;
@@ -165,6 +112,13 @@ void diploidCore(const double* g, int n, const std::vector<double>& priors, Alle
         for (int b = 0; b < rowsInBlock && !stop; ++b) stop = pass.add(kb + b, cur[b][n]);
     }
     pass.finish(r);
+}
+
+namespace {
+
+// The linear-space core where it stays exact, else the log-space one.
+void diploidCore(const double* g, int n, const std::vector<double>& priors, AlleleCount& r) {
+    if (!diploidLinearCore(g, n, priors, r)) diploidLogCore(g, n, priors, r);
 }
 
 // The any-ploidy core: values[off[j] .. off[j] + ploidy[j]] are sample j's likelihoods of
@@ -333,16 +287,21 @@ void multiAllelic(int alts, const std::vector<SampleLikelihoods>& samples,
     std::vector<char> informative(samples.size());
     std::vector<size_t> linearAt(samples.size(), 0);
     std::vector<double> best(samples.size(), 0.0), linear;
+    size_t values = 0;
+    for (const SampleLikelihoods& s : samples) values += s.values.size();
+    if (exactReduce) linear.reserve(values);
     for (size_t i = 0; i < samples.size(); ++i) {
         const std::vector<double>& v = samples[i].values;
         informative[i] = isInformative(v);
         if (!exactReduce || !informative[i]) continue;
         best[i] = *std::max_element(v.begin(), v.end());
         linearAt[i] = linear.size();
-        for (double x : v) linear.push_back(pow10(x - best[i]));
+        for (double x : v) linear.push_back(pow10Tenths(x - best[i]));
     }
     ReducedSamples reduced;
     reduced.values.reserve(3 * samples.size());
+    reduced.offset.reserve(samples.size());
+    reduced.ploidy.reserve(samples.size());
     AlleleCount sub;
     auto pass = [&](int allele) {
         reduced.clear();

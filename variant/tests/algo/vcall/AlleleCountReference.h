@@ -75,9 +75,41 @@ struct Pass {
     AlleleCount result;
 };
 
-inline Pass biallelic(const std::vector<Biallelic>& samples, const std::vector<double>& priors) {
+// L(0..2n) of diploid samples from the same sum, grouped by samples: the sum over
+// assignments with k copies is the coefficient of x^k in prod_j (L_j(0) + 2 L_j(1) x +
+// L_j(2) x^2), multiplied out in log space with exact sums.
+inline std::vector<double> diploidPolynomialLikelihoods(const std::vector<Biallelic>& samples) {
+    const int P = 2 * int(samples.size());
+    std::vector<double> m(size_t(P) + 1, -kInf), next(m.size(), -kInf);
+    m[0] = 0;
+    const double two = std::log10(2.0);
+    for (size_t j = 0; j < samples.size(); ++j) {
+        const std::vector<double>& g = samples[j].values;
+        const int top = 2 * int(j + 1);
+        for (int k = 0; k <= top; ++k)
+        {
+            const double t[3] = {m[size_t(k)] + g[0],
+                                 k >= 1 ? two + m[size_t(k) - 1] + g[1] : -kInf,
+                                 k >= 2 ? m[size_t(k) - 2] + g[2] : -kInf};
+            const double top3 = std::max(t[0], std::max(t[1], t[2]));
+            long double sum = 0;  // terms 10^-30 below the largest change nothing here
+            for (double x : t)
+                if (x - top3 > -30) sum += std::pow(10.0L, (long double)(x - top3));
+            next[size_t(k)] = top3 == -kInf ? -kInf : top3 + double(std::log10(sum));
+        }
+        m.swap(next);
+    }
+    const long double log10e = 1 / std::log(10.0L);
+    for (int k = 0; k <= P; ++k)
+        m[size_t(k)] -= double((std::lgamma(P + 1.0L) - std::lgamma(k + 1.0L) -
+                                std::lgamma(P - k + 1.0L)) * log10e);
+    return m;
+}
+
+// The pass over k with its stop, given the whole L(0..P).
+inline Pass passOver(std::vector<double> L, const std::vector<double>& priors) {
     Pass p;
-    p.L = bruteLikelihoods(samples);
+    p.L = std::move(L);
     double best = -kInf, bestPost = -kInf;
     for (int k = 0; k < int(p.L.size()); ++k) {
         p.K = k;
@@ -99,6 +131,10 @@ inline Pass biallelic(const std::vector<Biallelic>& samples, const std::vector<d
     r.mleCounts = {p.mle};
     r.log10PAltAbsent = {p.map > 0 ? -1000000.0 : 0.0};
     return p;
+}
+
+inline Pass biallelic(const std::vector<Biallelic>& samples, const std::vector<double>& priors) {
+    return passOver(bruteLikelihoods(samples), priors);
 }
 
 inline bool informative(const std::vector<double>& v) {

@@ -13,6 +13,7 @@
 
 #include "AlleleCountReference.h"
 #include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/AlleleCountPass.h"
 #include "algo/vcall/GenotypeAlleleCounts.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "support/TestSupport.h"
@@ -301,6 +302,79 @@ TEST(AlleleCountTest, EdgeCasesOfTheExactCores) {
     r.mleCounts = {7, 7, 7};
     AlleleCount::computeOmniploid(1, {{3, {-3, 0, -3, -9}}}, priorsFor(3), r);
     EXPECT_EQ(r.mleCounts, std::vector<int>{1});
+}
+
+// Many diploid samples: the linear-space core against the pass over L(k) multiplied out in
+// log space with exact sums. It must match within 1e-6 where it takes a site and refuse
+// the sites where its values would underflow (PL 0 against 10000s); there the log-space
+// core answers.
+TEST(AlleleCountTest, LinearCoreAgainstExactLogSpaceSums) {
+    struct Case {
+        const char* name;
+        bool linear;  // the linear core takes the site
+        std::vector<double> (*sample)(std::mt19937&, int j);
+    };
+    const Case cases[] = {
+        {"mostly hom-ref, PLs up to 255", true,
+         [](std::mt19937& rng, int j) {
+             const int depth = 3 + int(rng() % 28);
+             const int alt = j % 50 == 0 ? 2 : j % 7 == 0 ? 1 : 0;
+             std::vector<double> g(3);
+             for (int m = 0; m < 3; ++m)
+                 g[size_t(m)] = -std::min(25.5, std::round(std::abs(m - alt) * depth * 3.0) / 10);
+             return g;
+         }},
+        {"hom-alt everywhere, PLs up to 300", true,
+         [](std::mt19937& rng, int) {
+             return std::vector<double>{-30.0 + double(rng() % 10), -15.0, 0.0};
+         }},
+        {"hom-alt everywhere, PLs up to 800", false,
+         [](std::mt19937& rng, int) {
+             return std::vector<double>{-80.0 + double(rng() % 10), -40.0, 0.0};
+         }},
+        {"PL 0 against 10000s", false,
+         [](std::mt19937& rng, int j) {
+             const double big = -1000.0 - double(rng() % 1000);
+             return j % 3 == 0 ? std::vector<double>{big, big / 2, 0.0}
+                               : std::vector<double>{0.0, big, 2 * big};
+         }},
+    };
+    const int n = 1000;
+    const std::vector<double> priors = priorsFor(2 * n);
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<acref::Biallelic> used;
+        std::vector<SampleLikelihoods> samples;
+        std::vector<double> g;
+        for (int j = 0; j < n; ++j) {
+            samples.push_back({2, c.sample(rng, j)});
+            used.push_back({2, samples.back().values});
+            g.insert(g.end(), samples.back().values.begin(), samples.back().values.end());
+        }
+        const acref::Pass want =
+            acref::passOver(acref::diploidPolynomialLikelihoods(used), priors);
+        AlleleCount linear, baseline, got;
+        ASSERT_EQ(allele_count::diploidLinearCore(g.data(), n, priors, linear), c.linear);
+        ASSERT_EQ(allele_count::diploidLinearCore(g.data(), n, priors, baseline, true), c.linear);
+        AlleleCount::compute(1, samples, priors, got);
+        const double tol = c.linear ? 1e-6 : kTol;
+        for (const AlleleCount* r : {&got, &linear, &baseline}) {
+            if (!c.linear && r != &got) continue;
+            EXPECT_NEAR(r->log10LikelihoodAC0, want.result.log10LikelihoodAC0, tol);
+            EXPECT_NEAR(r->log10LikelihoodACgt0, want.result.log10LikelihoodACgt0, tol);
+            EXPECT_NEAR(r->log10PosteriorAC0, want.result.log10PosteriorAC0, tol);
+            EXPECT_NEAR(r->log10PosteriorACgt0, want.result.log10PosteriorACgt0, tol);
+            EXPECT_EQ(r->mleCounts, want.result.mleCounts);
+            EXPECT_EQ(r->log10PAltAbsent, want.result.log10PAltAbsent);
+        }
+        if (!c.linear) {
+            AlleleCount logCore;
+            allele_count::diploidLogCore(g.data(), n, priors, logCore);
+            EXPECT_EQ(got.log10PosteriorAC0, logCore.log10PosteriorAC0);
+            EXPECT_EQ(got.mleCounts, logCore.mleCounts);
+        }
+    }
 }
 
 // Three alleles: the alternate more likely present gets prior 1 x p1, the other 2 x p1, so
