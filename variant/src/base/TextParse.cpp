@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -177,6 +178,32 @@ template int parseInteger<long>(std::string_view, long&);
 template int parseInteger<unsigned long>(std::string_view, unsigned long&);
 template int parseInteger<long long>(std::string_view, long long&);
 template int parseInteger<unsigned long long>(std::string_view, unsigned long long&);
+
+int parseIntegerAnyBase(std::string_view text, int32_t& out) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.size() > 1 && text[0] == '0') {
+        base = 8;
+        text.remove_prefix(1);
+    }
+    // Digits only from here: a second sign or a blank is no number.
+    if (text.empty() || !isxdigit(static_cast<unsigned char>(text[0]))) return EINVAL;
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (ec == std::errc::result_out_of_range) return ERANGE;
+    if (ec != std::errc() || end != text.data() + text.size()) return EINVAL;
+    const uint64_t limit = negative ? uint64_t(INT32_MAX) + 1 : uint64_t(INT32_MAX);
+    if (magnitude > limit) return ERANGE;
+    out = negative ? int32_t(-int64_t(magnitude)) : int32_t(magnitude);
+    return 0;
+}
 
 int parseReal(std::string_view text, double& out) {
     if (text.empty()) return EINVAL;

@@ -54,6 +54,11 @@ void parseKeyValueList(std::string_view text, std::string_view itemSeparator,
 template <typename T>
 [[nodiscard]] int parseInteger(std::string_view text, T& out);
 
+// The whole text as a C integer literal that fits 32 bits: an optional sign, then "0x"/"0X"
+// and hex digits, "0" and octal digits, or decimal digits, and nothing else (no blanks).
+// Codes and out as parseInteger.
+[[nodiscard]] int parseIntegerAnyBase(std::string_view text, int32_t& out);
+
 // The whole text as a decimal floating-point number (as strtod reads one, but no leading
 // blanks and nothing after it); 22 when it is not one, 34 when it overflows; out is set
 // only on 0.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cfloat>
+#include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -198,6 +202,29 @@ TEST(TextParseTest, ParseIntegerAcceptsOnlyWholeDecimalsThatFit) {
     int32_t pos = 0;
     EXPECT_EQ(parseInteger(line.substr(5, 5), pos), 0);
     EXPECT_EQ(pos, 12345);
+}
+
+TEST(TextParseTest, ParseIntegerAnyBaseAgreesWithStrtolOnWholeTexts) {
+    // strtol with base 0 is the definition of a C integer literal; ours also wants the whole
+    // text, no blanks and a 32-bit value.
+    const char* texts[] = {"0",    "17",   "-17",  "+17",        "0x10",       "0X1f",
+                           "-0x10", "010", "-010", "08",         "0x",         "0xg",
+                           "",     "-",    " 5",   "5 ",         "1.5",        "2147483647",
+                           "-2147483648", "2147483648", "0x7fffffff", "0x80000000", "--5", "+-5",
+                           "99999999999999999999"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(std::string("text '") + text + "'");
+        char* end = nullptr;
+        errno = 0;
+        const long expected = strtol(text, &end, 0);
+        const bool whole = *text && !isspace(static_cast<unsigned char>(*text)) &&
+                           *end == '\0' && errno == 0 && expected >= INT32_MIN &&
+                           expected <= INT32_MAX;
+        int32_t value = 77;
+        const int code = parseIntegerAnyBase(text, value);
+        EXPECT_EQ(code == 0, whole);
+        EXPECT_EQ(value, whole ? int32_t(expected) : 77);
+    }
 }
 
 TEST(TextParseTest, ParseRealReadsTheWholeTextAgainstStrtod) {

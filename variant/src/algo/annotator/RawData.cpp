@@ -38,7 +38,7 @@ std::string formatScalar(double value, bool integral) {
     return buffer;
 }
 
-// One list item: strtod for double, strtol base 0 for int; an empty item is 0.
+// One list item: a real for double, a C integer literal for int; an empty item is 0.
 bool parseItem(const char* text, size_t length, double& value) {
     if (length == 0) {
         value = 0;
@@ -53,17 +53,7 @@ bool parseItem(const char* text, size_t length, int& value) {
         value = 0;
         return true;
     }
-    char buffer[32];
-    if (length >= sizeof buffer) return false;
-    memcpy(buffer, text, length);
-    buffer[length] = '\0';
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = strtol(buffer, &end, 0);
-    if (end != buffer + length || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX)
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
+    return parseIntegerAnyBase(std::string_view(text, length), value) == 0;
 }
 
 bool addChecked(double& total, double item) {

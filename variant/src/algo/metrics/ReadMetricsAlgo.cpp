@@ -53,7 +53,9 @@ void ReadMetricsAlgo::recordCommandLine(int argc, char** argv, bool quoteEmptyWo
     headerLine_ = metricsHeaderLine(ctx.commandLine, argc, argv, quoteEmptyWords);
 }
 
-void ReadMetricsAlgo::openOutput(int argc, char** argv, int firstWord) {
+FILE* openMetricsReport(const AlgoContext& ctx, const std::string& name, int argc, char** argv,
+                        int firstWord, const std::string& header, std::string& path,
+                        StagedOutput& staged) {
     if (firstWord >= argc)
         throw InvalidArgument(formatMessage("%s: missing output file", name.c_str()));
     if (firstWord + 1 < argc)
@@ -65,25 +67,28 @@ void ReadMetricsAlgo::openOutput(int argc, char** argv, int firstWord) {
                                                   name.c_str()));
     if (!ctx.readCache) throw InvalidArgument(formatMessage("%s: Missing bam input", name.c_str()));
 
-    outputPath_ = argv[firstWord];
-    const std::string dir = directoryOf(outputPath_);
+    path = argv[firstWord];
+    const std::string dir = directoryOf(path);
     if (access(dir.c_str(), W_OK | X_OK) != 0) {
         const int error = errno;
-        throw InvalidArgument(
-            formatMessage("cannot open file %s, %s", outputPath_.c_str(), strerror(error)));
+        throw InvalidArgument(formatMessage("cannot open file %s, %s", path.c_str(), strerror(error)));
     }
     // The report is written under a temporary name and moves into place only when the
     // whole run succeeded.
-    staged_.stage(outputPath_);
-    out_ = fopen(staged_.path().c_str(), "w");
-    if (!out_) {
+    staged.stage(path);
+    FILE* out = fopen(staged.path().c_str(), "w");
+    if (!out) {
         const int error = errno;
-        staged_.discard();
-        throw InvalidArgument(
-            formatMessage("cannot open file %s, %s", outputPath_.c_str(), strerror(error)));
+        staged.discard();
+        throw InvalidArgument(formatMessage("cannot open file %s, %s", path.c_str(), strerror(error)));
     }
-    fputs(headerLine_.c_str(), out_);
-    fputc('\n', out_);
+    fputs(header.c_str(), out);
+    fputc('\n', out);
+    return out;
+}
+
+void ReadMetricsAlgo::openOutput(int argc, char** argv, int firstWord) {
+    out_ = openMetricsReport(ctx, name, argc, argv, firstWord, headerLine_, outputPath_, staged_);
 }
 
 void ReadMetricsAlgo::addBuilder(std::unique_ptr<ReadMetricsFactory> builder) {

@@ -29,6 +29,13 @@ std::string metricsHeaderLine(const std::string& commandLine, int argc, char** a
 void printMetricsUsage(FILE* out, const char* usage, const std::string& name,
                        const OptionTable& table);
 
+// Checks that the words from firstWord are one output file and that the run has a reference
+// and reads, then opens the report under a temporary name with its header line. Throws
+// InvalidArgument naming the problem; path is the output's final name.
+FILE* openMetricsReport(const AlgoContext& ctx, const std::string& name, int argc, char** argv,
+                        int firstWord, const std::string& header, std::string& path,
+                        StagedOutput& staged);
+
 // Closes a finished report and publishes it; a write or close error discards it and throws
 // "<name>: Failed to close file <path>: <reason>".
 void closeMetricsReport(FILE*& out, StagedOutput& staged, const std::string& name,

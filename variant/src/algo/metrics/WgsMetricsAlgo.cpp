@@ -89,33 +89,10 @@ WgsMetricsAlgo::WgsMetricsAlgo(AlgoContext& ctx, int argc, char** argv) : Algo(c
     }
     const std::string header = metricsHeaderLine(ctx.commandLine, argc, argv, false);
     parseOptions(argc, argv);
-    const int first = optind;
-    if (first >= argc)
-        throw InvalidArgument(formatMessage("%s: missing output file", name.c_str()));
-    if (first + 1 < argc)
-        throw InvalidArgument(formatMessage("%s: extra argument after output", name.c_str()));
     if (options_.coverageCap < 1)
         throw InvalidArgument(
             formatMessage("%s: coverage_cap should be a positive number", name.c_str()));
-    if (!ctx.reference)
-        throw InvalidArgument(ctx.readCache
-                                  ? formatMessage("%s: Missing reference", name.c_str())
-                                  : formatMessage("%s: Missing reference and bam input",
-                                                  name.c_str()));
-    if (!ctx.readCache) throw InvalidArgument(formatMessage("%s: Missing bam input", name.c_str()));
-
-    outputPath_ = argv[first];
-    // Written under a temporary name; published only when the whole report is out.
-    staged_.stage(outputPath_);
-    out_ = fopen(staged_.path().c_str(), "w");
-    if (!out_) {
-        const int error = errno;
-        staged_.discard();
-        throw InvalidArgument(formatMessage("%s: failed to create output file %s: %s",
-                                            name.c_str(), outputPath_.c_str(), strerror(error)));
-    }
-    fputs(header.c_str(), out_);
-    fputc('\n', out_);
+    out_ = openMetricsReport(ctx, name, argc, argv, optind, header, outputPath_, staged_);
     totals_.baseQualityHistogram.assign(127, 0);
     totals_.unfilteredCoverageHistogram.assign(size_t(options_.coverageCap) + 1, 0);
     totals_.highQualityCoverageHistogram.assign(size_t(options_.coverageCap) + 1, 0);
