@@ -346,13 +346,12 @@ void HsMetric::computeTargetCoverage() {
     const size_t cap = coverageHistogram_.empty() ? 0 : coverageHistogram_.size() - 1;
     std::vector<int64_t> depths(size_t(kMaxTargetCoverage) + 1, 0);
     std::array<int64_t, kCoverageLevels.size()> reaching{};
-    int64_t zeroTargets = 0, targets = 0, covered = 0, totalLength = 0;
+    int64_t zeroTargets = 0, covered = 0, totalLength = 0;
     double coverageSum = 0;
     int32_t index = 0;
     for (const auto& entry : baitSet_->targets) {
         for (const IntervalEntry& t : entry.second) {
             const uint32_t len = t.end - t.start;
-            ++targets;
             totalLength += len;
             auto c = coverage_.find(index++);
             const bool any = c != coverage_.end() &&
@@ -386,7 +385,9 @@ void HsMetric::computeTargetCoverage() {
             break;
         }
     }
-    if (targets > 0) zeroCoverageTargetsPct_ = double(zeroTargets) / double(targets);
+    // Out of the targets as listed, before overlapping ones were merged.
+    if (baitSet_->targetCount > 0)
+        zeroCoverageTargetsPct_ = double(zeroTargets) / double(baitSet_->targetCount);
     if (totalLength > 0)
         for (size_t i = 0; i < reaching.size(); ++i)
             pctTargetBases_[i] = double(reaching[i]) / double(totalLength);

@@ -38,6 +38,7 @@ struct BaitSetInfo {
     ContigIntervalMap baits;
     // Index of each target contig's first target when all targets are numbered in map order.
     std::map<std::string, int32_t> firstTarget;
+    // Targets as loaded, before merging.
     int32_t targetCount = 0;
 };
 

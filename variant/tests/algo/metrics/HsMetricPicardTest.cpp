@@ -50,7 +50,7 @@ const std::vector<std::string> kRatioColumns = {
     "FOLD_ENRICHMENT", "ZERO_CVG_TARGETS_PCT", "PCT_EXC_DUPE", "PCT_EXC_OVERLAP",
     "PCT_TARGET_BASES_1X", "PCT_TARGET_BASES_2X", "PCT_TARGET_BASES_10X", "PCT_TARGET_BASES_20X",
     "PCT_TARGET_BASES_30X", "PCT_TARGET_BASES_40X", "PCT_TARGET_BASES_50X",
-    "PCT_TARGET_BASES_100X"};
+    "PCT_TARGET_BASES_100X", "AT_DROPOUT", "GC_DROPOUT"};
 
 // From the definitions: the selected pairs and on-target bases of the BAM (pysam), the
 // library size by bisection, FOLD_80 over Picard's per-base coverage of the targets with

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the capture targets of the hybrid-selection tests over sim/ref.fa as BED files:
 hs.targets.bed (170 intervals of 80 to 300 bases, a fixed seed, some of them close enough
-to overlap or touch once padded) and hs.baits.bed (the same intervals padded by 50 bases,
+to overlap or touch once padded, and three at contig ends that reads reach little or not) and hs.baits.bed (the same intervals padded by 50 bases,
 clipped to the contig)."""
 import os
 import random
@@ -21,6 +21,8 @@ for name, length in contigs:
         size = rng.randint(80, 300)
         start = rng.randint(0, length - size)
         targets.append((name, start, start + size))
+targets += [(contigs[0][0], 0, 12), (contigs[1][0], 0, 20),
+            (contigs[1][0], contigs[1][1] - 100, contigs[1][1])]
 order = {name: i for i, (name, _) in enumerate(contigs)}
 targets.sort(key=lambda t: (order[t[0]], t[1], t[2]))
 lengths = dict(contigs)
