@@ -66,24 +66,30 @@ void expectColumnEquals(const std::map<std::string, std::vector<std::string>>& o
 TEST(CoverageOracle, PerLocusDepthMatchesSamtoolsAndMosdepth) {
     requireTools();
     hxtest::TempDir dir;
-    const std::string base = "-t 4 -r " + q(sim("ref.fa")) + " -i " + q(sim("SIM001.bam"));
+    const std::string bam = sim("SIM001.bam");
+    // Mates pair by name, so a supplementary alignment would pair with its primary; mosdepth
+    // only pairs true mates. The mate-overlap comparison runs without supplementary records.
+    const std::string primary = dir.file("primary.bam");
+    bamfile::sh("samtools view -b -F 0x800 -o " + q(primary) + " " + q(bam) +
+                " && samtools index " + q(primary));
     struct Case {
+        std::string input;
         std::string algo;
         std::string oracle;
     } cases[] = {
-        {"", "samtools depth -a " + q(sim("SIM001.bam"))},
-        {"--include_del", "samtools depth -a -J " + q(sim("SIM001.bam"))},
-        {"--min_map_qual 20 --min_base_qual 20",
-         "samtools depth -a -Q 20 -q 20 " + q(sim("SIM001.bam"))},
+        {bam, "", "samtools depth -a " + q(bam)},
+        {bam, "--include_del", "samtools depth -a -J " + q(bam)},
+        {bam, "--min_map_qual 20 --min_base_qual 20", "samtools depth -a -Q 20 -q 20 " + q(bam)},
         // mosdepth counts the overlap of two mates once.
-        {"--count_type 1",
-         "cd " + q(dir.path()) + " && mosdepth -t 2 m " + q(sim("SIM001.bam")) +
+        {primary, "--count_type 1",
+         "cd " + q(dir.path()) + " && mosdepth -t 2 m " + q(primary) +
              " && zcat m.per-base.bed.gz | awk '{for(i=$2+1;i<=$3;i++) print $1, i, $4}'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.algo);
         hxtest::CommandResult r = metricstest::runDriver(
-            base + " --algo CoverageMetrics " + c.algo + " " + q(dir.file("cov")));
+            "-t 4 -r " + q(sim("ref.fa")) + " -i " + q(c.input) + " --algo CoverageMetrics " +
+            c.algo + " " + q(dir.file("cov")));
         ASSERT_EQ(r.status, 0) << r.err;
         expectColumnEquals(locusTable(dir.file("cov"), nullptr), 1,
                            depthLines(bamfile::sh(c.oracle)), c.algo);
