@@ -27,6 +27,20 @@ bool plainBases(const std::string& text) {
     return true;
 }
 
+// The whole length of the read's deletion starting at reference position o; the block the
+// window gave may be cut short.
+uint32_t deletionLength(const Read& read, uint32_t o) {
+    uint32_t ref = uint32_t(read.pos);
+    for (int32_t i = 0; i < read.nCigar; ++i) {
+        const uint32_t word = read.cigar[i];
+        const uint32_t code = bam_cigar_op(word);
+        if (code == BAM_CDEL && ref == o) return bam_cigar_oplen(word);
+        if (bam_cigar_consumes_ref(code)) ref += bam_cigar_oplen(word);
+        if (ref > o) break;
+    }
+    return 0;
+}
+
 // Deleted bases, then inserted bases; std::string order is byte order, shorter first.
 using AlleleKey = std::pair<std::string, std::string>;
 
@@ -46,10 +60,12 @@ void Genotyper::Engine::findIndelCandidates(const std::vector<Read*>& reads, uin
         for (int pass = 0; pass < 2; ++pass) {
             for (const Read* read : reads) {
                 if (outputColumn(*read) != sample || read->mapq < minMapq) continue;
-                const ReadRange range = readRange(*read, start, end);
+                // One base past the window, so that an event starting at its end is seen.
+                const ReadRange range = readRange(*read, start, end + 1);
                 if (range.end <= range.start) continue;
                 if (pass == 0)
-                    for (uint32_t p = range.start; p < range.end; ++p) ++coverage_[p - start];
+                    for (uint32_t p = range.start; p < std::min(range.end, end); ++p)
+                        ++coverage_[p - start];
                 ReadBlockIterator it;
                 ReadBlockIterator::init(*read, it, range.start, range.end,
                                         READ_BLOCK_INSERTION | READ_BLOCK_DELETION);
@@ -71,7 +87,7 @@ void Genotyper::Engine::findIndelCandidates(const std::vector<Read*>& reads, uin
                     if (insertion && it.nextKind == READ_BLOCK_DELETION) continue;
                     std::map<AlleleKey, int>& set = sets[o - 1];
                     if (!insertion) {
-                        const uint32_t deleted = read->cigar[it.opIndex - 1] >> 4;
+                        const uint32_t deleted = deletionLength(*read, o);
                         if (o < refStart_ || o + deleted > refEnd_) continue;
                         ++set[{refBases_.substr(o - refStart_, deleted), std::string()}];
                         continue;
