@@ -87,7 +87,7 @@ void BaseLikelihoodTable::build(int newPloidy, int newMinBaseQual, bool newCapQu
         for (int a = 0; a < 4; ++a) {
             double sum = 0;
             for (int t = 0; t < 4; ++t)
-                sum += templ[a][t] * obs1[t] * (obs2 ? obs2[t] : 1.0);
+                sum += templ[a][t] * (obs2 ? obs1[t] * obs2[t] : obs1[t]);
             p[a] = sum;
         }
         for (int g = 0; g < genotypes; ++g) {
@@ -105,12 +105,17 @@ void BaseLikelihoodTable::build(int newPloidy, int newMinBaseQual, bool newCapQu
         }
     for (int q = 0; q < 256; ++q)
         for (int b = 0; b < 4; ++b)
-            fillRow(const_cast<double*>(single(q, b)), singleObs[size_t(q * 4 + b)].data(), nullptr);
+            fillRow(const_cast<double*>(single(q, b)), singleObs[size_t(q * 4 + b)].data(),
+                    nullptr);
     if (ploidy != 2) return;
-    for (int q1 = 0; q1 < 256; ++q1)
-        for (int q2 = 0; q2 < 256; ++q2)
-            for (int b1 = 0; b1 < 4; ++b1)
-                for (int b2 = 0; b2 < 4; ++b2)
-                    fillRow(const_cast<double*>(pair(q1, q2, b1, b2)), pairObs[size_t(q1 * 4 + b1)].data(),
-                            pairObs[size_t(q2 * 4 + b2)].data());
+    // The two observations play the same part, so a row equals its mirror exactly.
+    for (int first = 0; first < 1024; ++first)
+        for (int second = first; second < 1024; ++second) {
+            const int q1 = first / 4, b1 = first % 4, q2 = second / 4, b2 = second % 4;
+            double* row = const_cast<double*>(pair(q1, q2, b1, b2));
+            fillRow(row, pairObs[size_t(first)].data(), pairObs[size_t(second)].data());
+            if (second != first)
+                std::memcpy(const_cast<double*>(pair(q2, q1, b2, b1)), row,
+                            size_t(stride) * sizeof(double));
+        }
 }
