@@ -49,11 +49,10 @@ Genotyper::Genotyper(AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(
     OptionTable options(kOptions);
     if (ctx.mode == MODE_HELP) {
         supportedModes |= 1u << MODE_HELP;
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output.vcf[.gz]\n\n",
-                name.c_str(), name.c_str());
-        options.printHelp(stderr, "Options for %s:\n", name.c_str());
+        options.printHelp(stderr,
+                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] "
+                          "\\\n         --algo %s [algo_options] output.vcf[.gz]\n\nOptions for %s:\n",
+                          name.c_str(), name.c_str(), name.c_str());
         return;
     }
     addCommandLine(argc, argv);

@@ -45,19 +45,22 @@ std::string siteLine(const World& w, int pos, char alt, const std::string& gt) {
     return std::to_string(pos + 1) + " " + w.ref()[size_t(pos)] + " " + alt + " " + gt + "\n";
 }
 
-// A site is genotyped while deletions are at most 5% of the bases and deletions.
+// A site is genotyped while deletions are at most 5% of the bases and deletions; a base
+// below the minimum quality adds no likelihood but still counts as a base.
 TEST(GenotyperEngineTest, DeletionShareDecidesWhetherASiteIsGenotyped) {
     struct Case {
-        int alts, deletions;
+        int alts, lowQualityAlts, deletions;
         bool called;
-    } const cases[] = {{19, 1, true}, {18, 2, false}};
+    } const cases[] = {{19, 0, 1, true}, {18, 0, 2, false}, {10, 9, 1, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.deletions);
+        SCOPED_TRACE(testing::Message() << c.alts << " " << c.lowQualityAlts << " " << c.deletions);
         World w;
         const char alt = w.otherBase(kSite);
         std::vector<SamRead> reads;
-        for (int i = 0; i < c.alts; ++i)
-            reads.push_back(withBase(w.plain("a" + std::to_string(i), 270 + i, 60), kSite, alt));
+        for (int i = 0; i < c.alts + c.lowQualityAlts; ++i)
+            reads.push_back(withBase(w.plain("a" + std::to_string(i), 270 + i, 60,
+                                             i < c.alts ? 30 : 10),
+                                     kSite, alt));
         for (int i = 0; i < c.deletions; ++i)
             reads.push_back(deletionRead(w, "d" + std::to_string(i), 275 + i, kSite, 1));
         const hxtest::CommandResult r = w.run({w.bam(reads)}, "");
