@@ -57,10 +57,6 @@ public:
     // Appends the plot lines of a plot-only model.
     void writePlotRows(FILE* out, const char* label) const;
 
-    // The quantization map after the build (quality to quality).
-    const std::vector<uint8_t>& quantization() const { return quantization_; }
-    int readGroupCount() const { return static_cast<int>(readGroupIndex.size()); }
-
     // The file's rows by read-group name (emptied by the build).
     std::map<std::string, EventCells> readGroupRows;
     std::map<std::string, QualityCells> qualityRows;
