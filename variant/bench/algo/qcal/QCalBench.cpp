@@ -4,6 +4,7 @@
 // applying side the model build of a two-read-group table and the recalibration of a read.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -69,17 +70,23 @@ void BM_CovariateKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_CovariateKeys)->Arg(0)->Arg(6);
 
-void BM_WriteTable(benchmark::State& state) {
-    AlignQualBase tables;
-    for (int g = 0; g < 4; ++g) tables.getRGId(("rg" + std::to_string(g)).c_str(), nullptr, "ILLUMINA");
-    std::mt19937_64 random(11);
-    for (int g = 0; g < 4; ++g) {
+// Tables of groups read groups rg0, rg1, ... in which every cell was counted, with error
+// rates up to 2^-errorShift.
+void countEveryCell(AlignQualBase& tables, int groups, int errorShift, unsigned seed) {
+    for (int g = 0; g < groups; ++g) tables.getRGId(("rg" + std::to_string(g)).c_str(), nullptr, "ILLUMINA");
+    std::mt19937_64 random(seed);
+    for (int g = 0; g < groups; ++g) {
         QCalDataUnit* cells = tables.cellsFor(g);
         for (int i = 0; i < tables.cellsPerReadGroup; ++i) {
             cells[i].observations = 1 + static_cast<int64_t>(random() % 100000);
-            cells[i].errors = static_cast<int64_t>(random() % (cells[i].observations << 20));
+            cells[i].errors = static_cast<int64_t>(random() % (cells[i].observations << (24 - errorShift)));
         }
     }
+}
+
+void BM_WriteTable(benchmark::State& state) {
+    AlignQualBase tables;
+    countEveryCell(tables, 4, 4, 11);
     const char* tmp = getenv("TMPDIR");
     const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qcal_bench_" + std::to_string(getpid()) + ".table";
     for (auto _ : state) tables.writeTable(path);
@@ -92,18 +99,24 @@ std::string tempTable(const char* name) {
     return std::string(tmp && *tmp ? tmp : "/tmp") + "/qcal_bench_" + name + std::to_string(getpid()) + ".table";
 }
 
-// A table of two read groups in which every cell was counted.
+// The table file of two read groups in which every cell was counted.
 std::string writeTwoGroupTable() {
     AlignQualBase tables;
-    for (int g = 0; g < 2; ++g) tables.getRGId(("rg" + std::to_string(g)).c_str(), nullptr, "ILLUMINA");
-    std::mt19937_64 random(5);
-    for (int g = 0; g < 2; ++g) {
-        QCalDataUnit* cells = tables.cellsFor(g);
-        for (int i = 0; i < tables.cellsPerReadGroup; ++i) {
-            cells[i].observations = 1 + static_cast<int64_t>(random() % 100000);
-            cells[i].errors = static_cast<int64_t>(random() % (cells[i].observations << 18));
+    countEveryCell(tables, 2, 6, 5);
+    // Insertion and deletion qualities are characters from '!' on: no cell below it.
+    const int Y = tables.cycleSlotCount();
+    for (int g = 0; g < 2; ++g)
+        for (int e = 1; e < kEventTypes; ++e) {
+            QCalDataUnit* block = tables.cellsFor(g) + tables.eventOffset(e);
+            const int contexts = (1 << (2 * tables.contextSizeOf(e))) + 1;
+            QCalDataUnit* contextCells = block + 1 + tables.qualityCount;
+            QCalDataUnit* cycleCells = contextCells + tables.contextCellsOf(e);
+            for (int q = 0; q < kIndelQualityOffset; ++q) {
+                block[1 + q] = QCalDataUnit();
+                std::fill(contextCells + q * contexts, contextCells + (q + 1) * contexts, QCalDataUnit());
+                std::fill(cycleCells + q * Y, cycleCells + (q + 1) * Y, QCalDataUnit());
+            }
         }
-    }
     const std::string path = tempTable("model");
     tables.writeTable(path);
     return path;
