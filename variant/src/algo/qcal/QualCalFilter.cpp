@@ -238,14 +238,15 @@ bool QualCalFilter::parse(const char* params) {
         log.log(Logger::kError, "%s: missing param table", filter);
         return false;
     }
-    if (failed) return false;
     QualCalRegistry& reg = registry();
     if (!hasTable) {
+        if (failed) return false;
         reg.models.push_back(nullptr);
         reg.flags.push_back(flags_);
         return true;
     }
 
+    // The model's settings are checked even after another fault, so every bad key is named.
     auto model = std::make_unique<ReadQualCal>(table, false);
     for (const auto& [key, value] : items) {
         if (key == "prior") {
@@ -260,21 +261,24 @@ bool QualCalFilter::parse(const char* params) {
             std::vector<std::string> pieces;
             splitString(value, "/", pieces);
             std::vector<int> levels;
+            bool levelsOk = true;
             for (const std::string& piece : pieces) {
                 int level = 0;
                 if (parseInteger(piece, level) != 0) {
                     complain("Invalid", key, value);
+                    levelsOk = false;
                 } else if (level < 0) {
                     log.log(Logger::kError, "%s: Negative level %s", filter, piece.c_str());
-                    failed = true;
+                    levelsOk = false;
                 } else if (level > kMaxStaticLevel) {
                     log.log(Logger::kError, "%s: Level %s is above %d", filter, piece.c_str(), kMaxStaticLevel);
-                    failed = true;
+                    levelsOk = false;
                 } else {
                     levels.push_back(level);
                 }
             }
-            if (!failed) model->setStaticQuantization(levels);
+            failed = failed || !levelsOk;
+            if (levelsOk) model->setStaticQuantization(levels);
         } else if (key == "rounding_down") {
             bool on = false;
             if (parseBool(value.c_str(), on) != 0) complain("Unknown", key, value);

@@ -271,7 +271,8 @@ TEST_F(ReadQualCalTest, FilterParameterChecks) {
         {"table=" + table + ",levels=10/254", false, 0, {"F: Level 254 is above 253"}},
         {"table=" + table + ",prior=abc,min_qual=6x", false, 0,
          {"F: Invalid prior val abc", "F: Invalid min_qual val 6x"}},
-        {"table=" + table + ",indel=maybe,colour=red", false, 0, {"F: Unknown indel val maybe", "F: Unknown param colour"}},
+        {"table=" + table + ",indel=maybe,colour=red,prior=x,levels=5/-1", false, 0,
+         {"F: Unknown indel val maybe", "F: Unknown param colour", "F: Invalid prior val x", "F: Negative level -1"}},
         {"table=" + table + ",rounding_down=yes", false, 0, {"F: Unknown rounding_down val yes"}},
     };
     for (const Case& c : cases) {
