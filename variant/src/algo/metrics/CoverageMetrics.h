@@ -222,6 +222,7 @@ private:
                           DepthSlot* slotsB);
     DepthSlot* slotsOf(const Read& read, uint32_t start);
     void countLoci(uint32_t start, uint32_t wend);
+    // Appends the locus row to the window's rows.
     void writeRow(uint32_t position, int64_t total);
 
     const CoverageMetrics& coverage_;

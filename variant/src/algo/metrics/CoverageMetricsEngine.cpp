@@ -359,6 +359,8 @@ void CoverageMetrics::Engine::countLoci(uint32_t start, uint32_t wend) {
     const std::vector<PartitionGroups>& partitions = coverage_.partitions();
     const char* locusBase = refBases_.data() + (start - (start >= 200 ? start - 200 : 0));
     const size_t readGroups = slots_.size();
+    // The window's rows go out in one write.
+    row_.clear();
     for (uint32_t p = start; p < wend; ++p) {
         if (!options_.includeRefN && !acgt(locusBase[p - start])) continue;
         const size_t x = p - start;
@@ -391,11 +393,11 @@ void CoverageMetrics::Engine::countLoci(uint32_t start, uint32_t wend) {
         }
         if (tempFile_) writeRow(p, total);
     }
+    if (tempFile_ && !row_.empty()) fwrite(row_.data(), 1, row_.size(), tempFile_);
 }
 
 void CoverageMetrics::Engine::writeRow(uint32_t position, int64_t total) {
     const std::vector<PartitionGroups>& partitions = coverage_.partitions();
-    row_.clear();
     row_ += ctx.shard.contig;
     row_ += ':';
     appendInt(row_, int64_t(position) + 1);
@@ -431,5 +433,4 @@ void CoverageMetrics::Engine::writeRow(uint32_t position, int64_t total) {
             }
         }
     row_ += '\n';
-    fwrite(row_.data(), 1, row_.size(), tempFile_);
 }

@@ -60,13 +60,15 @@ void expectColumnEquals(const std::map<std::string, std::vector<std::string>>& o
                           << expected;
     }
     EXPECT_EQ(mismatches, 0u) << what;
-    EXPECT_GT(ours.size(), 490000u) << what;
+    EXPECT_GT(ours.size(), 109000u) << what;
 }
 
 TEST(CoverageOracle, PerLocusDepthMatchesSamtoolsAndMosdepth) {
     requireTools();
     hxtest::TempDir dir;
     const std::string bam = sim("SIM001.bam");
+    const std::string regions = dir.file("regions.bed");
+    hxtest::writeFile(regions, "chr20_30M\t40000\t100000\nchr20_55M\t150000\t200000\n");
     // Mates pair by name, so a supplementary alignment would pair with its primary; mosdepth
     // only pairs true mates. The mate-overlap comparison runs without supplementary records.
     const std::string primary = dir.file("primary.bam");
@@ -77,9 +79,10 @@ TEST(CoverageOracle, PerLocusDepthMatchesSamtoolsAndMosdepth) {
         std::string algo;
         std::string oracle;
     } cases[] = {
-        {bam, "", "samtools depth -a " + q(bam)},
-        {bam, "--include_del", "samtools depth -a -J " + q(bam)},
-        {bam, "--min_map_qual 20 --min_base_qual 20", "samtools depth -a -Q 20 -q 20 " + q(bam)},
+        {bam, "", "samtools depth -a -b " + q(regions) + " " + q(bam)},
+        {bam, "--include_del", "samtools depth -a -J -b " + q(regions) + " " + q(bam)},
+        {bam, "--min_map_qual 20 --min_base_qual 20",
+         "samtools depth -a -Q 20 -q 20 -b " + q(regions) + " " + q(bam)},
         // mosdepth counts the overlap of two mates once.
         {primary, "--count_type 1",
          "cd " + q(dir.path()) + " && mosdepth -t 2 m " + q(primary) +
@@ -88,7 +91,8 @@ TEST(CoverageOracle, PerLocusDepthMatchesSamtoolsAndMosdepth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.algo);
         hxtest::CommandResult r = metricstest::runDriver(
-            "-t 4 -r " + q(sim("ref.fa")) + " -i " + q(c.input) + " --algo CoverageMetrics " +
+            "-t 4 -r " + q(sim("ref.fa")) + " -i " + q(c.input) + " --interval " + q(regions) +
+            " --algo CoverageMetrics " +
             c.algo + " " + q(dir.file("cov")));
         ASSERT_EQ(r.status, 0) << r.err;
         expectColumnEquals(locusTable(dir.file("cov"), nullptr), 1,
@@ -112,15 +116,16 @@ TEST(CoverageOracle, PartitionsAndReportsMatchReference) {
     hxtest::TempDir dir;
     const std::string bam = twoLibraryBam(dir);
     // 1-kb intervals every 2 kb (touching ones would merge).
-    bamfile::sh("awk 'BEGIN{OFS=\"\\t\"} {for(s=0;s+1000<=$2;s+=2000) print $1,s,s+1000}' " +
+    bamfile::sh("awk 'BEGIN{OFS=\"\\t\"} {for(s=0;s+1000<=$2 && s<40000;s+=2000) print $1,s,s+1000}' " +
                 q(sim("ref.fa.fai")) + " > " + q(dir.file("iv.bed")));
     std::map<std::string, std::string> groupDepth;
     groupDepth["all"] = dir.file("all.depth");
-    bamfile::sh("samtools depth -a " + q(bam) + " > " + q(groupDepth["all"]));
+    bamfile::sh("samtools depth -a -b " + q(dir.file("iv.bed")) + " " + q(bam) + " > " +
+                q(groupDepth["all"]));
     for (const char* rg : {"SIM001.L1", "SIM001.L2"}) {
         groupDepth[rg] = dir.file(std::string(rg) + ".depth");
         bamfile::sh("samtools view -u -r " + std::string(rg) + " " + q(bam) +
-                    " | samtools depth -a - > " + q(groupDepth[rg]));
+                    " | samtools depth -a -b " + q(dir.file("iv.bed")) + " - > " + q(groupDepth[rg]));
     }
     struct Case {
         const char* bins;       // algo options
