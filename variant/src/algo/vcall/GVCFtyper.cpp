@@ -201,12 +201,13 @@ void GVCFtyper::accumulate(const Shard& shard, std::unique_ptr<Algo::Result> res
 }
 
 void GVCFtyper::dropLeadingRecords(ShardResult& result, int32_t from) {
-    std::unique_ptr<IOHandle> in = IOHandle::openDecompressed(result.tempPath, "r");
+    // Shard files take the output's format whatever their name.
+    std::unique_ptr<IOHandle> in = output->output()->openNew(result.tempPath, "r");
     if (!in)
         throw RuntimeError(formatMessage("%s: Failed to open file %s", name.c_str(),
                                          result.tempPath.c_str()));
     std::unique_ptr<VCFWriter> copy = output->clone();
-    const std::string path = result.tempPath + ".trim" + (endsWith(result.tempPath, ".gz") ? ".gz" : "");
+    const std::string path = result.tempPath + ".trim";
     copy->open(path);
     bool begun = false;
     std::string line;
