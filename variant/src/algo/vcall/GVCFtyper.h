@@ -111,6 +111,8 @@ public:
     bool mergeAlleles(int32_t pos, uint32_t winStart, const char* winBases);
     void remapInput(size_t input);
     int callSite(int32_t pos, double& qual);
+    // The merge and call of genotypeSite without output: only the called deletions change.
+    void callOnly(int32_t pos, uint32_t winStart, const char* winBases);
 
     GVCFtyper& typer;
     std::vector<InputSite> inputSites;
@@ -125,6 +127,8 @@ public:
     bool referenceOnly = false;
 
 private:
+    // Resets every sample and remaps every input with a record onto the merged alleles.
+    void prepareSamples();
     Annotator::RawData* getRawData(const std::string& name);
     void accumulateInfo(size_t input, int depthSum);
     void fillGl(SampleLikelihoods& sample, const std::vector<int>& map, const int* pl);
@@ -150,6 +154,13 @@ public:
     std::unique_ptr<Algo::Result> end() override;
 
 private:
+    // Fills slots_ and table_ with each input's record on every position of [start, end).
+    void buildTable(uint32_t start, uint32_t end);
+    // Whether a shard primes its called deletions and skips the closing pass.
+    bool partStart() const;
+    bool partEnd() const;
+    void primeDeletions(uint32_t start);
+
     std::vector<std::unique_ptr<VCFCache>> clones_;
     // Per window position a row of table_ (-1: no input there); a row holds each input's
     // record on that position.

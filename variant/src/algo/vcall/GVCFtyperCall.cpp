@@ -89,11 +89,15 @@ void GVCFtyper::Engine::accumulateInfo(size_t input, int depthSum) {
         }
 }
 
-void GVCFtyper::Engine::genotypeSite(const char* contig, int32_t pos, uint32_t winStart,
-                                     uint32_t winEnd, const char* winBases,
-                                     const std::vector<const VCFEvent*>& known) {
+void GVCFtyper::Engine::callOnly(int32_t pos, uint32_t winStart, const char* winBases) {
     sitePos_ = pos;
     if (!mergeAlleles(pos, winStart, winBases)) return;
+    prepareSamples();
+    double qual = NAN;
+    callSite(pos, qual);
+}
+
+void GVCFtyper::Engine::prepareSamples() {
     for (size_t s = 0; s < sampleLikelihoods.size(); ++s) {
         sampleLikelihoods[s].ploidy = typer.ploidies[s];
         sampleLikelihoods[s].values.clear();
@@ -105,6 +109,14 @@ void GVCFtyper::Engine::genotypeSite(const char* contig, int32_t pos, uint32_t w
     }
     for (size_t i = 0; i < inputSites.size(); ++i)
         if (inputSites[i].record) remapInput(i);
+}
+
+void GVCFtyper::Engine::genotypeSite(const char* contig, int32_t pos, uint32_t winStart,
+                                     uint32_t winEnd, const char* winBases,
+                                     const std::vector<const VCFEvent*>& known) {
+    sitePos_ = pos;
+    if (!mergeAlleles(pos, winStart, winBases)) return;
+    prepareSamples();
 
     double qual = NAN;
     const int n = callSite(pos, qual);

@@ -222,6 +222,14 @@ TEST_F(SpanningDeletionTest, OutputDoesNotDependOnThreadsOrShardBorders) {
     EXPECT_NE(body("one.vcf.gz").find("\t102\t"), std::string::npos);
     EXPECT_EQ(body("one.vcf.gz"), body("small.vcf.gz"));
     EXPECT_EQ(body("one.vcf.gz"), body("smaller.vcf.gz"));
+    // Two partial runs split inside the deletion, joined by the merge mode.
+    ASSERT_EQ(typer("--shard chr1:1-101 --traverse_param 60/10", in, "part1.vcf.gz").status, 0);
+    ASSERT_EQ(typer("--shard chr1:102-400 --traverse_param 102/10", in, "part2.vcf.gz").status, 0);
+    const hxtest::CommandResult merged =
+        hxtest::run(hxtest::driverPath() + " --algo GVCFtyper --merge " + dir_.file("joined.vcf.gz") + " " +
+                    dir_.file("part1.vcf.gz") + " " + dir_.file("part2.vcf.gz"));
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(body("one.vcf.gz"), body("joined.vcf.gz"));
 }
 
 TEST_F(GVCFtyperTest, TrimsBasesAllCalledAllelesShareWithRef) {
