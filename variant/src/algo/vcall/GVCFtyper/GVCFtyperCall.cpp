@@ -5,7 +5,7 @@
 
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/annotator/RawData.h"
-#include "algo/vcall/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper/GVCFtyper.h"
 #include "base/TextParse.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <future>
 #include <map>
 
-#include "algo/vcall/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper/GVCFtyper.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/ThreadCoop.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "algo/vcall/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper/GVCFtyper.h"
 #include "algo/vcall/GenotypeAlleleCounts.h"
 #include "base/Exception.h"
 #include "base/TextParse.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "algo/vcall/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper/GVCFtyper.h"
 #include "readdata/fasta/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 

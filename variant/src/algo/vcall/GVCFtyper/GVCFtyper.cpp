@@ -1,5 +1,5 @@
 // The algo side of joint genotyping: options, the input list, shard order and statistics.
-#include "algo/vcall/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper/GVCFtyper.h"
 
 #include <strings.h>
 #include <sys/resource.h>
