@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "base/Exception.h"
 #include "base/TextUtil.h"
@@ -19,6 +21,8 @@ DNAModelApply::Engine::Engine(AlgoContext& walkerCtx, DNAModelApply& algo)
       indelSelector_(algo.model().indelFeatures) {}
 
 DNAModelApply::Engine::~Engine() = default;
+
+const char* const DNAModelApply::Engine::kRejected = "MLrejected";
 
 void DNAModelApply::Engine::begin() {
     Algo::Engine::begin();
@@ -117,34 +121,82 @@ void DNAModelApply::Engine::score(const TreeModel& trees, const std::vector<doub
     }
 }
 
+// The record is written as read, apart from FILTER, INFO's ML_PROB and the first sample's GT:
+// decoding and printing it again would round QUAL and reorder INFO.
 void DNAModelApply::Engine::writeRecord(const VCFEvent& event, const Prediction& prediction) {
-    const VCFHeader& header = apply_.header();
-    decodeVcfEvent(event, header, record_);
-    VCFRecord::Values* gt = nullptr;
-    if (!header.samples().empty()) {
-        auto sample = record_.FORMAT.find(header.samples()[0]);
-        if (sample != record_.FORMAT.end()) {
-            auto found = sample->second.find("GT");
-            if (found != sample->second.end()) gt = &found->second;
+    const char* gtValue = nullptr;
+    int32_t gtLength = 0;
+    EventFieldIterator field;
+    for (field.init(&event, 0); field.index >= 0; field.next()) {
+        if (field.keyLength == 2 && memcmp(field.key, "GT", 2) == 0) {
+            gtValue = field.value;
+            gtLength = field.valueLength;
+            break;
         }
     }
-    const std::string genotype = gt ? joinStrings(*gt, ',') : std::string();
+    const std::string genotype = gtValue ? std::string(gtValue, size_t(gtLength)) : std::string();
     const Decision decision = decide(model_.ploidy, genotype, prediction);
-    // A record scored before keeps one ML_PROB value, the new one.
-    record_.INFO.erase("ML_PROB");
-    record_.addInfoDouble("ML_PROB", decision.mlProb);
-    if (decision.rejected) record_.FILTER.insert("MLrejected");
-    if (decision.rewrite && gt) {
-        gt->clear();
-        record_.addFormatf(header.samples()[0].c_str(), "GT", "%s", decision.gt.c_str());
+
+    std::string& line = line_;
+    line.assign(event.line);
+    line += '\t';
+    // POS lies between CHROM's end and ID.
+    const char* pos = event.line + strlen(event.line) + 1;
+    line.append(pos, event.column(VCFEvent::kId) - 1 - pos);
+    for (int c = VCFEvent::kId; c <= VCFEvent::kQual; ++c) {
+        line += '\t';
+        line += event.hasColumn(c) ? event.column(c) : ".";
     }
+    line += '\t';
+    const char* filter = event.hasColumn(VCFEvent::kFilter) ? event.column(VCFEvent::kFilter) : ".";
+    bool listed = false;
+    for (const std::string& name : splitAtChar(filter, ';')) listed = listed || name == kRejected;
+    if (!decision.rejected || listed) {
+        line += filter;
+    } else if (strcmp(filter, ".") == 0) {
+        line += kRejected;
+    } else {
+        line += filter;
+        line += ';';
+        line += kRejected;
+    }
+    // A record scored before keeps one ML_PROB value, the new one.
+    line += '\t';
+    const size_t infoStart = line.size();
+    for (field.init(&event, -1); field.index >= 0; field.next()) {
+        if (field.keyLength == 1 && field.key[0] == '.' && !field.value) continue;
+        if (field.keyLength == 7 && memcmp(field.key, "ML_PROB", 7) == 0) continue;
+        if (line.size() > infoStart) line += ';';
+        line.append(field.key, size_t(field.keyLength));
+        if (field.value) {
+            line += '=';
+            line.append(field.value, size_t(field.valueLength));
+        }
+    }
+    char prob[32];
+    snprintf(prob, sizeof prob, "%sML_PROB=%.2f", line.size() > infoStart ? ";" : "", decision.mlProb);
+    line += prob;
+    if (event.hasColumn(VCFEvent::kSamples)) {
+        line += '\t';
+        line += event.column(VCFEvent::kFormat);
+        line += '\t';
+        const char* samples = event.column(VCFEvent::kSamples);
+        if (decision.rewrite && gtValue) {
+            line.append(samples, size_t(gtValue - samples));
+            line += decision.gt;
+            line += gtValue + gtLength;
+        } else {
+            line += samples;
+        }
+    }
+    line += '\n';
+
     IOHandle& out = *writer_->output();
-    record_.write(out, header.samples());
-    if (out.errorCode() != 0) {
+    if (out.write(line.data(), line.size()) != int64_t(line.size()) || out.errorCode() != 0) {
         throw RuntimeError(formatMessage("%s: failed to write to temp file %s: %s", apply_.name.c_str(),
                                          tempPath_.c_str(), out.errorText()));
     }
-    writer_->indexRecord(record_.POS, record_.end);
+    writer_->indexRecord(event.pos, event.end);
 }
 
 std::unique_ptr<Algo::Result> DNAModelApply::Engine::end() {

@@ -48,4 +48,7 @@ private:
     std::vector<Slot> snpSlots_, indelSlots_;
     std::vector<Prediction> predictions_;
     VCFRecord record_;
+    std::string line_;
+
+    static const char* const kRejected;
 };

@@ -161,14 +161,14 @@ TEST_F(DNAModelApplyTest, GenotypesAndFiltersFollowThePredictedClass) {
     const hxtest::CommandResult r = apply(defaultModel(), vcf, out);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(query(out),
-              "101 A G MLrejected;PASS 0.25 0/1\n"
-              "201 C T MLrejected;PASS 0.7 0/1\n"
+              "101 A G PASS;MLrejected 0.25 0/1\n"
+              "201 C T PASS;MLrejected 0.7 0/1\n"
               "301 G A PASS 0.2 0/1\n"
               "401 T C PASS 0.1 1/1\n"
               "501 A C PASS 0.05 0/1\n"
               "601 A C,T PASS 0.1 1/2\n"
               "701 G T PASS 0.1 1/1\n"
-              "701 GA G MLrejected;PASS 0.9 0/1\n");
+              "701 GA G PASS;MLrejected 0.9 0/1\n");
     const hxtest::CommandResult text = hxtest::run("bgzip -dc " + shellQuote(out) + " | grep -v '^##Halvorix'");
     EXPECT_NE(text.out.find("##FILTER=<ID=MLrejected,Description=\"Rejected by machine learning model\">"),
               std::string::npos);
@@ -182,7 +182,7 @@ TEST_F(DNAModelApplyTest, HaploidAndTwoAltGenotypes) {
     const std::string haploid = writeVcf(
         "h.vcf.gz", record(101, "A", "G", 30, "DP=20", "1:0,20") + record(201, "A", "G", 10, "DP=20", "1:0,20"));
     ASSERT_EQ(apply(defaultModel(), haploid, dir_.file("h.out.vcf.gz")).status, 0);
-    EXPECT_EQ(query(dir_.file("h.out.vcf.gz")), "101 A G PASS 0.1 2\n201 A G MLrejected;PASS 0.7 1\n");
+    EXPECT_EQ(query(dir_.file("h.out.vcf.gz")), "101 A G PASS 0.1 2\n201 A G PASS;MLrejected 0.7 1\n");
 
     json doc = document(bucketModel(kSnpBuckets), bucketModel(kAlleleBuckets));
     doc["INDEL_features"] = {"AD_1_r", "RPA_0"};
@@ -196,7 +196,7 @@ TEST_F(DNAModelApplyTest, HaploidAndTwoAltGenotypes) {
     ASSERT_EQ(apply(model, twoAlt, dir_.file("t.out.vcf.gz")).status, 0);
     EXPECT_EQ(query(dir_.file("t.out.vcf.gz")),
               "101 CA C,CAA PASS 0.1 2/2\n"
-              "201 CA C,CAA MLrejected;PASS 1 1/2\n"
+              "201 CA C,CAA PASS;MLrejected 1 1/2\n"
               "301 CA C,CAA PASS 0 0/1\n"
               "401 CA C,CAA PASS 0.1 1/1\n");
 }
@@ -267,9 +267,9 @@ TEST_F(DNAModelApplyTest, OutputDoesNotDependOnThreadsOrShards) {
         const std::string got = hxtest::run("bgzip -dc " + shellQuote(out) + " | grep -v '^##HalvorixCommandLine'").out;
         if (first.empty()) {
             first = got;
-            EXPECT_NE(got.find("\t10\t.\tA\tG\t30.00\tPASS\tDP=20;ML_PROB=0.20\tGT:AD\t0/1:0,20"), std::string::npos);
-            EXPECT_NE(got.find("\t900\t.\tA\tG\t30.00\tPASS\tDP=20;ML_PROB=0.10\tGT:AD\t1/1:0,20"), std::string::npos);
-            EXPECT_NE(got.find("\t5000\t.\tA\tG\t30.00\tMLrejected;PASS\tDP=20;ML_PROB=0.70"), std::string::npos);
+            EXPECT_NE(got.find("\t10\t.\tA\tG\t30\tPASS\tDP=20;ML_PROB=0.20\tGT:AD\t0/1:0,20"), std::string::npos);
+            EXPECT_NE(got.find("\t900\t.\tA\tG\t30\tPASS\tDP=20;ML_PROB=0.10\tGT:AD\t1/1:0,20"), std::string::npos);
+            EXPECT_NE(got.find("\t5000\t.\tA\tG\t30\tPASS;MLrejected\tDP=20;ML_PROB=0.70"), std::string::npos);
         }
         EXPECT_EQ(got, first) << options;
     }
