@@ -200,8 +200,9 @@ void TreeModel::addTree(const TreeText& tree, const std::string& source) {
         node.feature = feature[i];
         node.threshold = threshold[i];
         node.categorical = decision[i] & 1;
-        node.defaultLeft = (decision[i] >> 1) & 1;
+        node.defaultRight = !((decision[i] >> 1) & 1);
         node.missing = uint8_t((decision[i] >> 2) & 3);
+        node.special = node.categorical || node.missing != kMissingNaN;
         if (node.missing > kMissingNaN || decision[i] < 0 || decision[i] > 15)
             fail(source, printed("%snode %zu has decision type %d", where.c_str(), i, decision[i]));
         if (node.categorical) {
@@ -209,46 +210,48 @@ void TreeModel::addTree(const TreeText& tree, const std::string& source) {
             if (!(index >= 0 && index < catCount) || index != std::floor(index))
                 fail(source, printed("%snode %zu names category set %g of %d", where.c_str(), i, index, catCount));
             const size_t set = size_t(index);
-            node.catBegin = catBase + uint32_t(catBoundaries[set]);
-            node.catWords = uint32_t(catBoundaries[set + 1] - catBoundaries[set]);
+            node.threshold = double(catSets_.size());
+            catSets_.push_back({catBase + uint32_t(catBoundaries[set]),
+                                uint32_t(catBoundaries[set + 1] - catBoundaries[set])});
         } else if (std::isnan(threshold[i])) {
             fail(source, printed("%snode %zu has no threshold", where.c_str(), i));
         }
-        node.left = child(i, left[i]);
-        node.right = child(i, right[i]);
+        node.child[0] = child(i, left[i]);
+        node.child[1] = child(i, right[i]);
         featuresUsed_ = std::max(featuresUsed_, feature[i] + 1);
         nodes_.push_back(node);
     }
     roots_.push_back(nodeBase);
 }
 
+int32_t TreeModel::specialChild(const Node& node, double value) const {
+    if (node.categorical) {
+        // Missing, negative and unlisted categories all go right.
+        bool listed = false;
+        if (value >= 0 && value < 4294967296.0) {
+            const uint32_t category = uint32_t(value);
+            const uint32_t word = category >> 5;
+            const CatSet& set = catSets_[size_t(node.threshold)];
+            listed = word < set.words && (catBits_[set.begin + word] >> (category & 31)) & 1u;
+        }
+        return node.child[listed ? 0 : 1];
+    }
+    if (std::isnan(value)) value = 0;
+    if (node.missing == kMissingZero && std::fabs(value) <= kZeroThreshold) return node.child[node.defaultRight];
+    return node.child[value <= node.threshold ? 0 : 1];
+}
+
 inline int32_t TreeModel::leafOf(const double* row, int32_t at) const {
     while (at >= 0) {
         const Node& node = nodes_[size_t(at)];
-        double value = row[node.feature];
-        if (node.categorical) {
-            // Missing, negative and unlisted categories all go right.
-            bool listed = false;
-            if (value >= 0 && value < 4294967296.0) {
-                const uint32_t category = uint32_t(value);
-                const uint32_t word = category >> 5;
-                listed = word < node.catWords && (catBits_[node.catBegin + word] >> (category & 31)) & 1u;
-            }
-            at = listed ? node.left : node.right;
+        const double value = row[node.feature];
+        if (__builtin_expect(node.special, 0)) {
+            at = specialChild(node, value);
             continue;
         }
-        if (std::isnan(value)) {
-            if (node.missing == kMissingNaN) {
-                at = node.defaultLeft ? node.left : node.right;
-                continue;
-            }
-            value = 0;
-        }
-        if (node.missing == kMissingZero && std::fabs(value) <= kZeroThreshold) {
-            at = node.defaultLeft ? node.left : node.right;
-            continue;
-        }
-        at = value <= node.threshold ? node.left : node.right;
+        // Chosen without a branch: which way a value goes is what the data decides.
+        const unsigned right = std::isnan(value) ? node.defaultRight : unsigned(!(value <= node.threshold));
+        at = node.child[right];
     }
     return ~at;
 }
@@ -259,14 +262,54 @@ void TreeModel::rawScores(const double* row, double* out) const {
         out[t % size_t(treesPerIteration_)] += leaves_[size_t(leafOf(row, roots_[t]))];
 }
 
+// One step of a walk that may have ended (a leaf, < 0), without a branch on the data.
+inline int32_t TreeModel::step(int32_t at, const double* row) const {
+    const Node& node = nodes_[size_t(at < 0 ? 0 : at)];
+    const double value = row[node.feature];
+    int32_t next;
+    if (__builtin_expect(node.special, 0)) {
+        next = specialChild(node, value);
+    } else {
+        next = node.child[std::isnan(value) ? node.defaultRight : unsigned(!(value <= node.threshold))];
+    }
+    return at < 0 ? at : next;
+}
+
 void TreeModel::predict(const double* rows, size_t rowCount, size_t columns, double* out) const {
     const size_t k = size_t(classes_);
+    std::fill(out, out + rowCount * k, 0.0);
+    // Every tree goes over a block of rows while its nodes are in cache, four rows at a time
+    // so that their walks overlap.
+    constexpr size_t kBlock = 64;
+    for (size_t first = 0; first < rowCount; first += kBlock) {
+        const size_t last = std::min(rowCount, first + kBlock);
+        for (size_t t = 0; t < roots_.size(); ++t) {
+            const int32_t root = roots_[t];
+            double* sum = out + first * k + t % size_t(treesPerIteration_);
+            const double* row = rows + first * columns;
+            size_t r = first;
+            for (; r + 4 <= last; r += 4, sum += 4 * k, row += 4 * columns) {
+                int32_t a0 = root, a1 = root, a2 = root, a3 = root;
+                // Leaves are negative: the sign bit of the AND is clear while one walk goes on.
+                while ((a0 & a1 & a2 & a3) >= 0) {
+                    a0 = step(a0, row);
+                    a1 = step(a1, row + columns);
+                    a2 = step(a2, row + 2 * columns);
+                    a3 = step(a3, row + 3 * columns);
+                }
+                sum[0] += leaves_[size_t(~a0)];
+                sum[k] += leaves_[size_t(~a1)];
+                sum[2 * k] += leaves_[size_t(~a2)];
+                sum[3 * k] += leaves_[size_t(~a3)];
+            }
+            for (; r < last; ++r, sum += k, row += columns) *sum += leaves_[size_t(leafOf(row, root))];
+        }
+    }
     for (size_t r = 0; r < rowCount; ++r) {
         double* p = out + r * k;
-        rawScores(rows + r * columns, p);
         const double top = *std::max_element(p, p + k);
-        double sum = 0;
-        for (size_t c = 0; c < k; ++c) sum += p[c] = std::exp(p[c] - top);
-        for (size_t c = 0; c < k; ++c) p[c] /= sum;
+        double total = 0;
+        for (size_t c = 0; c < k; ++c) total += p[c] = std::exp(p[c] - top);
+        for (size_t c = 0; c < k; ++c) p[c] /= total;
     }
 }

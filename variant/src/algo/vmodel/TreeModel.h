@@ -30,22 +30,29 @@ public:
 
 private:
     // Children: >= 0 an internal node of nodes_, < 0 the leaf ~child of leaves_.
+    // 24 bytes, so that a tree's nodes stay few cache lines.
     struct Node {
+        // Categorical splits: the index of their set in catSets_.
         double threshold;
         int32_t feature;
-        int32_t left;
-        int32_t right;
-        // Categorical splits: the words [catBegin, catBegin + catWords) of catBits_.
-        uint32_t catBegin;
-        uint32_t catWords;
+        int32_t child[2];  // left, right
+        // Categorical, or missing type other than NaN: the slow path.
+        uint8_t special;
         uint8_t categorical;
         uint8_t missing;  // 0 none (NaN reads as 0), 1 zero, 2 NaN
-        uint8_t defaultLeft;
+        uint8_t defaultRight;
+    };
+    // The words [begin, begin + words) of catBits_.
+    struct CatSet {
+        uint32_t begin;
+        uint32_t words;
     };
 
     struct TreeText;
     void addTree(const TreeText& tree, const std::string& source);
     int32_t leafOf(const double* row, int32_t node) const;
+    int32_t specialChild(const Node& node, double value) const;
+    int32_t step(int32_t at, const double* row) const;
 
     int classes_ = 0;
     int treesPerIteration_ = 0;
@@ -53,5 +60,6 @@ private:
     std::vector<Node> nodes_;
     std::vector<double> leaves_;
     std::vector<uint32_t> catBits_;
+    std::vector<CatSet> catSets_;
     std::vector<int32_t> roots_;
 };

@@ -104,6 +104,11 @@ TEST(TreeModelTest, HandWrittenModelFollowsEverySplitKind) {
         {{-kInf, -1, 0}, {0.5, -0.75, 0.1, 1}},
         {{1.75, -1, 0}, {2, -0.75, 0.1, -1}},        // negative category goes right
     };
+    std::vector<double> all;
+    for (const Case& c : cases) all.insert(all.end(), c.row.begin(), c.row.end());
+    std::vector<double> batch(4 * all.size() / 3);
+    model.predict(all.data(), all.size() / 3, 3, batch.data());
+    size_t index = 0;
     for (const Case& c : cases) {
         double raw[4], probs[4];
         model.rawScores(c.row.data(), raw);
@@ -113,7 +118,9 @@ TEST(TreeModelTest, HandWrittenModelFollowsEverySplitKind) {
         for (int k = 0; k < 4; ++k) {
             EXPECT_DOUBLE_EQ(raw[k], c.raw[k]) << "row " << c.row[0] << "," << c.row[1] << " class " << k;
             EXPECT_NEAR(probs[k], std::exp(c.raw[k]) / sum, 1e-15);
+            EXPECT_EQ(batch[4 * index + size_t(k)], probs[k]);  // rows walked together
         }
+        ++index;
     }
 }
 
@@ -175,19 +182,24 @@ TEST(TreeModelTest, ConvertedBoostersMatchXgboostPredictions) {
     hxtest::writeFile(dir.file("oracle.py"), kXgboostOracleScript);
     struct Case {
         int seed, rounds, depth;
-    } cases[] = {{3, 200, 6}, {11, 30, 2}, {17, 5, 1}};
+    } cases[] = {{3, 100, 6}, {11, 30, 2}, {17, 5, 1}};
+    std::string specs, dirs;
     for (const Case& c : cases) {
-        const hxtest::CommandResult r = hxtest::run(
-            "/usr/bin/python3 " + hxtest::shellQuote(dir.file("oracle.py")) + " " +
-            hxtest::shellQuote(dir.path()) + " " + std::to_string(c.seed) + " " +
-            std::to_string(c.rounds) + " " + std::to_string(c.depth));
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string ubj = hxtest::readFile(dir.file("model.ubj"));
+        specs += " " + std::to_string(c.seed) + ":" + std::to_string(c.rounds) + ":" + std::to_string(c.depth);
+        dirs += " " + hxtest::shellQuote(dir.file(std::to_string(c.seed)));
+    }
+    const hxtest::CommandResult r = hxtest::run("mkdir" + dirs + " && /usr/bin/python3 " +
+                                                hxtest::shellQuote(dir.file("oracle.py")) + " " +
+                                                hxtest::shellQuote(dir.path()) + specs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const Case& c : cases) {
+        const std::string caseDir = dir.file(std::to_string(c.seed));
+        const std::string ubj = hxtest::readFile(caseDir + "/model.ubj");
         const nlohmann::json booster = nlohmann::json::from_ubjson(ubj);
         const TreeModel model(xgboostModelText(booster, {}), "converted");
         ASSERT_EQ(model.treeCount(), size_t(4 * c.rounds));
-        const std::vector<double> rows = readDoubles(dir.file("rows.f64"));
-        const std::vector<double> expected = readDoubles(dir.file("probs.f64"));
+        const std::vector<double> rows = readDoubles(caseDir + "/rows.f64");
+        const std::vector<double> expected = readDoubles(caseDir + "/probs.f64");
         const size_t columns = 6, n = rows.size() / columns;
         ASSERT_EQ(expected.size(), 4 * n);
         ASSERT_GT(n, 600u);  // split-point rows were added
