@@ -202,7 +202,7 @@ void TreeModel::addTree(const TreeText& tree, const std::string& source) {
         node.categorical = decision[i] & 1;
         node.defaultRight = !((decision[i] >> 1) & 1);
         node.missing = uint8_t((decision[i] >> 2) & 3);
-        node.special = node.categorical || node.missing != kMissingNaN;
+        node.slowPath = node.categorical || node.missing != kMissingNaN;
         if (node.missing > kMissingNaN || decision[i] < 0 || decision[i] > 15)
             fail(source, printed("%snode %zu has decision type %d", where.c_str(), i, decision[i]));
         if (node.categorical) {
@@ -224,7 +224,7 @@ void TreeModel::addTree(const TreeText& tree, const std::string& source) {
     roots_.push_back(nodeBase);
 }
 
-int32_t TreeModel::specialChild(const Node& node, double value) const {
+int32_t TreeModel::slowChild(const Node& node, double value) const {
     if (node.categorical) {
         // Missing, negative and unlisted categories all go right.
         bool listed = false;
@@ -245,8 +245,8 @@ inline int32_t TreeModel::leafOf(const double* row, int32_t at) const {
     while (at >= 0) {
         const Node& node = nodes_[size_t(at)];
         const double value = row[node.feature];
-        if (__builtin_expect(node.special, 0)) {
-            at = specialChild(node, value);
+        if (__builtin_expect(node.slowPath, 0)) {
+            at = slowChild(node, value);
             continue;
         }
         // Chosen without a branch: which way a value goes is what the data decides.
@@ -267,8 +267,8 @@ inline int32_t TreeModel::step(int32_t at, const double* row) const {
     const Node& node = nodes_[size_t(at < 0 ? 0 : at)];
     const double value = row[node.feature];
     int32_t next;
-    if (__builtin_expect(node.special, 0)) {
-        next = specialChild(node, value);
+    if (__builtin_expect(node.slowPath, 0)) {
+        next = slowChild(node, value);
     } else {
         next = node.child[std::isnan(value) ? node.defaultRight : unsigned(!(value <= node.threshold))];
     }

@@ -37,7 +37,7 @@ private:
         int32_t feature;
         int32_t child[2];  // left, right
         // Categorical, or missing type other than NaN: the slow path.
-        uint8_t special;
+        uint8_t slowPath;
         uint8_t categorical;
         uint8_t missing;  // 0 none (NaN reads as 0), 1 zero, 2 NaN
         uint8_t defaultRight;
@@ -51,7 +51,7 @@ private:
     struct TreeText;
     void addTree(const TreeText& tree, const std::string& source);
     int32_t leafOf(const double* row, int32_t node) const;
-    int32_t specialChild(const Node& node, double value) const;
+    int32_t slowChild(const Node& node, double value) const;
     int32_t step(int32_t at, const double* row) const;
 
     int classes_ = 0;

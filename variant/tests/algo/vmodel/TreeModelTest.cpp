@@ -183,14 +183,14 @@ TEST(TreeModelTest, ConvertedBoostersMatchXgboostPredictions) {
     struct Case {
         int seed, rounds, depth;
     } cases[] = {{3, 100, 6}, {11, 30, 2}, {17, 5, 1}};
-    std::string specs, dirs;
+    std::string caseArgs, dirs;
     for (const Case& c : cases) {
-        specs += " " + std::to_string(c.seed) + ":" + std::to_string(c.rounds) + ":" + std::to_string(c.depth);
+        caseArgs += " " + std::to_string(c.seed) + ":" + std::to_string(c.rounds) + ":" + std::to_string(c.depth);
         dirs += " " + hxtest::shellQuote(dir.file(std::to_string(c.seed)));
     }
     const hxtest::CommandResult r = hxtest::run("mkdir" + dirs + " && /usr/bin/python3 " +
                                                 hxtest::shellQuote(dir.file("oracle.py")) + " " +
-                                                hxtest::shellQuote(dir.path()) + specs);
+                                                hxtest::shellQuote(dir.path()) + caseArgs);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const Case& c : cases) {
         const std::string caseDir = dir.file(std::to_string(c.seed));

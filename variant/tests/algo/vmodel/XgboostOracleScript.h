@@ -58,7 +58,7 @@ def case(out, seed, rounds, depth):
     P.astype('<f8').tofile(out + '/probs.f64')
     print(T.shape[0], cols)
 
-for spec in sys.argv[2:]:
-    seed, rounds, depth = map(int, spec.split(':'))
+for arg in sys.argv[2:]:
+    seed, rounds, depth = map(int, arg.split(':'))
     case(sys.argv[1] + '/' + str(seed), seed, rounds, depth)
 )PY";
