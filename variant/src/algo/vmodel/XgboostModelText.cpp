@@ -2,7 +2,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <cstdio>
@@ -11,17 +10,6 @@
 #include "base/Exception.h"
 
 namespace {
-
-// printf into a string: messages here are pieces of a longer one.
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 constexpr int kNumerical = 0;
 // decision_type bits: 1 categorical, 2 missing goes left, 8 the missing value is NaN.
@@ -200,7 +188,7 @@ std::string xgboostModelText(const nlohmann::json& booster, const std::vector<st
         const int features = intParameter(parameters.at("num_feature"), "num_feature");
         if (classes < 2) fail("fewer than two classes");
         if (!featureNames.empty() && int(featureNames.size()) != features)
-            fail(printed("%zu feature names for %d features", featureNames.size(), features));
+            fail(std::to_string(featureNames.size()) + " feature names for " + std::to_string(features) + " features");
         const nlohmann::json& model = learner.at("gradient_booster").at("model");
         const nlohmann::json& trees = model.at("trees");
         const nlohmann::json& treeInfo = model.at("tree_info");
@@ -208,8 +196,9 @@ std::string xgboostModelText(const nlohmann::json& booster, const std::vector<st
             fail("the trees do not make whole iterations");
 
         std::string out = "tree\nversion=v3\n";
-        out += printed("num_class=%d\nnum_tree_per_iteration=%d\nlabel_index=0\n", classes, classes);
-        out += printed("max_feature_idx=%d\nobjective=multiclass num_class:%d\n", features - 1, classes);
+        const std::string k = std::to_string(classes);
+        out += "num_class=" + k + "\nnum_tree_per_iteration=" + k + "\nlabel_index=0\n";
+        out += "max_feature_idx=" + std::to_string(features - 1) + "\nobjective=multiclass num_class:" + k + "\n";
         out += "feature_names=";
         for (int f = 0; f < features; ++f) {
             const std::string name = featureNames.empty() ? "Column_" + std::to_string(f) : featureNames[size_t(f)];
@@ -223,19 +212,20 @@ std::string xgboostModelText(const nlohmann::json& booster, const std::vector<st
 
         for (size_t t = 0; t < trees.size(); ++t) {
             if (treeInfo[t].get<int64_t>() != int64_t(t % size_t(classes)))
-                fail(printed("tree %zu does not belong to class %zu", t, t % size_t(classes)));
+                fail("tree " + std::to_string(t) + " does not belong to class " + std::to_string(t % size_t(classes)));
             const XTree x = readTree(trees[t]);
             TextTree tree;
             tree.emit(x, 0, 0);
             for (int f : tree.feature)
-                if (f < 0 || f >= features) fail(printed("tree %zu splits on feature %d", t, f));
+                if (f < 0 || f >= features) fail("tree " + std::to_string(t) + " splits on feature " + std::to_string(f));
             std::vector<int> boundaries{0};
             std::vector<uint32_t> words;
             for (const auto& set : tree.catSets) {
                 words.insert(words.end(), set.begin(), set.end());
                 boundaries.push_back(int(words.size()));
             }
-            out += printed("Tree=%zu\nnum_leaves=%zu\nnum_cat=%zu\n", t, tree.leaves.size(), tree.catSets.size());
+            out += "Tree=" + std::to_string(t) + "\nnum_leaves=" + std::to_string(tree.leaves.size()) +
+                   "\nnum_cat=" + std::to_string(tree.catSets.size()) + "\n";
             appendList(out, "split_feature", tree.feature);
             appendList(out, "threshold", tree.threshold);
             appendList(out, "decision_type", tree.decision);
@@ -249,7 +239,7 @@ std::string xgboostModelText(const nlohmann::json& booster, const std::vector<st
             out += "is_linear=0\nshrinkage=1\n\n\n";
         }
         out += "end of trees\n\nparameters:\n[objective: multiclass]\n";
-        out += printed("[num_class: %d]\nend of parameters\n\npandas_categorical:null\n", classes);
+        out += "[num_class: " + k + "]\nend of parameters\n\npandas_categorical:null\n";
         return out;
     } catch (const nlohmann::json::exception& e) {
         fail(std::string("the booster document does not have the expected shape: ") + e.what());

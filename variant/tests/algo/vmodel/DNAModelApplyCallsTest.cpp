@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "ModelKeys.h"
 #include "algo/vmodel/ModelDocument.h"
 #include "algo/vmodel/XgboostModelText.h"
 #include "support/TestSupport.h"
@@ -59,12 +60,7 @@ with open(out + '/expected.txt', 'w') as expected:
 
 TEST(DNAModelApplyCallsTest, ScoresBcftoolsCallsLikeXgboost) {
     hxtest::TempDir dir;
-    const hxtest::CommandResult key = hxtest::run(
-        "openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=model -days 2 -keyout " +
-        shellQuote(dir.file("k.pem")) + " -out " + shellQuote(dir.file("c.pem")) + " 2>&1");
-    ASSERT_EQ(key.status, 0) << key.out;
-    setenv("HALVORIX_MODEL_KEY", dir.file("k.pem").c_str(), 1);
-    setenv("HALVORIX_MODEL_CERT", dir.file("c.pem").c_str(), 1);
+    const ModelKeys keys(dir);
 
     const std::string ref = hxtest::dataPath("sim30/ref.fa");
     const std::string calls = dir.file("calls.vcf.gz");
@@ -115,8 +111,6 @@ TEST(DNAModelApplyCallsTest, ScoresBcftoolsCallsLikeXgboost) {
     const hxtest::CommandResult before = hxtest::run("bcftools view " + shellQuote(calls) + strip);
     const hxtest::CommandResult after = hxtest::run("bcftools view " + shellQuote(out) + strip);
     EXPECT_EQ(after.out, before.out);
-    unsetenv("HALVORIX_MODEL_KEY");
-    unsetenv("HALVORIX_MODEL_CERT");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelKeys.h"
 #include "algo/vmodel/DNAModelApply.h"
 #include "algo/vmodel/ModelDocument.h"
 #include "support/TestSupport.h"
@@ -78,19 +79,6 @@ const char kHeader[] =
 
 class DNAModelApplyTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const hxtest::CommandResult r = hxtest::run(
-            "openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=model -days 2 -keyout " +
-            shellQuote(dir_.file("k.pem")) + " -out " + shellQuote(dir_.file("c.pem")) + " 2>&1");
-        ASSERT_EQ(r.status, 0) << r.out;
-        setenv("HALVORIX_MODEL_KEY", dir_.file("k.pem").c_str(), 1);
-        setenv("HALVORIX_MODEL_CERT", dir_.file("c.pem").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("HALVORIX_MODEL_KEY");
-        unsetenv("HALVORIX_MODEL_CERT");
-    }
-
     static json document(const std::string& snp, const std::string& indel) {
         return {{"model_ID", ""},       {"algo_name", "Gerlumen"},
                 {"algo_param", "--x"},  {"SNP_model", snp},
@@ -135,6 +123,7 @@ protected:
     bool exists(const std::string& path) const { return access(path.c_str(), F_OK) == 0; }
 
     hxtest::TempDir dir_;
+    ModelKeys keys_{dir_};
 };
 
 std::string record(int pos, const char* ref, const char* alt, int qual, const char* info,
