@@ -151,7 +151,13 @@ def check_oc(path, refs, before, ref_path):
                 continue
             n += 1
             ref = refs[read.reference_name]
-            if any(p != own for p, _, _, own in read_indels(ref, read)):
+            # An insertion at a read end has no anchor on one side: only inner indels count.
+            ops = read.cigartuples
+            inner = read_indels(ref, read)
+            if ops[0][0] == 1 or ops[-1][0] == 1:
+                inner = inner[1:] if ops[0][0] == 1 else inner
+                inner = inner[:-1] if ops[-1][0] == 1 else inner
+            if any(p != own for p, _, _, own in inner):
                 bad_left += 1
             key = (read.query_name, read.flag)
             if read.has_tag("NM") and nm_calmd.get(key) != read.get_tag("NM"):
