@@ -14,8 +14,6 @@ namespace {
 bool isClipOp(uint32_t op) {
     return op == BAM_CSOFT_CLIP || op == BAM_CHARD_CLIP || op == BAM_CPAD;
 }
-bool isMatchOp(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
-uint32_t cigarWord(uint32_t length, uint32_t op) { return length << 4 | op; }
 
 void replaceTag(BamRecord* b, const char* tag, char type, int len, const void* value) {
     if (uint8_t* old = bam_aux_find(b, tag)) bam_aux_remove(b, old);
@@ -145,7 +143,7 @@ void AlignedRead::computeEditTags(std::string_view window, int32_t windowStart) 
     const size_t last = newCigar.size() - 1;
     for (size_t k = 0; k < newCigar.size(); ++k) {
         const uint32_t op = bam_cigar_op(newCigar[k]), len = bam_cigar_oplen(newCigar[k]);
-        if (isMatchOp(op)) {
+        if (isAlignMatchOp(op)) {
             for (uint32_t i = 0; i < len; ++i) {
                 const int64_t x = w + i;
                 if (x < 0 || x >= int64_t(window.size()) || r + i >= read->len) continue;

@@ -29,12 +29,7 @@ constexpr int32_t kWindowPad = 30;
 constexpr int32_t kMaxMove = 200;
 constexpr double kMinImprovement = 5.0;
 
-bool isMatchOp(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
 
-bool isSkippedPlatform(const Read* read) {
-    const char* p = read->readGroup ? read->readGroup->platform : nullptr;
-    return p && (strcmp(p, "454") == 0 || strcmp(p, "LS454") == 0 || strcmp(p, "IONTORRENT") == 0);
-}
 
 void printConsensus(FILE* out, const Consensus& c) {
     fprintf(out, "Consensus(%d:%s:%s:%d)", c.start, c.sequence.c_str(),
@@ -66,12 +61,21 @@ void printAlignedRead(FILE* out, const AlignedRead& a) {
 
 }  // namespace
 
+void Realigner::Engine::printReadLines(FILE* out, const std::vector<Read*>& reads) {
+    for (Read* r : reads) {
+        std::unique_ptr<MateFixEntry> e(entryFor(r));
+        printBamRecordLine(out, e->record, false);
+        fputc('\n', out);
+    }
+}
+
 bool Realigner::Engine::mayClean(const Read* read) const {
     if (realigner.allSkipPlatform()) return false;
     const uint32_t flags = read->flagWord();
     if (flags & (kMateOtherContig | kNoCleanMask)) return false;
     if (read->isize < -kMaxCleanIsize || read->isize > kMaxCleanIsize) return false;
-    return !realigner.anySkipPlatform() || !isSkippedPlatform(read);
+    return !realigner.anySkipPlatform() ||
+           !isSkippedPlatform(read->readGroup ? read->readGroup->platform : nullptr);
 }
 
 void Realigner::Engine::cleanTarget(const TargetEvent& target, std::vector<Read*>& reads) {
@@ -115,23 +119,16 @@ void Realigner::Engine::emitTargetReads(const std::vector<Read*>& toClean,
     FILE* debugOut = realignDebugStream();
     if (debug_ & 0x2) {
         fputs("readsNotToClean:\n", debugOut);
-        for (Read* r : notToClean) {
-            MateFixEntry* e = entryFor(r);
-            printBamRecordLine(debugOut, e->record, false);
-            fputc('\n', debugOut);
-            delete e;
-        }
+        printReadLines(debugOut, notToClean);
         fputs("readsToClean:\n", debugOut);
         for (Read* r : toClean) {
             auto found = results.find(r);
             if (found != results.end()) {
                 printBamRecordLine(debugOut, found->second->toBamRecord(false), false);
+                fputc('\n', debugOut);
             } else {
-                MateFixEntry* e = entryFor(r);
-                printBamRecordLine(debugOut, e->record, false);
-                delete e;
+                printReadLines(debugOut, {r});
             }
-            fputc('\n', debugOut);
         }
         fputs("-----\n", debugOut);
     }
@@ -180,12 +177,7 @@ void Realigner::Engine::cleanReads(const TargetEvent& target,
         fprintf(debugOut, "clean reads for %s:%d", ctx.shard.contig, target.eventStart + 1);
         if (target.eventStop > target.eventStart) fprintf(debugOut, "-%d", target.eventStop + 1);
         fputc('\n', debugOut);
-        for (Read* r : readsToClean) {
-            MateFixEntry* e = entryFor(r);
-            printBamRecordLine(debugOut, e->record, false);
-            fputc('\n', debugOut);
-            delete e;
-        }
+        printReadLines(debugOut, readsToClean);
         fputs("-----\n", debugOut);
     }
 
@@ -276,7 +268,7 @@ void Realigner::Engine::cleanReads(const TargetEvent& target,
         }
         auto aligned = std::make_unique<AlignedRead>(r, clips[i].first, clips[i].second);
         int matches = 0;
-        for (int32_t k = 0; k < r->nCigar; ++k) matches += isMatchOp(bam_cigar_op(r->cigar[k]));
+        for (int32_t k = 0; k < r->nCigar; ++k) matches += isAlignMatchOp(bam_cigar_op(r->cigar[k]));
         if (matches == 2) {
             aligned->takeCoreCigar();
             std::vector<uint32_t> shifted =
@@ -309,12 +301,7 @@ void Realigner::Engine::cleanReads(const TargetEvent& target,
         fputs("altConsenses:\n", debugOut);
         printConsensusList(debugOut, consensuses);
         fputs("refReads:\n", debugOut);
-        for (Read* r : refReads) {
-            MateFixEntry* e = entryFor(r);
-            printBamRecordLine(debugOut, e->record, false);
-            fputc('\n', debugOut);
-            delete e;
-        }
+        printReadLines(debugOut, refReads);
         fputs("altReads:\n", debugOut);
         for (const auto& a : altReads) printAlignedRead(debugOut, *a);
     }

@@ -8,9 +8,7 @@
 
 namespace {
 
-bool isMatchOp(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
 
-uint32_t cigarWord(uint32_t length, uint32_t op) { return length << 4 | op; }
 
 }  // namespace
 
@@ -60,7 +58,7 @@ int32_t alignedMismatchQualSum(const Read& read, std::string_view window, int32_
     int64_t refPos = read.pos, readPos = 0, sum = 0;
     for (int32_t k = 0; k < read.nCigar; ++k) {
         const uint32_t op = bam_cigar_op(read.cigar[k]), len = bam_cigar_oplen(read.cigar[k]);
-        if (isMatchOp(op)) {
+        if (isAlignMatchOp(op)) {
             for (uint32_t i = 0; i < len; ++i) {
                 const int64_t w = refPos + i - windowStart;
                 if (w < 0 || w >= int64_t(window.size()) || readPos + i >= read.len) continue;
@@ -111,8 +109,8 @@ bool makeReadConsensus(std::string_view window, int32_t windowStart, const Align
         read.newCigar.empty() ? read.ownCigar() : read.newCigar;
     for (uint32_t word : cigar) {
         const uint32_t op = bam_cigar_op(word), m = bam_cigar_oplen(word);
-        if (isMatchOp(op) || op == BAM_CREF_SKIP) {
-            if (isMatchOp(op)) readIndex += m;
+        if (isAlignMatchOp(op) || op == BAM_CREF_SKIP) {
+            if (isAlignMatchOp(op)) readIndex += m;
             if (p + m > k) return false;
             out.sequence.append(window.substr(size_t(p), m));
             out.cigar.push_back(cigarWord(m, BAM_CMATCH));
@@ -156,7 +154,7 @@ std::vector<uint32_t> shiftIndelLeft(const std::vector<uint32_t>& cigar, std::st
             continue;
         }
         if ((op == BAM_CINS || op == BAM_CDEL) && out.size() == 1 &&
-            isMatchOp(bam_cigar_op(out[0]))) {
+            isAlignMatchOp(bam_cigar_op(out[0]))) {
             const int64_t m = bam_cigar_oplen(out[0]), n = len;
             int64_t j = 0;
             if (m + n <= g) {

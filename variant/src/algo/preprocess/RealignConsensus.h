@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "readdata/bam/BamRecord.h"
+
 class Read;
 class AlignedRead;
 
@@ -18,6 +20,13 @@ struct Consensus {
     std::vector<uint32_t> cigar;
     std::string sequence;
 };
+
+// M, = and X: the operations that align a read base to a reference base.
+inline bool isAlignMatchOp(uint32_t op) {
+    return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF;
+}
+// A BAM CIGAR word.
+inline uint32_t cigarWord(uint32_t length, uint32_t op) { return length << 4 | op; }
 
 // True for A, C, G and T: only these bases count as mismatches in the gapless cost.
 inline bool isRegularBase(char c) {

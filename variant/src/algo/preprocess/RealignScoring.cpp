@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t kNoPlacement = INT32_MIN;
 
-bool isMatchOp(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
 bool isDuplicate(const Read& read) { return read.flag & 0x400; }
 
 // Scores one consensus, writing each read's placement (or kNoPlacement) into row. Returns
@@ -152,7 +151,7 @@ bool reducesMismatchColumns(const AlignedReadList& reads, std::string_view windo
     for (const std::unique_ptr<AlignedRead>& a : reads) {
         const Read& r = *a->read;
         int matches = 0;
-        for (int32_t i = 0; i < r.nCigar; ++i) matches += isMatchOp(bam_cigar_op(r.cigar[i]));
+        for (int32_t i = 0; i < r.nCigar; ++i) matches += isAlignMatchOp(bam_cigar_op(r.cigar[i]));
         if (matches > 1) continue;
         const char* bases = r.getBases() + a->leadingClip;
         const uint8_t* quals = r.getQuals();
@@ -172,7 +171,7 @@ bool reducesMismatchColumns(const AlignedReadList& reads, std::string_view windo
         int64_t x = int64_t(a->newStart >= 0 ? a->newStart : r.pos) - windowStart, ri = 0;
         for (uint32_t word : cigar) {
             const uint32_t op = bam_cigar_op(word), len = bam_cigar_oplen(word);
-            if (isMatchOp(op)) {
+            if (isAlignMatchOp(op)) {
                 for (uint32_t i = 0; i < len && x < int64_t(k); ++i, ++x, ++ri) {
                     if (x < 0 || ri >= t) continue;
                     outTotal[size_t(x)] += qual(ri);

@@ -40,6 +40,8 @@ enum : uint32_t {
 int realignDebugMask();
 // The stream the debug lines go to.
 FILE* realignDebugStream();
+// Platforms whose reads are never realigned (454, IonTorrent).
+bool isSkippedPlatform(const char* platform);
 
 class Realigner : public ReadWriterAlgo {
 public:
@@ -111,6 +113,8 @@ protected:
     std::unique_ptr<RealignMateFixer> fixer;
 
 private:
+    // One debug line per read, from its own record.
+    void printReadLines(FILE* out, const std::vector<Read*>& reads);
     // Whether a read may be realigned at all.
     bool mayClean(const Read* read) const;
     void addKnownEvidence(uint32_t from, uint32_t to);
