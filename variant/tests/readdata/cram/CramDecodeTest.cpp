@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "readdata/cram/CramRecordCursor.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramSeek.h"
+#include "readdata/cram/CramSlice.h"
 #include "readdata/fasta/FAHandle.h"
 #include "support/TestSupport.h"
 
@@ -130,6 +132,122 @@ TEST(CramDecode, RecordsEqualSamtoolsOnSamtoolsVariants) {
         sh("samtools view -C --no-PG -T " + simRef() + " " + v.second + " -o " + cram + " " + simBam());
         expectSameAsSamtools({cram, simRef()}, dir);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One line per record: what tells records apart and places them.
+std::string brief(const BamRecord* b, const sam_hdr* h) {
+    return std::string(bam_qname(b)) + "\t" + std::to_string(b->flag) + "\t" +
+           (b->tid < 0 ? std::string("*") : h->sq[size_t(b->tid)].name) + "\t" + std::to_string(b->pos + 1) + "\t" +
+           std::to_string(b->l_qseq) + "\n";
+}
+
+std::string samtoolsBrief(const std::string& sam) {
+    std::istringstream in(sam);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        std::string x;
+        while (std::getline(fields, x, '\t')) f.push_back(x);
+        out += f[0] + "\t" + f[1] + "\t" + f[2] + "\t" + f[3] + "\t" +
+               std::to_string(f[9] == "*" ? 0 : f[9].size()) + "\n";
+    }
+    return out;
+}
+
+// A CRAM of many small slices with its index, made by samtools.
+std::string slicedCram(const hxtest::TempDir& dir) {
+    const std::string cram = dir.file("sliced.cram");
+    sh("samtools view -C --no-PG -T " + simRef() +
+       " --output-fmt-option seqs_per_slice=400 --output-fmt-option slices_per_container=3 -o " +
+       cram + " " + simBam());
+    sh("samtools index " + cram);
+    return cram;
+}
+
+TEST(CramDecode, RangesAndSliceSeeksGiveSamtoolsRecords) {
+    hxtest::TempDir dir;
+    const std::string cram = slicedCram(dir);
+    Reader r(cram, simRef());
+    ASSERT_NE(r.fd, nullptr);
+    const sam_hdr* h = r.fd->header;
+    std::mt19937 rng(11);
+    BamRecordPtr b(bam_alloc());
+    int64_t containersFirst = 0, containersSecond = 0;
+    for (int i = 0; i < 50; ++i) {
+        const int tid = int(rng() % h->sq.size());
+        const int64_t len = h->sq[size_t(tid)].len;
+        const int64_t start = int64_t(rng() % uint64_t(len));
+        const int64_t end = std::min<int64_t>(len, start + 1 + int64_t(rng() % 20000));
+        const std::string region = h->sq[size_t(tid)].name + ":" + std::to_string(start + 1) + "-" +
+                                   std::to_string(end);
+        std::string ours;
+        // The same range twice: the second walk passes earlier containers by the cache.
+        for (int pass = 0; pass < 2; ++pass) {
+            const int64_t before = r.fd->counters[CRAM_STAT_CONTAINERS];
+            cram_set_decode_range(r.fd, tid, start, end);
+            ASSERT_EQ(cram_seek_to_slice(r.fd, r.fd->first_container, 0, 0), 0) << r.fd->err_msg;
+            std::string got;
+            while (cram_read_bam_record(r.fd, b.get()) >= 0) {
+                if (b->tid != tid || b->pos >= end) break;
+                got += brief(b.get(), h);
+            }
+            ASSERT_EQ(r.fd->err, 0) << r.fd->err_msg;
+            (pass == 0 ? containersFirst : containersSecond) += r.fd->counters[CRAM_STAT_CONTAINERS] - before;
+            if (pass == 1) EXPECT_EQ(got, ours) << region;
+            ours = got;
+        }
+        EXPECT_EQ(ours, samtoolsBrief(samtoolsView(cram, "-T " + simRef() + " " + cram + " " + region)))
+            << region;
+    }
+    EXPECT_LT(containersSecond, containersFirst);
+
+    // Every slice of the index, entered in shuffled order, gives the records a plain walk
+    // finds in it.
+    std::map<std::pair<int64_t, int>, std::string> bySlice;
+    {
+        Reader walk(cram, simRef());
+        while (cram_read_bam_record(walk.fd, b.get()) >= 0)
+            bySlice[{walk.fd->ctr->position, walk.fd->ctr->landmarks[size_t(walk.fd->ctr->curr_slice - 1)]}] +=
+                brief(b.get(), h);
+        ASSERT_EQ(walk.fd->err, 0) << walk.fd->err_msg;
+    }
+    std::vector<std::pair<int64_t, int>> slices;
+    std::istringstream crai(sh("zcat " + cram + ".crai"));
+    std::string line;
+    while (std::getline(crai, line)) {
+        std::istringstream f(line);
+        int64_t ref, start, span, offset, sliceOffset;
+        f >> ref >> start >> span >> offset >> sliceOffset;
+        slices.push_back({offset, int(sliceOffset)});
+    }
+    ASSERT_GT(slices.size(), 20u);
+    std::shuffle(slices.begin(), slices.end(), rng);
+    r.fd->range = cram_range();
+    for (const auto& s : slices) {
+        ASSERT_EQ(cram_seek_to_slice(r.fd, s.first, s.second, 1), 0) << r.fd->err_msg;
+        std::string got;
+        cram_container* c = r.fd->ctr;
+        while (c->curr_rec < int(c->slices[0]->recs.crecs.size()) &&
+               cram_read_bam_record(r.fd, b.get()) >= 0)
+            got += brief(b.get(), h);
+        EXPECT_EQ(got, bySlice[s]) << s.first << " " << s.second;
+    }
+    // Entering the current slice again decodes nothing: it rewinds.
+    const int64_t rewinds = r.fd->counters[CRAM_STAT_REWIND_SLICES];
+    const int64_t decoded = r.fd->counters[CRAM_STAT_SLICES];
+    ASSERT_EQ(cram_seek_to_slice(r.fd, slices.back().first, slices.back().second, 1), 0);
+    EXPECT_EQ(r.fd->counters[CRAM_STAT_REWIND_SLICES], rewinds + 1);
+    EXPECT_EQ(r.fd->counters[CRAM_STAT_SLICES], decoded);
+    ASSERT_GE(cram_read_bam_record(r.fd, b.get()), 0);
+    EXPECT_EQ(brief(b.get(), h), bySlice[slices.back()].substr(0, brief(b.get(), h).size()));
+    // An offset that is no landmark fails naming it.
+    EXPECT_LT(cram_seek_to_slice(r.fd, slices.back().first, slices.back().second + 1, 1), 0);
+    EXPECT_NE(r.fd->err_msg.find("does not match to numbers in landmarks"), std::string::npos);
 }
 
 }  // namespace
