@@ -277,7 +277,11 @@ int SliceDecoder::setUpWindow() {
     int64_t avail = 0;
     const char* p = cram_ref_get(fd->refs ? fd->refs->source : nullptr, contigName(sh->ref_seq_id),
                                  refStart, refEnd, 0, &avail, &why);
-    if (!p || avail < refEnd)
+    if (p && avail < refEnd) {
+        cram_ref_free(fd->refs->source, p);
+        p = nullptr;
+    }
+    if (!p)
         return fail(CRAM_ERR_IO | CRAM_ERR_NOREF, "Unable to fetch reference #%d %lld..%lld%s%s",
                     sh->ref_seq_id, static_cast<long long>(start),
                     static_cast<long long>(start + span - 1), why.empty() ? "" : ": ", why.c_str());

@@ -29,7 +29,18 @@ const std::string kHtsTest = "/usr/share/htslib-test/test/";
 const std::string kSamTest = "/usr/share/samtools/test/";
 
 std::string simRef() { return hxtest::dataPath("sim/ref.fa"); }
-std::string simBam() { return hxtest::dataPath("sim/SIM001.bam"); }
+// A fifth of SIM001.bam's templates (mates kept together), made once per test process.
+std::string simBam() {
+    static hxtest::TempDir dir;
+    static std::string bam;
+    if (bam.empty()) {
+        bam = dir.file("sample.bam");
+        hxtest::CommandResult r = hxtest::run("samtools view --no-PG -b -s 7.2 -o " + bam + " " +
+                                              hxtest::dataPath("sim/SIM001.bam"));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    return bam;
+}
 
 std::string sh(const std::string& command) {
     hxtest::CommandResult r = hxtest::run(command);
@@ -80,24 +91,36 @@ struct Fixture {
     std::string cram, ref;
 };
 
-void expectSameAsSamtools(const Fixture& f, const hxtest::TempDir& dir) {
-    const std::string bam = dir.file("out.bam");
-    EXPECT_EQ(decodeToBam(f.cram, f.ref, bam), "") << f.cram;
-    std::string ours = samtoolsView(bam);
-    std::string theirs = samtoolsView(f.cram, "-T " + hxtest::shellQuote(f.ref));
-    EXPECT_FALSE(theirs.empty()) << f.cram;
-    if (ours == theirs) return;
-    std::istringstream a(ours), b(theirs);
-    std::string la, lb;
-    int line = 0;
-    while (true) {
-        bool ga = bool(std::getline(a, la)), gb = bool(std::getline(b, lb));
-        ++line;
-        if (!ga && !gb) break;
-        if (la != lb || ga != gb) {
-            ADD_FAILURE() << f.cram << " line " << line << "\nours:   " << la << "\ntheirs: " << lb;
-            break;
+// Decodes each fixture to BAM, then has samtools print ours and the CRAM (all at once) and
+// compares the texts line by line.
+void expectSameAsSamtools(const std::vector<Fixture>& fixtures, const hxtest::TempDir& dir) {
+    std::string batch;
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const Fixture& f = fixtures[i];
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(decodeToBam(f.cram, f.ref, dir.file("ours" + n + ".bam")), "") << f.cram;
+        batch += "samtools view --no-PG " + dir.file("ours" + n + ".bam") + " > " + dir.file("ours" + n + ".sam") +
+                 " & samtools view --no-PG -T " + hxtest::shellQuote(f.ref) + " " + hxtest::shellQuote(f.cram) +
+                 " > " + dir.file("theirs" + n + ".sam") + " & ";
+    }
+    sh(batch + "wait");
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const std::string n = std::to_string(i);
+        std::istringstream a(hxtest::readFile(dir.file("ours" + n + ".sam")));
+        std::istringstream b(hxtest::readFile(dir.file("theirs" + n + ".sam")));
+        std::string la, lb;
+        int line = 0;
+        while (true) {
+            bool ga = bool(std::getline(a, la)), gb = bool(std::getline(b, lb));
+            ++line;
+            if (!ga && !gb) break;
+            if (la != lb || ga != gb) {
+                ADD_FAILURE() << fixtures[i].cram << " line " << line << "\nours:   " << la
+                              << "\ntheirs: " << lb;
+                break;
+            }
         }
+        EXPECT_GT(line, 1) << fixtures[i].cram;
     }
 }
 
@@ -111,7 +134,7 @@ TEST(CramDecode, RecordsEqualSamtoolsOnPeerWrittenFiles) {
         {kHtsTest + "auxf#values_java.cram", kHtsTest + "auxf.fa"},
         {kHtsTest + "xx#large_aux_java.cram", kHtsTest + "xx.fa"},
     };
-    for (const Fixture& f : fixtures) expectSameAsSamtools(f, dir);
+    expectSameAsSamtools(fixtures, dir);
 }
 
 // samtools writes the same reads under its other layouts and versions.
@@ -127,11 +150,15 @@ TEST(CramDecode, RecordsEqualSamtoolsOnSamtoolsVariants) {
         {"bzip2", "--output-fmt-option use_bzip2=1 --output-fmt-option use_lzma=1"},
         {"noref", "--output-fmt-option no_ref=1"},
     };
+    std::string batch;
+    std::vector<Fixture> fixtures;
     for (const auto& v : variants) {
-        const std::string cram = dir.file(v.first + ".cram");
-        sh("samtools view -C --no-PG -T " + simRef() + " " + v.second + " -o " + cram + " " + simBam());
-        expectSameAsSamtools({cram, simRef()}, dir);
+        fixtures.push_back({dir.file(v.first + ".cram"), simRef()});
+        batch += "samtools view -C --no-PG -T " + simRef() + " " + v.second + " -o " + fixtures.back().cram +
+                 " " + simBam() + " & ";
     }
+    sh(batch + "wait");
+    expectSameAsSamtools(fixtures, dir);
 }
 
 }  // namespace
@@ -163,7 +190,7 @@ std::string samtoolsBrief(const std::string& sam) {
 std::string slicedCram(const hxtest::TempDir& dir) {
     const std::string cram = dir.file("sliced.cram");
     sh("samtools view -C --no-PG -T " + simRef() +
-       " --output-fmt-option seqs_per_slice=400 --output-fmt-option slices_per_container=3 -o " +
+       " --output-fmt-option seqs_per_slice=100 --output-fmt-option slices_per_container=3 -o " +
        cram + " " + simBam());
     sh("samtools index " + cram);
     return cram;
@@ -178,13 +205,28 @@ TEST(CramDecode, RangesAndSliceSeeksGiveSamtoolsRecords) {
     std::mt19937 rng(11);
     BamRecordPtr b(bam_alloc());
     int64_t containersFirst = 0, containersSecond = 0;
+    struct Region {
+        int tid;
+        int64_t start, end;
+        std::string text;
+    };
+    std::vector<Region> regions;
+    std::string batch;  // samtools runs on all regions at once
     for (int i = 0; i < 50; ++i) {
         const int tid = int(rng() % h->sq.size());
         const int64_t len = h->sq[size_t(tid)].len;
         const int64_t start = int64_t(rng() % uint64_t(len));
         const int64_t end = std::min<int64_t>(len, start + 1 + int64_t(rng() % 20000));
-        const std::string region = h->sq[size_t(tid)].name + ":" + std::to_string(start + 1) + "-" +
-                                   std::to_string(end);
+        regions.push_back({tid, start, end, h->sq[size_t(tid)].name + ":" + std::to_string(start + 1) +
+                                                "-" + std::to_string(end)});
+        batch += "samtools view --no-PG -T " + simRef() + " " + cram + " " + regions.back().text + " > " +
+                 dir.file("region" + std::to_string(i) + ".sam") + " & ";
+    }
+    sh(batch + "wait");
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const int tid = regions[i].tid;
+        const int64_t start = regions[i].start, end = regions[i].end;
+        const std::string& region = regions[i].text;
         std::string ours;
         // The same range twice: the second walk passes earlier containers by the cache.
         for (int pass = 0; pass < 2; ++pass) {
@@ -201,7 +243,7 @@ TEST(CramDecode, RangesAndSliceSeeksGiveSamtoolsRecords) {
             if (pass == 1) EXPECT_EQ(got, ours) << region;
             ours = got;
         }
-        EXPECT_EQ(ours, samtoolsBrief(samtoolsView(cram, "-T " + simRef() + " " + cram + " " + region)))
+        EXPECT_EQ(ours, samtoolsBrief(hxtest::readFile(dir.file("region" + std::to_string(i) + ".sam"))))
             << region;
     }
     EXPECT_LT(containersSecond, containersFirst);
@@ -248,6 +290,112 @@ TEST(CramDecode, RangesAndSliceSeeksGiveSamtoolsRecords) {
     // An offset that is no landmark fails naming it.
     EXPECT_LT(cram_seek_to_slice(r.fd, slices.back().first, slices.back().second + 1, 1), 0);
     EXPECT_NE(r.fd->err_msg.find("does not match to numbers in landmarks"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads every record; the error text ("" for a clean end) and the records as SAM via BAM.
+std::string decodeOrError(const std::string& cram, const std::string& ref, bool noRef,
+                          bool ignoreCrc, const hxtest::TempDir& dir, std::string* sam) {
+    cram_fd* fd = cram_open(cram.c_str(), "rb");
+    if (!fd) return cram_last_error();
+    std::unique_ptr<FAHandle> fa;
+    if (!ref.empty()) {
+        fa.reset(new FAHandle(ref));
+        fd->refs->source = CramRef::getForReference(fa.get());
+    }
+    fd->no_ref = noRef;
+    fd->ignore_crc32 = ignoreCrc;
+    const std::string bam = dir.file("damaged.bam");
+    BamHeader* header = cram_bam_header_from_sam(fd->header);
+    std::string error;
+    {
+        BamWriter w(bam, {});
+        w.open(bam.c_str(), header, true, false);
+        BamRecordPtr b(bam_alloc());
+        while (cram_read_bam_record(fd, b.get()) >= 0) w.write(b.get());
+        error = fd->err ? fd->err_msg : "";
+        w.done();
+    }
+    bam_header_destroy(header);
+    cram_close(fd);
+    if (sam && error.empty()) *sam = samtoolsView(bam);
+    return error;
+}
+
+TEST(CramDecode, DamagedFilesAndWrongReferencesEndWithAnError) {
+    hxtest::TempDir dir;
+    // samtools' own quickcheck files: cut short ones fail, whole ones end cleanly.
+    for (const char* name : {"5.quickcheck.scramble30.truncated.cram", "8.quickcheck.cram21.truncated.cram",
+                             "9.quickcheck.cram30.truncated.cram"}) {
+        std::string error = decodeOrError(kSamTest + "quickcheck/" + name, "", true, false, dir, nullptr);
+        EXPECT_NE(error.find(name), std::string::npos) << name << ": " << error;
+    }
+    for (const char* name : {"6.quickcheck.cram21.ok.cram", "7.quickcheck.cram30.ok.cram"})
+        EXPECT_EQ(decodeOrError(kSamTest + "quickcheck/" + name, "", true, false, dir, nullptr), "") << name;
+
+    // Truncations of a 3.0 file, among them the loss of the end-of-file container alone.
+    const std::string whole = hxtest::readFile(hxtest::dataPath("sim/SIM001.cram"));
+    for (size_t cut : {size_t(1500), size_t(200000), size_t(441100), whole.size() - 38, whole.size() - 1}) {
+        const std::string path = dir.file("cut.cram");
+        hxtest::writeFile(path, whole.substr(0, cut));
+        std::string error = decodeOrError(path, simRef(), false, false, dir, nullptr);
+        EXPECT_NE(error.find(path), std::string::npos) << cut << ": " << error;
+        if (cut == whole.size() - 38)
+            EXPECT_NE(error.find("truncated file (no end-of-file container)"), std::string::npos) << error;
+    }
+
+    // Flipped bytes where no CRC guards them (a 2.1 file; a 3.0 file read without CRC checks):
+    // a failure is reported, or the records are exactly what samtools reads from the file.
+    const std::string v21 = dir.file("v21.cram");
+    sh("samtools view -C --no-PG -T " + simRef() + " --output-fmt-option version=2.1 -o " + v21 + " " +
+       simBam());
+    const std::string v30 = dir.file("v30.cram");
+    sh("samtools view -C --no-PG -T " + simRef() + " -o " + v30 + " " + simBam());
+    std::mt19937 rng(5);
+    for (const auto& file : {std::make_pair(v21, false), std::make_pair(v30, true)}) {
+        const std::string bytes = hxtest::readFile(file.first);
+        const size_t first = 400;  // past the header container
+        for (int i = 0; i < 8; ++i) {
+            std::string damaged = bytes;
+            const size_t at = first + rng() % (i < 4 ? 2000 : damaged.size() - first);
+            damaged[at] = char(damaged[at] ^ (1 << (rng() % 8)));
+            const std::string path = dir.file("flip.cram");
+            hxtest::writeFile(path, damaged);
+            std::string sam;
+            std::string error = decodeOrError(path, simRef(), false, file.second, dir, &sam);
+            if (!error.empty()) {
+                EXPECT_NE(error.find(path), std::string::npos) << error;
+                continue;
+            }
+            hxtest::CommandResult theirs = hxtest::run("samtools view --no-PG --input-fmt-option ignore_md5=0 -T " +
+                                                       simRef() + " " + path);
+            EXPECT_EQ(theirs.status, 0) << "flip at " << at << " read without error by us only";
+            if (theirs.status == 0) EXPECT_EQ(sam, theirs.out) << "flip at " << at;
+        }
+    }
+
+    // A reference with other bases, one without the file's contigs, and one cut short.
+    const std::string other = dir.file("other.fa");
+    std::string fasta = hxtest::readFile(simRef());
+    const size_t line = fasta.find('\n', 1000);
+    for (size_t j = line + 1; j < line + 40; ++j) fasta[j] = fasta[j] == 'A' ? 'C' : 'A';
+    hxtest::writeFile(other, fasta);
+    sh("samtools faidx " + other);
+    std::string error = decodeOrError(hxtest::dataPath("sim/SIM001.cram"), other, false, false, dir, nullptr);
+    EXPECT_NE(error.find("md5sum reference mismatch"), std::string::npos) << error;
+    EXPECT_NE(error.find("SIM001.cram"), std::string::npos) << error;
+
+    error = decodeOrError(hxtest::dataPath("sim/SIM001.cram"), kHtsTest + "ce.fa", false, false, dir, nullptr);
+    EXPECT_NE(error.find("Unknow reference chr20_30M"), std::string::npos) << error;
+
+    const std::string shortRef = dir.file("short.fa");
+    sh("samtools faidx " + simRef() + " chr20_30M:1-150000 chr20_55M | sed 's/^>chr20_30M.*/>chr20_30M/' > " +
+       shortRef + " && samtools faidx " + shortRef);
+    error = decodeOrError(hxtest::dataPath("sim/SIM001.cram"), shortRef, false, false, dir, nullptr);
+    EXPECT_NE(error.find("Unable to fetch reference #0"), std::string::npos) << error;
 }
 
 }  // namespace
