@@ -35,13 +35,14 @@ const Settings& settings() {
     return s;
 }
 
+// Never destroyed: reference handles living in statics close after other statics are gone.
 std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 std::map<FAHandle*, CramRef*>& registry() {
-    static std::map<FAHandle*, CramRef*> r;
-    return r;
+    static auto* r = new std::map<FAHandle*, CramRef*>;
+    return *r;
 }
 
 const FaiEntry& lookup(FAHandle* ref, const char* contig) {

@@ -160,10 +160,17 @@ int cram_enter_slice(cram_fd* fd, cram_container* c, int n) {
     const int64_t from = body + c->landmarks[size_t(n)];
     const int64_t to = size_t(n) + 1 < c->landmarks.size() ? body + c->landmarks[size_t(n) + 1]
                                                           : body + c->length;
-    for (cram_slice* s : c->slices) cram_free_slice(s);
-    c->slices.clear();
     if (cram_seek(fd, from, SEEK_SET) < 0) return -1;
     cram_slice* s = cram_read_slice(fd, to - from);
+    for (cram_slice* old : c->slices) {
+        if (s) s->recs.adoptBuffers(old->recs);
+        cram_free_slice(old);
+    }
+    // A new container takes the buffers of the one set aside, which is then read afresh if
+    // it is ever entered again.
+    if (s && c->slices.empty() && fd->ctr_kept && fd->ctr_kept != c && !fd->ctr_kept->slices.empty())
+        s->recs.adoptBuffers(fd->ctr_kept->slices[0]->recs);
+    c->slices.clear();
     if (!s) return -1;
     c->slices.push_back(s);
     c->curr_slice = n + 1;
@@ -203,7 +210,7 @@ int cram_seek_to_slice(cram_fd* fd, int64_t position, int slice, int flags) {
         if (!c || c->position != position) continue;
         int n = slice;
         if (!toSliceNumber(c, &n)) return -1;
-        if (c->curr_slice == n + 1 && recordsLeft(c) + c->curr_rec > 0) {
+        if (c->curr_slice == n + 1 && !c->slices.empty() && c->slices[0]->recs.decoded) {
             if (c == fd->ctr_kept) fd->ctr_kept = fd->ctr != c ? fd->ctr : nullptr;
             rewind(c);
             return 0;

@@ -27,6 +27,18 @@ cram_slice_records::~cram_slice_records() {
     cram_free_block(aux);
 }
 
+void cram_slice_records::adoptBuffers(cram_slice_records& from) {
+    std::swap(crecs, from.crecs);
+    std::swap(cigar, from.cigar);
+    std::swap(names, from.names);
+    std::swap(aux, from.aux);
+    std::swap(seqs, from.seqs);
+    std::swap(quals, from.quals);
+    decoded = false;
+    from.decoded = false;
+    from.crecs.clear();
+}
+
 char* append_decimal(char* out, uint64_t value) {
     char digits[20];
     int n = 0;

@@ -48,4 +48,8 @@ struct cram_slice_records {
     cram_slice_records(const cram_slice_records&) = delete;
     cram_slice_records& operator=(const cram_slice_records&) = delete;
     ~cram_slice_records();
+
+    // Takes over the buffers of another slice's records (emptied, capacity kept), so a
+    // reader's next slice decodes into memory that is already there.
+    void adoptBuffers(cram_slice_records& from);
 };
