@@ -1,6 +1,7 @@
 // Reading CRAM records: whole files decoded to BamRecords and written with our BAM writer
 // must print, through samtools, exactly what samtools prints from the CRAM itself (tag order
-// included), for files samtools, htslib's tests and htsjdk wrote; ranges and slice seeks give
+// included), for files samtools, htslib's tests and htsjdk wrote, and what Picard prints (tags as
+// sets); ranges and slice seeks give
 // the records samtools gives; damaged files and wrong references end with an error.
 #include <gtest/gtest.h>
 
@@ -396,6 +397,53 @@ TEST(CramDecode, DamagedFilesAndWrongReferencesEndWithAnError) {
        shortRef + " && samtools faidx " + shortRef);
     error = decodeOrError(hxtest::dataPath("sim/SIM001.cram"), shortRef, false, false, dir, nullptr);
     EXPECT_NE(error.find("Unable to fetch reference #0"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// SAM records with their tags sorted, dropping the tags named in `drop`; header and tool
+// chatter (lines without tabs, "@" lines) left out.
+std::vector<std::string> recordsWithTagSets(const std::string& sam, const std::vector<std::string>& drop) {
+    std::vector<std::string> out;
+    std::istringstream in(sam);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '@' || line.find('\t') == std::string::npos) continue;
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        std::string x;
+        while (std::getline(fields, x, '\t')) f.push_back(x);
+        if (f.size() < 11) continue;
+        std::vector<std::string> tags;
+        for (size_t i = 11; i < f.size(); ++i)
+            if (std::find(drop.begin(), drop.end(), f[i].substr(0, 2)) == drop.end()) tags.push_back(f[i]);
+        std::sort(tags.begin(), tags.end());
+        std::string rec;
+        for (size_t i = 0; i < 11; ++i) rec += f[i] + "\t";
+        for (const std::string& t : tags) rec += t + "\t";
+        out.push_back(rec);
+    }
+    return out;
+}
+
+TEST(CramDecode, RecordsEqualPicardViewSam) {
+    hxtest::TempDir dir;
+    const std::string cram = hxtest::dataPath("sim/SIM001.cram");
+    const std::string bam = dir.file("ours.bam");
+    ASSERT_EQ(decodeToBam(cram, simRef(), bam), "");
+    // Quick-starting JVM settings: the run is short.
+    const std::string view = "PicardCommandLine -XX:TieredStopAtLevel=1 -XX:+UseSerialGC ViewSam ALIGNMENT_STATUS=All PF_STATUS=All R=" + simRef();
+    sh(view + " I=" + cram + " > " + dir.file("cram.sam") + " 2>/dev/null & " + view + " I=" +
+       hxtest::dataPath("sim/SIM001.bam") + " > " + dir.file("bam.sam") + " 2>/dev/null & wait");
+    const std::string ours = samtoolsView(bam);
+    const std::vector<std::string> oursAll = recordsWithTagSets(ours, {});
+    ASSERT_EQ(oursAll.size(), 17678u);
+    // htsjdk does not regenerate MD and NM from a CRAM.
+    EXPECT_EQ(recordsWithTagSets(ours, {"MD", "NM"}),
+              recordsWithTagSets(hxtest::readFile(dir.file("cram.sam")), {"MD", "NM"}));
+    EXPECT_EQ(oursAll, recordsWithTagSets(hxtest::readFile(dir.file("bam.sam")), {}));
 }
 
 }  // namespace
