@@ -1,8 +1,8 @@
 // Reading CRAM records: whole files decoded to BamRecords and written with our BAM writer
 // must print, through samtools, exactly what samtools prints from the CRAM itself (tag order
 // included), for files samtools, htslib's tests and htsjdk wrote, and what Picard prints (tags as
-// sets); ranges and slice seeks give
-// the records samtools gives; damaged files and wrong references end with an error.
+// sets); ranges and slice seeks give the records samtools gives; damaged files and wrong
+// references end with an error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
