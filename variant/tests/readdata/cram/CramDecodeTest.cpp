@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "readdata/bam/BamWriter.h"
@@ -444,6 +445,49 @@ TEST(CramDecode, RecordsEqualPicardViewSam) {
     EXPECT_EQ(recordsWithTagSets(ours, {"MD", "NM"}),
               recordsWithTagSets(hxtest::readFile(dir.file("cram.sam")), {"MD", "NM"}));
     EXPECT_EQ(oursAll, recordsWithTagSets(hxtest::readFile(dir.file("bam.sam")), {}));
+}
+
+}  // namespace
+
+namespace {
+
+// Four descriptors on four threads, each through its own child of one root cache, the first
+// asking whole contigs: every thread decodes what one descriptor alone decodes.
+TEST(CramDecode, DescriptorsSharingOneCacheDecodeAlike) {
+    hxtest::TempDir dir;
+    const std::string cram = dir.file("multiref.cram");
+    sh("samtools view -C --no-PG -T " + simRef() +
+       " --output-fmt-option multi_seq_per_slice=1 --output-fmt-option seqs_per_slice=300 -o " + cram + " " +
+       simBam());
+    FAHandle fa(simRef());
+    CramRef* root = CramRef::getForReference(&fa);
+    auto decodeAll = [&](CramRef* cache) {
+        cram_fd* fd = cram_open(cram.c_str(), "rb");
+        std::string out;
+        if (!fd) return out;
+        fd->refs->source = cache;
+        BamRecordPtr b(bam_alloc());
+        while (cram_read_bam_record(fd, b.get()) >= 0)
+            out += brief(b.get(), fd->header) + std::string(reinterpret_cast<const char*>(bam_seq(b.get())),
+                                                            size_t((b->l_qseq + 1) / 2));
+        if (fd->err) out = fd->err_msg;
+        cram_close(fd);
+        return out;
+    };
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            CramRef* child = CramRef::cloneForThread(root);
+            if (t == 0) child->fetchRegion("chr20_55M", 0, 10, true);
+            results[size_t(t)] = decodeAll(child);
+            delete child;
+        });
+    for (std::thread& th : threads) th.join();
+    CramRef::releaseForReference(&fa);
+    const std::string alone = decodeAll(CramRef::getForReference(&fa));
+    ASSERT_GT(alone.size(), 1000u);
+    for (const std::string& r : results) EXPECT_EQ(r, alone);
 }
 
 }  // namespace
