@@ -8,6 +8,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/qcal/RecalPlotReport.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/TextParse.h"
@@ -315,8 +316,10 @@ void QualCalAlgo::collectChunk(const CollectionWindow& window, Read* const* begi
 }
 
 void QualCalAlgo::finish() {
-    if (!plotInputs_.empty())
-        throw RuntimeError(formatMessage("%s: the plot report is not available in this build\n", name.c_str()));
+    if (!plotInputs_.empty()) {
+        writeRecalPlot(output_, plotInputs_);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!merged_) {
         for (auto& tables : perThread_) tables_.merge(*tables);
