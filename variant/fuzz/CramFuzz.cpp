@@ -110,12 +110,13 @@ void fuzzCramHeaders(const uint8_t* data, size_t size) {
 // byte chooses whether CRCs are checked (bit 0 clear).
 void fuzzCramDecode(const uint8_t* data, size_t size) {
     if (size < 1) return;
-    static FAHandle reference(HX_FUZZ_DATA_DIR "/cram/ce-head.fa");
+    // Lives for the whole process: the runs share its cache and nothing closes it at exit.
+    static FAHandle* reference = new FAHandle(HX_FUZZ_DATA_DIR "/cram/ce-head.fa");
     MemoryIOHandle file(data + 1, size - 1);
     cram_fd* fd = cram_dopen(&file, "fuzz", "rb");
     if (!fd) return;
     fd->ignore_crc32 = data[0] & 1;
-    fd->refs->source = CramRef::getForReference(&reference);
+    fd->refs->source = CramRef::getForReference(reference);
     BamRecordPtr b(bam_alloc());
     for (int n = 0; n < 200000 && cram_read_bam_record(fd, b.get()) >= 0; ++n) {
     }
