@@ -13,21 +13,6 @@ const char* const kIdentityKeys[] = {"model_ID", "algo_name", "algo_param"};
 const char* const kFeatureKeys[] = {"SNP_features", "INDEL_features"};
 const char* const kModelKeys[] = {"SNP_model", "INDEL_model"};
 
-// Throws when `key` of the document read from `path` does not hold the wanted JSON type.
-void checkType(const std::string& algoName, const char* what, const std::string& path,
-               const nlohmann::json& document, const char* key, bool stringList) {
-    const nlohmann::json& value = document.at(key);
-    bool ok = value.is_string();
-    if (stringList) {
-        ok = value.is_array();
-        for (const nlohmann::json& item : value) ok = ok && item.is_string();
-    }
-    if (!ok) {
-        throw RuntimeError(formatMessage("%s: The %s %s is invalid: \"%s\" must be %s\n",
-                                         algoName.c_str(), what, path.c_str(), key,
-                                         stringList ? "an array of strings" : "a string"));
-    }
-}
 
 std::string readModelText(const std::string& algoName, const std::string& paramPath,
                           const char* key, const std::string& path) {
@@ -70,6 +55,22 @@ std::string serializeModelDocument(const std::string& algoName, const std::strin
 
 }  // namespace
 
+void checkModelDocumentType(const std::string& algoName, const char* what,
+                            const std::string& path, const nlohmann::json& document,
+                            const char* key, bool stringList) {
+    const nlohmann::json& value = document.at(key);
+    bool ok = value.is_string();
+    if (stringList) {
+        ok = value.is_array();
+        for (const nlohmann::json& item : value) ok = ok && item.is_string();
+    }
+    if (!ok) {
+        throw RuntimeError(formatMessage("%s: The %s %s is invalid: \"%s\" must be %s\n",
+                                         algoName.c_str(), what, path.c_str(), key,
+                                         stringList ? "an array of strings" : "a string"));
+    }
+}
+
 std::string modelFileHeader() {
     char buffer[256];
     const time_t now = time(nullptr);
@@ -100,12 +101,12 @@ nlohmann::json packageModelDocument(const std::string& algoName, const nlohmann:
             throw RuntimeError(formatMessage("%s: The parameter file %s lacks \"%s\"\n",
                                              algoName.c_str(), paramPath.c_str(), key));
         }
-        checkType(algoName, "parameter file", paramPath, params, key, false);
+        checkModelDocumentType(algoName, "parameter file", paramPath, params, key, false);
         document[key] = params[key];
     }
     for (const char* key : kFeatureKeys) {
         if (!params.contains(key)) continue;
-        checkType(algoName, "parameter file", paramPath, params, key, true);
+        checkModelDocumentType(algoName, "parameter file", paramPath, params, key, true);
         document[key] = params[key];
     }
     const bool snp = params.contains(kModelKeys[0]), indel = params.contains(kModelKeys[1]);
@@ -116,7 +117,7 @@ nlohmann::json packageModelDocument(const std::string& algoName, const nlohmann:
     }
     if (snp) {
         for (const char* key : kModelKeys) {
-            checkType(algoName, "parameter file", paramPath, params, key, false);
+            checkModelDocumentType(algoName, "parameter file", paramPath, params, key, false);
             document[key] = readModelText(algoName, paramPath, key, params[key].get<std::string>());
         }
     }
@@ -156,14 +157,14 @@ std::string loadBaseModel(const std::string& algoName, const std::string& path,
         }
     }
     for (const char* key : kIdentityKeys) {
-        checkType(algoName, "model file", path, model, key, false);
+        checkModelDocumentType(algoName, "model file", path, model, key, false);
         document[key] = model[key];
     }
     std::vector<std::string>* lists[] = {&snpFeatures, &indelFeatures};
     for (int i = 0; i < 2; ++i) {
         const char* key = kFeatureKeys[i];
         if (model.contains(key)) {
-            checkType(algoName, "model file", path, model, key, true);
+            checkModelDocumentType(algoName, "model file", path, model, key, true);
             *lists[i] = stringList(model[key]);
         }
         document[key] = *lists[i];

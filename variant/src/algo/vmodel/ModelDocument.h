@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+// Throws RuntimeError naming the algo, `what` ("model file", "parameter file"), `path` and
+// `key` when the document's value at `key` is not a string (or, with stringList, an array
+// of strings).
+void checkModelDocumentType(const std::string& algoName, const char* what,
+                            const std::string& path, const nlohmann::json& document,
+                            const char* key, bool stringList);
+
 // "##Created on <local date> by Halvorix Inc\n", the header line of every model file.
 std::string modelFileHeader();
 

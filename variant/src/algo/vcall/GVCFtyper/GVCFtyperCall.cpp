@@ -1,0 +1,209 @@
+// The joint call of a merged site and its record: which ALTs stay, the called deletions that
+// keep later "*" alleles, the FORMAT and INFO values merged from the inputs, and the trim.
+#include <cmath>
+#include <cstring>
+
+#include "algo/annotator/AnnotatorRegistry.h"
+#include "algo/annotator/RawData.h"
+#include "algo/vcall/GVCFtyper/GVCFtyper.h"
+#include "base/TextParse.h"
+
+namespace {
+
+bool isSpanDel(const AlleleSpan& a) { return a.length == 1 && a.data[0] == '*'; }
+
+bool keyIs(const char* key, size_t length, const char* name) {
+    return strlen(name) == length && memcmp(key, name, length) == 0;
+}
+
+}  // namespace
+
+int GVCFtyper::Engine::callSite(int32_t pos, double& qual) {
+    int n = callAlleles(mergedRef, mergedAlts, sampleLikelihoods, qual, emitMode, callConf,
+                        emitConf, genotypeModel, snpPrior);
+    if (n <= 0) return n;
+    bool covered = false;
+    for (size_t k = 0; k < calledDeletions.size();) {
+        const CalledDeletion& d = calledDeletions[k];
+        if (d.end <= pos) {
+            calledDeletions.erase(calledDeletions.begin() + long(k));
+            continue;
+        }
+        if (d.start < pos) {
+            covered = true;
+            break;
+        }
+        ++k;
+    }
+    for (AlleleSpan& alt : mergedAlts) {
+        if (alt.length <= 0) continue;
+        if (isSpanDel(alt)) {
+            if (!covered) {
+                alt.length = 0;
+                --n;
+            }
+        } else if (alt.length < mergedRef.length) {
+            int s = 0;
+            while (s < alt.length - 1 && alt.data[alt.length - 1 - s] ==
+                                             mergedRef.data[mergedRef.length - 1 - s])
+                ++s;
+            calledDeletions.push_back({pos, pos + mergedRef.length - s});
+        }
+    }
+    if (n == 0) return emitMode == CONFIDENT || emitMode == ALL ? -1 : 0;
+    return n;
+}
+
+Annotator::RawData* GVCFtyper::Engine::getRawData(const std::string& name) {
+    auto found = rawData_.find(name);
+    if (found != rawData_.end()) return found->second.get();
+    AnnotatorBuilder* builder = pickAnnotatorBuilder(infoBuilders(), name, &typer);
+    std::unique_ptr<Annotator::RawData> data(
+        builder ? builder->createRawData(name.c_str()) : new MedianRawData(name));
+    return rawData_.emplace(name, std::move(data)).first->second.get();
+}
+
+void GVCFtyper::Engine::accumulateInfo(size_t input, int depthSum) {
+    const VCFEvent* r = inputSites[input].record;
+    const bool starts = r->pos == sitePos_;
+    const std::vector<int>& map = alleleMaps[input];
+    bool depthGiven = false;
+    EventFieldIterator it;
+    for (it.init(r, -1); it.index >= 0; it.next()) {
+        const char* key = it.key;
+        const size_t length = size_t(it.keyLength);
+        if (starts ? keyIs(key, length, "END") || keyIs(key, length, "DB") ||
+                         keyIs(key, length, "BNDHAP")
+                   : !keyIs(key, length, "DP"))
+            continue;
+        if (!it.value || it.valueLength <= 0) continue;
+        const std::string name(key, length);
+        if (name == "DP") depthGiven = true;
+        if (Annotator::RawData* data = getRawData(name))
+            data->accumulate(map.data(), map.size(), it.value, size_t(it.valueLength));
+    }
+    if (!depthGiven)
+        if (Annotator::RawData* data = getRawData("DP")) {
+            const std::string text = std::to_string(depthSum);
+            data->accumulate(map.data(), map.size(), text.data(), text.size());
+        }
+}
+
+void GVCFtyper::Engine::callOnly(int32_t pos, uint32_t winStart, const char* winBases) {
+    sitePos_ = pos;
+    if (!mergeAlleles(pos, winStart, winBases)) return;
+    prepareSamples();
+    double qual = NAN;
+    callSite(pos, qual);
+}
+
+void GVCFtyper::Engine::prepareSamples() {
+    for (size_t s = 0; s < sampleLikelihoods.size(); ++s) {
+        sampleLikelihoods[s].ploidy = typer.ploidies[s];
+        sampleLikelihoods[s].values.clear();
+        SampleFields& f = sampleFields[s];
+        f.ad.clear();
+        f.sac.clear();
+        f.extras.clear();
+        f.dp = 0;
+    }
+    for (size_t i = 0; i < inputSites.size(); ++i)
+        if (inputSites[i].record) remapInput(i);
+}
+
+void GVCFtyper::Engine::genotypeSite(const char* contig, int32_t pos, uint32_t winStart,
+                                     uint32_t winEnd, const char* winBases,
+                                     const std::vector<const VCFEvent*>& known) {
+    sitePos_ = pos;
+    if (!mergeAlleles(pos, winStart, winBases)) return;
+    prepareSamples();
+
+    double qual = NAN;
+    const int n = callSite(pos, qual);
+    if (n == 0) return;
+    int t = mergedRef.length - 1;
+    int called = 0;
+    for (const AlleleSpan& alt : mergedAlts) {
+        if (alt.length <= 0 || isSpanDel(alt)) continue;
+        ++called;
+        if (isSymbolicCode(alt)) continue;
+        t = std::min(t, alt.length - 1);
+        int same = 0;
+        while (same < t && alt.data[alt.length - 1 - same] == mergedRef.data[mergedRef.length - 1 - same])
+            ++same;
+        t = same;
+    }
+    if (n > 0 && called == 0) return;
+
+    const size_t alleles = mergedAlts.size() + 1;
+    for (size_t i = 0; i < inputSites.size(); ++i) {
+        if (!inputSites[i].record) continue;
+        int depthSum = 0;
+        for (int s : typer.inputSampleMaps[i]) {
+            if (s < 0 || sampleLikelihoods[size_t(s)].values.empty()) continue;
+            SampleFields& f = sampleFields[size_t(s)];
+            const char* sample = caller.samples[size_t(s)].c_str();
+            if (f.ad.empty()) {
+                f.ad.assign(alleles, 0);
+                f.ad[0] = f.dp;
+            }
+            for (size_t j = 0; j < alleles; ++j) {
+                if (j > 0 && mergedAlts[j - 1].length == 0) continue;
+                record.addFormatInt(sample, "AD", f.ad[j]);
+                if (!f.sac.empty()) {
+                    record.addFormatInt(sample, "SAC", f.sac[2 * j]);
+                    record.addFormatInt(sample, "SAC", f.sac[2 * j + 1]);
+                }
+            }
+            record.addFormatInt(sample, "DP", f.dp);
+            for (const auto& [key, value] : f.extras)
+                record.addFormatf(sample, key.c_str(), "%s", value.c_str());
+            depthSum += f.dp;
+        }
+        accumulateInfo(i, depthSum);
+    }
+    for (auto& [key, data] : rawData_) {
+        std::string outName, value;
+        if (data && data->print(outName, value)) record.addInfof(outName.c_str(), "%s", value.c_str());
+    }
+    for (auto& entry : rawData_)
+        if (entry.second) entry.second->reset();
+
+    if (n > 0) {
+        long long depth = 0;
+        auto dp = record.INFO.find("DP");
+        if (dp != record.INFO.end())
+            for (const std::string& v : dp->second) {
+                long long x = 0;
+                if (parseInteger(v, x) == 0) depth += x;
+            }
+        if (depth == 0) {
+            record.clear();
+            return;
+        }
+    }
+    if (referenceOnly && n == -1) {
+        bool informative = false;
+        for (SampleLikelihoods& s : sampleLikelihoods) {
+            if (s.values.empty()) continue;
+            double sum = 0;
+            for (double v : s.values) sum += v;
+            if (sum > -0.09)
+                s.values.clear();
+            else
+                informative = true;
+        }
+        if (!informative) {
+            if (emitMode != ALL) {
+                record.clear();
+                return;
+            }
+            qual = NAN;
+        }
+    }
+    mergedRef.length -= t;
+    for (AlleleSpan& alt : mergedAlts)
+        if (alt.length > 0 && !isSpanDel(alt) && !isSymbolicCode(alt)) alt.length -= t;
+    emitVariant(contig, uint32_t(pos), mergedRef, mergedAlts, sampleLikelihoods, qual, nullptr,
+                nullptr, nullptr, winStart, winEnd, winBases, &known);
+}
