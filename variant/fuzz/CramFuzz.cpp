@@ -1,5 +1,5 @@
-// CRAM: rANS streams through the decoder, and a run of blocks read, checked and decompressed
-// as a container's blocks are.
+// CRAM: rANS streams through the decoder, a run of blocks read, checked and decompressed as
+// a container's blocks are, and whole files decoded to records.
 #include <cstdlib>
 #include <memory>
 
@@ -9,7 +9,10 @@
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramFile.h"
 #include "readdata/cram/CramRans.h"
+#include "readdata/cram/CramRecordCursor.h"
+#include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramSlice.h"
+#include "readdata/fasta/FAHandle.h"
 #include "readdata/io/MemoryIOHandle.h"
 
 namespace {
@@ -97,6 +100,25 @@ void fuzzCramHeaders(const uint8_t* data, size_t size) {
         }
         cram_free_container(c);
         if (ioh_seek(fd->fp, end, SEEK_SET) < 0) break;
+    }
+    fd->fp = nullptr;  // the handle is ours
+    cram_close(fd);
+}
+
+// A whole CRAM file decoded record by record against a small C. elegans reference, as a
+// reader would: every container, slice and record, with MD and NM regenerated. The first
+// byte chooses whether CRCs are checked (bit 0 clear).
+void fuzzCramDecode(const uint8_t* data, size_t size) {
+    if (size < 1) return;
+    // Lives for the whole process: the runs share its cache and nothing closes it at exit.
+    static FAHandle* reference = new FAHandle(HX_FUZZ_DATA_DIR "/cram/ce-head.fa");
+    MemoryIOHandle file(data + 1, size - 1);
+    cram_fd* fd = cram_dopen(&file, "fuzz", "rb");
+    if (!fd) return;
+    fd->ignore_crc32 = data[0] & 1;
+    fd->refs->source = CramRef::getForReference(reference);
+    BamRecordPtr b(bam_alloc());
+    for (int n = 0; n < 200000 && cram_read_bam_record(fd, b.get()) >= 0; ++n) {
     }
     fd->fp = nullptr;  // the handle is ours
     cram_close(fd);

@@ -18,6 +18,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"rans_uncompress", fuzzRansUncompress},
     {"cram_block", fuzzCramBlock},
     {"cram_headers", fuzzCramHeaders},
+    {"cram_decode", fuzzCramDecode},
     {nullptr, nullptr},
 };
 

@@ -37,3 +37,4 @@ void fuzzIdx(const uint8_t* data, size_t size);
 void fuzzRansUncompress(const uint8_t* data, size_t size);
 void fuzzCramBlock(const uint8_t* data, size_t size);
 void fuzzCramHeaders(const uint8_t* data, size_t size);
+void fuzzCramDecode(const uint8_t* data, size_t size);

@@ -9,20 +9,39 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "algo/ReadWriterAlgo.h"
 #include "algo/preprocess/RealignMateFixer.h"
 #include "algo/preprocess/RealignTargetEvent.h"
 #include "readdata/interval/GenomicInterval.h"
+#include "readdata/vcf/VCFEvent.h"
 
+class AlignedRead;
 class Read;
 class VCFCache;
+
+// The reads a target's cleaning realigned, with their new alignments.
+using RealignResults = std::unordered_map<Read*, std::unique_ptr<AlignedRead>>;
+
+// Evidence of one reference position for target detection.
+struct LocusEvidence {
+    uint32_t flags = 0;      // kEvidence* bits
+    int32_t farestPos = -1;  // furthest end of the reads and known indels touching it
+};
+enum : uint32_t {
+    kEvidenceIndel = 0x1,
+    kEvidencePoint = 0x2,
+    kEvidenceInsertion = 0x4,  // the indel is an insertion after this position
+};
 
 // The debug mask from the environment variable dbglevel (0 when unset).
 int realignDebugMask();
 // The stream the debug lines go to.
 FILE* realignDebugStream();
+// Platforms whose reads are never realigned (454, IonTorrent).
+bool isSkippedPlatform(const char* platform);
 
 class Realigner : public ReadWriterAlgo {
 public:
@@ -68,11 +87,19 @@ public:
     void exec(uint32_t start, uint32_t end) override;
 
 protected:
-    // Appends the targets found in [from, to) to the pending list. Target detection is not
-    // built yet: no target is found.
+    // Scans [from, to) for known and read indels (and known points) and appends their
+    // targets to the pending list, merging those whose reads overlap.
     virtual void createTargets(uint32_t from, uint32_t to);
-    // Hands the target's reads to the mate fixer in read order, consuming them from the list.
+    // Realigns the target's reads where a consensus clearly beats the reference and hands
+    // them to the mate fixer in read order, consuming them from the list.
     virtual void cleanTarget(const TargetEvent& target, std::vector<Read*>& reads);
+    // Builds the consensuses of the target's window, scores the reads against them and fills
+    // results with the reads moved onto the chosen one.
+    void cleanReads(const TargetEvent& target, const std::vector<Read*>& readsToClean,
+                    RealignResults& results);
+    // Hands both lists to the mate fixer in read order, realigned reads as new records.
+    void emitTargetReads(const std::vector<Read*>& readsToClean,
+                         const std::vector<Read*>& readsNotToClean, RealignResults& results);
     // Hands the reads that end at or before limit to the mate fixer, in list order.
     void emitUpTo(uint64_t limit, std::vector<Read*>& reads);
 
@@ -86,8 +113,23 @@ protected:
     std::unique_ptr<RealignMateFixer> fixer;
 
 private:
+    // One debug line per read, from its own record.
+    void printReadLines(FILE* out, const std::vector<Read*>& reads);
+    // Whether a read may be realigned at all.
+    bool mayClean(const Read* read) const;
+    void addKnownEvidence(uint32_t from, uint32_t to);
+    void addReadEvidence(uint32_t from, uint32_t to);
+
     std::vector<std::unique_ptr<VCFCache>> knownSites_;
     std::vector<Read*> reads_;  // the window's reads, reused
+    std::vector<Read*> scanReads_;
+    std::vector<LocusEvidence> evidence_;
+    std::vector<const VCFEvent*> events_;
+    std::string refWindow_;
+    // The current contig's intervals of the interval list (null: none) and the first one
+    // that may still matter.
+    const std::vector<GenomicInterval>* intervals_ = nullptr;
+    size_t intervalCursor_ = 0;
     uint32_t maxIsize_;
     int debug_;
 };

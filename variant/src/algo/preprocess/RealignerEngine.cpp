@@ -53,12 +53,16 @@ void Realigner::Engine::begin() {
     scanPos = needStart;
     lastEmitted = nullptr;
     pending.clear();
+    intervals_ = nullptr;
+    intervalCursor_ = 0;
+    if (realigner.hasIntervalList()) {
+        auto found = realigner.intervalMap().find(shard.contig);
+        if (found != realigner.intervalMap().end()) intervals_ = &found->second;
+    }
     for (std::unique_ptr<VCFCache>& sites : knownSites_) sites->setContig(shard.contig);
     fixer->setTrace(debug_ & 0x20 ? realignDebugStream() : nullptr);
     fixer->reset(int32_t(needStart));
 }
-
-void Realigner::Engine::createTargets(uint32_t, uint32_t) {}
 
 void Realigner::Engine::exec(uint32_t start, uint32_t end) {
     FILE* debugOut = realignDebugStream();
@@ -164,44 +168,4 @@ void Realigner::Engine::emitUpTo(uint64_t limit, std::vector<Read*>& reads) {
         fixer->addRead(entry, true);
     }
     if (k > 0) reads.erase(reads.begin(), reads.begin() + long(k - 1));
-}
-
-void Realigner::Engine::cleanTarget(const TargetEvent& target, std::vector<Read*>& reads) {
-    if (!target.cleanable()) return;
-    if ((debug_ & 0x4) && uint32_t(target.eventStart) >= ctx.shard.start &&
-        uint32_t(target.eventStart) < ctx.shard.end) {
-        FILE* debugOut = realignDebugStream();
-        fprintf(debugOut, "%s:%d", ctx.shard.contig, target.eventStart + 1);
-        if (target.eventStop > target.eventStart) fprintf(debugOut, "-%d", target.eventStop + 1);
-        fputc('\n', debugOut);
-    }
-    size_t k = lastEmitted && !reads.empty() && reads.front() == lastEmitted ? 1 : 0;
-    // Without consensus cleaning every read of the target passes through unchanged, in
-    // read order.
-    std::vector<MateFixEntry*> entries;
-    for (; k < reads.size(); ++k) {
-        Read* read = reads[k];
-        if (read->pos >= target.eventStop + 1) break;
-        lastEmitted = read;
-        entries.push_back(entryFor(read));
-    }
-    if (k > 0) reads.erase(reads.begin(), reads.begin() + long(k - 1));
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const MateFixEntry* a, const MateFixEntry* b) {
-                         return compareReadOrderFull(a, b) < 0;
-                     });
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (debug_ & 0x1) {
-            FILE* debugOut = realignDebugStream();
-            fputs("emit ", debugOut);
-            printBamRecordLine(debugOut, entries[i]->record, false);
-            fputc('\n', debugOut);
-        }
-        try {
-            fixer->addRead(entries[i], false);
-        } catch (...) {
-            for (size_t j = i + 1; j < entries.size(); ++j) delete entries[j];
-            throw;
-        }
-    }
 }

@@ -33,12 +33,12 @@ TemplateAlgoBuilder<Realigner> gBuilder("Realigner");
 
 int gDebugMask = 0;
 
+}  // namespace
+
 bool isSkippedPlatform(const char* platform) {
     return platform && (strcmp(platform, "454") == 0 || strcmp(platform, "LS454") == 0 ||
                         strcmp(platform, "IONTORRENT") == 0);
 }
-
-}  // namespace
 
 int realignDebugMask() { return gDebugMask; }
 FILE* realignDebugStream() { return stderr; }

@@ -13,6 +13,7 @@
 
 struct sam_hdr;
 struct cram_container;
+struct cram_container_cache;
 
 // Error bits of cram_fd::err.
 enum : int {
@@ -133,6 +134,8 @@ struct cram_fd {
     int unsorted = 0;
     int empty_container = 0;
     int ooc = 0;
+    // Extents of containers seen, so range reads pass them without reading; made on first use.
+    std::shared_ptr<cram_container_cache> ctr_cache;
     double headroom = 0.25;
     int64_t counters[CRAM_STAT_COUNTERS] = {};
     // This descriptor's own sink, which clones add into; made by cram_share_stats.

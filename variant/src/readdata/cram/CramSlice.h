@@ -7,6 +7,7 @@
 
 #include "readdata/cram/CramBlock.h"
 #include "readdata/cram/CramFd.h"
+#include "readdata/cram/CramSliceRecords.h"
 
 struct cram_slice_header {
     int32_t content_type = CRAM_MAPPED_SLICE;
@@ -29,6 +30,7 @@ struct cram_slice {
     std::vector<cram_block*> block_by_id;
     int64_t hdr_size = 0;   // on-disk size of the header block
     int64_t body_size = 0;  // on-disk size of the other blocks
+    cram_slice_records recs;  // filled by cram_decode_slice
 
     cram_slice() = default;
     cram_slice(const cram_slice&) = delete;

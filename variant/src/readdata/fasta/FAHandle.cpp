@@ -1,6 +1,7 @@
 #include "readdata/fasta/FAHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,7 +80,15 @@ FAHandle::FAHandle(const std::string& path) : path_(path) {
 FAHandle::FAHandle(const FAHandle& source, std::unique_ptr<IOHandle> file)
     : path_(source.path_), contigs_(source.contigs_), file_(std::move(file)), borrowed_(true) {}
 
+namespace {
+std::atomic<void (*)(FAHandle*)> closeHook{nullptr};
+}  // namespace
+
+void FAHandle::setCloseHook(void (*hook)(FAHandle*)) { closeHook.store(hook); }
+
 FAHandle::~FAHandle() {
+    if (!borrowed_)
+        if (void (*hook)(FAHandle*) = closeHook.load()) hook(this);
     file_.reset();
     if (!borrowed_) delete contigs_;
 }

@@ -54,6 +54,9 @@ public:
     static void writeIndex(const FaiTable& table, const std::string& indexPath);
 
     const std::string& path() const { return path_; }
+
+    // Called as a handle (not a clone) closes, so caches keyed by it are dropped with it.
+    static void setCloseHook(void (*hook)(FAHandle*));
     const FaiTable& contigTable() const { return *contigs_; }
 
 private:

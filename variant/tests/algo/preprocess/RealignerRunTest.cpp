@@ -52,8 +52,17 @@ protected:
 
 TEST_F(RealignerRunTest, WithoutMateFixingTheReadsPassLessTheirPGTags) {
     const std::string out = written("-t 8", "--max_isize_for_matefix 0");
-    EXPECT_EQ(records(out), sh("samtools view " + shellQuote(sim("SIM001.bam")) +
-                               " | sed -E 's/\\tPG:Z:[^\\t]*//'"));
+    // Realigned reads carry OC; every other read passes unchanged (reads of one target are
+    // written in read order, which may differ from the input's order at one position).
+    const std::string moved = tmp.file("moved.txt");
+    sh("samtools view " + shellQuote(out) + " | grep -P '\\tOC:Z:' | cut -f 1,2 > " +
+       shellQuote(moved));
+    EXPECT_GT(std::stoi(sh("wc -l < " + shellQuote(moved))), 0);
+    const std::string skip = " | awk -F '\\t' 'NR == FNR { s[$1 FS $2] = 1; next } !(($1 FS $2) in s)' " +
+                             shellQuote(moved) + " - | LC_ALL=C sort";
+    EXPECT_EQ(sh("samtools view " + shellQuote(out) + skip),
+              sh("samtools view " + shellQuote(sim("SIM001.bam")) +
+                 " | sed -E 's/\\tPG:Z:[^\\t]*//'" + skip));
 }
 
 TEST_F(RealignerRunTest, KeepsEveryReadSortedWhateverThreadsAndShards) {
@@ -85,11 +94,13 @@ TEST_F(RealignerRunTest, MateFieldsOfMovedReadsMatchPicard) {
     const std::string expected = sh(fields + shellQuote(picard) + " 3000");
     // The moved reads left many stale fields that Picard corrects.
     ASSERT_NE(sh(fields + shellQuote(moved) + " 3000"), expected);
-    for (const char* args : {"-t 8", "-t 2 --traverse_param 20000/700"}) {
-        SCOPED_TRACE(args);
-        const std::string ours = written(args, "", moved);
-        EXPECT_EQ(sh(fields + shellQuote(ours) + " 3000"), expected);
-    }
+    // Realignment moves reads of its own: Picard's fixing of our output is the reference.
+    const std::string ours = written("-t 8", "", moved);
+    const std::string fixedOurs = tmp.file("picard-ours.bam");
+    sh("PicardCommandLine FixMateInformation I=" + shellQuote(ours) + " O=" + shellQuote(fixedOurs) +
+       " VALIDATION_STRINGENCY=SILENT QUIET=true 2>&1");
+    EXPECT_EQ(sh(fields + shellQuote(ours) + " 3000"), sh(fields + shellQuote(fixedOurs) + " 3000"));
+    EXPECT_EQ(records(written("-t 2 --traverse_param 20000/700", "", moved)), records(ours));
 }
 
 TEST_F(RealignerRunTest, BadOptionsStopTheRunBeforeTheWalk) {

@@ -199,6 +199,11 @@ TEST(GenotyperEngineTest, GivenAllelesAreTrimmedAndClassified) {
     EXPECT_EQ(w.records("%POS %REF %ALT\\n"),
               std::to_string(snp + 1) + " " + w.ref()[size_t(snp)] + " " + alt + "\n" +
                   std::to_string(mixed + 1) + " " + r + " " + c + "," + r + "T\n");
+    // The trimmed SNP is the last given site of its window: it is called in variant mode too.
+    const std::string snpOnly = w.vcf({line(snp - 1, act, agt)});
+    ASSERT_EQ(w.run({bam}, "--given " + snpOnly).status, 0);
+    EXPECT_EQ(w.records("%POS %REF %ALT\n"),
+              std::to_string(snp + 1) + " " + w.ref()[size_t(snp)] + " " + alt + "\n");
 
     const std::string refBase(1, w.ref()[size_t(snp)]);
     struct Case {

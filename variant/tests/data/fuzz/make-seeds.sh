@@ -120,3 +120,11 @@ for v in 2.1 3.0; do
 done
 { printf '\0'; cat "/usr/share/htslib-test/test/ce#5b_java.cram"; } > cram_headers/ce-5b-java.cram
 rm -rf "$cram_dir"
+
+# Whole-file decoding: the C. elegans CRAMs of samtools' and htslib's tests (samtools- and
+# htsjdk-written) and a multi-reference-slice variant, against cram/ce-head.fa.
+{ printf '\0'; cat "/usr/share/samtools/test/mpileup/ce#5b.cram"; } > cram_decode/ce-5b.cram
+{ printf '\0'; cat "/usr/share/htslib-test/test/ce#5b_java.cram"; } > cram_decode/ce-5b-java.cram
+{ printf '\0'; samtools view -C --no-PG -T /usr/share/samtools/test/mpileup/ce.fa \
+    --output-fmt-option multi_seq_per_slice=1 "/usr/share/samtools/test/mpileup/ce#5b.bam"; } \
+  > cram_decode/ce-5b-multiref.cram
