@@ -376,12 +376,14 @@ bool AlignQualBase::computeBaq(int length, const uint8_t* quals, const char* bas
         const int m = lengths[j];
         switch (kinds[j]) {
             case kAlignedMatch:
-                // A base is uncertain when the model places it elsewhere than the alignment
-                // does. Comparing its alignment quality with the reported quality instead would
-                // make the same bases uncertain or not as the reported qualities change, and the
-                // errors counted per quality would follow the qualities being measured.
-                for (int i = 0; i < m && q + i < length; ++i)
-                    delta[q + i] = baqState_[q + i - first] != ((x + refOffset + i) << 2);
+                for (int i = 0; i < m && q + i < length; ++i) {
+                    const int base = q + i - first;
+                    const int reported = quals[q + i];
+                    const int capped = baqState_[base] == ((x + refOffset + i) << 2)
+                                           ? std::min<int>(reported, baqQuality_[base])
+                                           : BaqModel::kMinQuality;
+                    delta[q + i] = capped != reported;
+                }
                 q += m;
                 x += m;
                 break;

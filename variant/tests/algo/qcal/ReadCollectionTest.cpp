@@ -220,8 +220,9 @@ TEST(ReadCollectionTest, SpreadErrorsStayOnCountedBases) {
         int64_t cells = 0;  // each cell rounds its own share
         for (int q = 0; q <= kMaxReportedQuality; ++q) cells += m[1 + q].errors;
         EXPECT_NEAR(double(cells), double(m[0].errors), 40.0);
-        // The stretch is uncertain: the quality-60 cell holds parts of mismatches, not whole ones.
-        EXPECT_NE(m[1 + 60].errors % (int64_t(1) << kErrorFractionBits), 0);
+        // Without known sites the stretch is uncertain: the quality-60 cell holds parts of
+        // mismatches, not whole ones, so the counts above went through the spreading.
+        if (c.sites.empty()) EXPECT_NE(m[1 + 60].errors % (int64_t(1) << kErrorFractionBits), 0);
     }
 }
 

@@ -274,8 +274,8 @@ def main():
                 if it[0] == 'M':
                     i = it[1] - seg_start
                     k = it[2] - baq_start
-                    # uncertain: the model places the base elsewhere than the CIGAR does
-                    delta[i] = state[i] != (k << 2)
+                    capped = min(quals[i], bq[i]) if state[i] == (k << 2) else 4
+                    delta[i] = capped != quals[i]
             errors = [spread(ev, delta, mask) if any(ev) else None for ev in (mism, ins, dele)]
         else:
             errors = [None, None, None]
