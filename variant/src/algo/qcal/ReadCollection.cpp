@@ -56,20 +56,29 @@ struct QueryCursor {
 };
 
 // Spreads each event over the stretches of alignment-uncertain bases: a stretch, the base
-// before it and the first certain base after it share the mean of their indicators.
-void spreadErrors(const uint8_t* events, const uint8_t* delta, int length, double* errors) {
+// before it and the first certain base after it share the mean of their counted indicators.
+// Bases that are not counted (known sites, low quality, N) neither give nor take a share:
+// a known variant would otherwise leak into its neighbours as errors, and a share handed to
+// an uncounted base would be lost, so the errors counted would follow the reported qualities
+// (which decide how far the stretches reach) instead of the bases.
+void spreadErrors(const uint8_t* events, const uint8_t* delta, const uint8_t* skip, int length, double* errors) {
     int open = -1;
     auto fill = [&](int from, int to) {
         double sum = 0;
-        for (int j = from; j <= to; ++j) sum += events[j];
-        const double mean = sum / (to - from + 1);
-        for (int j = from; j <= to; ++j) errors[j] = mean;
+        int counted = 0;
+        for (int j = from; j <= to; ++j) {
+            if (skip[j]) continue;
+            sum += events[j];
+            ++counted;
+        }
+        const double mean = counted > 0 ? sum / counted : 0.0;
+        for (int j = from; j <= to; ++j) errors[j] = skip[j] ? 0.0 : mean;
     };
     for (int i = 0; i < length; ++i) {
         if (delta[i]) {
             if (open < 0) open = i;
         } else if (open < 0) {
-            errors[i] = events[i];
+            errors[i] = skip[i] ? 0.0 : events[i];
         } else {
             fill(std::max(0, open - 1), i);
             open = -1;
@@ -312,6 +321,10 @@ bool AlignQualBase::tallyRead(const char* reference, int refLength, const int32_
     }
     if (first < 0) first = 0;
 
+    // The skip mask is complete before the errors are spread: uncounted bases take no share.
+    for (int i = 0; i < length; ++i)
+        if (quals[i] < minBaseQuality || baseIndexTable[static_cast<uint8_t>(bases[i])] == 4) mask_[i] = 1;
+
     if (any[0] || any[1] || any[2]) {
         const int32_t tailIns = kinds[count - 1] == kAlignedInsertion && !clipped ? lengths[count - 1] : 0;
         const bool pastEnd = int64_t(refEnd) + kHalfBand + tailIns > int64_t(contigLength);
@@ -319,9 +332,6 @@ bool AlignQualBase::tallyRead(const char* reference, int refLength, const int32_
                        pastEnd))
             return false;
     }
-
-    for (int i = 0; i < length; ++i)
-        if (quals[i] < minBaseQuality || baseIndexTable[static_cast<uint8_t>(bases[i])] == 4) mask_[i] = 1;
 
     const bool second = paired && secondOfPair;
     const int32_t cycleNone = maxCycle - minCycle + 1;
@@ -393,7 +403,7 @@ bool AlignQualBase::computeBaq(int length, const uint8_t* quals, const char* bas
     }
     if (q != length) std::memset(delta, 0, static_cast<size_t>(length));
     for (int e = 0; e < kEventTypes; ++e)
-        spreadErrors(indicatorsOf(e), delta, length, fractional_.data() + e * errorStride_);
+        spreadErrors(indicatorsOf(e), delta, mask_.data(), length, fractional_.data() + e * errorStride_);
     return false;
 }
 

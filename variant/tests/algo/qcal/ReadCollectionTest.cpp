@@ -181,4 +181,49 @@ TEST(ReadCollectionTest, CertainMismatchCountsOneWholeError) {
     EXPECT_EQ(t.total(kEventInsertion).errors, 0);
 }
 
+// A read that lost one reference base after base 20 but is aligned as 40M: the model places
+// its second half one base further on, so that half is uncertain and its mismatches are spread.
+// Whatever the spreading, the errors counted must be the mismatches of the counted bases: a known
+// variant lends its neighbours nothing, and no share is lost on a base that is not counted.
+TEST(ReadCollectionTest, SpreadErrorsStayOnCountedBases) {
+    struct Case {
+        const char* name;
+        std::vector<KnownSiteSpan> sites;
+        int lowQuality;  // a base of quality 5, or -1
+    };
+    const Case cases[] = {
+        {"all counted", {}, -1},
+        {"known sites in the stretch", {{19, 23}, {30, 31}}, -1},
+        {"low quality in the stretch", {}, 27},
+        {"both", {{35, 40}}, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Collection t;
+        bamtest::Fields f = t.read("40M");
+        f.seq = t.ref.substr(kPos, 20) + t.ref.substr(kPos + 21, 20);
+        f.qual.assign(f.seq.size(), char(33 + 60));
+        if (c.lowQuality >= 0) f.qual[c.lowQuality] = 33 + 5;
+        int counted = 0, errors = 0;
+        for (int i = 0; i < 40; ++i) {
+            bool skipped = i == c.lowQuality;
+            for (const KnownSiteSpan& s : c.sites) skipped = skipped || (s.start <= i && i < s.end);
+            if (skipped) continue;
+            ++counted;
+            errors += f.seq[i] != t.ref[kPos + i];
+        }
+        ASSERT_GT(errors, 5);
+        t.collect(f, c.sites);
+        const QCalDataUnit* m = &t.total(kEventMismatch);
+        EXPECT_EQ(m[0].observations, counted);
+        EXPECT_EQ(m[0].errors, int64_t(errors) << kErrorFractionBits);
+        int64_t cells = 0;  // each cell rounds its own share
+        for (int q = 0; q <= kMaxReportedQuality; ++q) cells += m[1 + q].errors;
+        EXPECT_NEAR(double(cells), double(m[0].errors), 40.0);
+        // Without known sites the stretch is uncertain: the quality-60 cell holds parts of
+        // mismatches, not whole ones, so the counts above went through the spreading.
+        if (c.sites.empty()) EXPECT_NE(m[1 + 60].errors % (int64_t(1) << kErrorFractionBits), 0);
+    }
+}
+
 }  // namespace

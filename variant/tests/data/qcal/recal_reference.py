@@ -117,9 +117,11 @@ def contexts(bases, quals, k, reverse):
     return keys
 
 
-def spread(events, delta):
+def spread(events, delta, skip):
+    """Errors of an uncertain stretch, the base before it and the first certain base after it
+    are shared evenly among the counted bases of that range; skipped bases keep none."""
     n = len(events)
-    f = [float(e) for e in events]
+    f = [0.0 if skip[i] else float(e) for i, e in enumerate(events)]
     i = 0
     while i < n:
         if not delta[i]:
@@ -129,8 +131,9 @@ def spread(events, delta):
         while i < n and delta[i]:
             i += 1
         a, b = max(0, s - 1), min(i, n - 1)
-        mean = sum(events[a:b + 1]) / (b - a + 1)
-        for j in range(a, b + 1):
+        counted = [j for j in range(a, b + 1) if not skip[j]]
+        mean = sum(events[j] for j in counted) / len(counted) if counted else 0.0
+        for j in counted:
             f[j] = mean
         i += 1
     return f
@@ -256,6 +259,9 @@ def main():
                 at = i if reverse else i - 1
                 if 0 <= at < L:
                     dele[at] = 1
+        for i in range(L):
+            if quals[i] < MIN_QUAL or CODE[bases[i]] == 4:
+                mask[i] = True
         errors = None
         if any(mism) or any(ins) or any(dele):
             baq_start = max(0, ref_start - HALF_BAND - lead_ins)
@@ -270,12 +276,9 @@ def main():
                     k = it[2] - baq_start
                     capped = min(quals[i], bq[i]) if state[i] == (k << 2) else 4
                     delta[i] = capped != quals[i]
-            errors = [spread(ev, delta) if any(ev) else None for ev in (mism, ins, dele)]
+            errors = [spread(ev, delta, mask) if any(ev) else None for ev in (mism, ins, dele)]
         else:
             errors = [None, None, None]
-        for i in range(L):
-            if quals[i] < MIN_QUAL or CODE[bases[i]] == 4:
-                mask[i] = True
         cyc = cycles(L, reverse, bool(flag & 1) and bool(flag & 0x80))
         ctx2 = contexts(bases, quals, 2, reverse)
         ctx3 = contexts(bases, quals, 3, reverse)
