@@ -181,17 +181,8 @@ CoverageMetrics::CoverageMetrics(AlgoContext& ctx, int argc, char** argv)
     std::vector<int32_t> masks;
     parseOptions(argc, argv, masks);
     buildDepthBins(depthBins_, name.c_str());
-    if (optind >= argc)
-        throw InvalidArgument(formatMessage("%s: missing output file", name.c_str()));
-    if (optind + 1 < argc)
-        throw InvalidArgument(formatMessage("%s: extra argument after output", name.c_str()));
+    checkMetricsRun(ctx, name, argc, optind);
     outputPath_ = argv[optind];
-    if (!ctx.reference)
-        throw InvalidArgument(ctx.readCache
-                                  ? formatMessage("%s: Missing reference", name.c_str())
-                                  : formatMessage("%s: Missing reference and bam input",
-                                                  name.c_str()));
-    if (!ctx.readCache) throw InvalidArgument(formatMessage("%s: Missing bam input", name.c_str()));
     if (options_.covThresh.empty()) options_.covThresh.push_back(15);
     if (masks.empty()) masks.push_back(KIND_SAMPLE);
 

@@ -53,9 +53,7 @@ void ReadMetricsAlgo::recordCommandLine(int argc, char** argv, bool quoteEmptyWo
     headerLine_ = metricsHeaderLine(ctx.commandLine, argc, argv, quoteEmptyWords);
 }
 
-FILE* openMetricsReport(const AlgoContext& ctx, const std::string& name, int argc, char** argv,
-                        int firstWord, const std::string& header, std::string& path,
-                        StagedOutput& staged) {
+void checkMetricsRun(const AlgoContext& ctx, const std::string& name, int argc, int firstWord) {
     if (firstWord >= argc)
         throw InvalidArgument(formatMessage("%s: missing output file", name.c_str()));
     if (firstWord + 1 < argc)
@@ -66,7 +64,12 @@ FILE* openMetricsReport(const AlgoContext& ctx, const std::string& name, int arg
                                   : formatMessage("%s: Missing reference and bam input",
                                                   name.c_str()));
     if (!ctx.readCache) throw InvalidArgument(formatMessage("%s: Missing bam input", name.c_str()));
+}
 
+FILE* openMetricsReport(const AlgoContext& ctx, const std::string& name, int argc, char** argv,
+                        int firstWord, const std::string& header, std::string& path,
+                        StagedOutput& staged) {
+    checkMetricsRun(ctx, name, argc, firstWord);
     path = argv[firstWord];
     const std::string dir = directoryOf(path);
     if (access(dir.c_str(), W_OK | X_OK) != 0) {

@@ -30,7 +30,10 @@ void printMetricsUsage(FILE* out, const char* usage, const std::string& name,
                        const OptionTable& table);
 
 // Checks that the words from firstWord are one output file and that the run has a reference
-// and reads, then opens the report under a temporary name with its header line. Throws
+// and reads; throws InvalidArgument naming the problem.
+void checkMetricsRun(const AlgoContext& ctx, const std::string& name, int argc, int firstWord);
+
+// Checks the run as checkMetricsRun does, then opens the report under a temporary name with its header line. Throws
 // InvalidArgument naming the problem; path is the output's final name.
 FILE* openMetricsReport(const AlgoContext& ctx, const std::string& name, int argc, char** argv,
                         int firstWord, const std::string& header, std::string& path,
