@@ -1,5 +1,8 @@
 #include "base/TextUtil.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 std::vector<std::string> splitAtChar(std::string_view text, char c) {
     std::vector<std::string> pieces;
     size_t pos = 0;
@@ -37,4 +40,24 @@ void parseKeyValuePairs(std::string_view text, std::map<std::string, std::string
         }
         pos = end + 1;
     }
+}
+
+std::string printfString(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    char buffer[256];
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    std::string text;
+    if (n > 0 && size_t(n) < sizeof buffer) {
+        text.assign(buffer, size_t(n));
+    } else if (n > 0) {
+        text.resize(size_t(n) + 1);
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize(size_t(n));
+    }
+    va_end(again);
+    return text;
 }

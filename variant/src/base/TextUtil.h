@@ -21,3 +21,6 @@ std::string joinStrings(const std::vector<std::string>& pieces, char c);
 // elsewhere adds the empty key.
 void parseKeyValuePairs(std::string_view text, std::map<std::string, std::string>& map, char sep,
                         char kv);
+
+// printf into a string of any length (error messages go through formatMessage instead).
+std::string printfString(const char* format, ...) __attribute__((format(printf, 1, 2)));

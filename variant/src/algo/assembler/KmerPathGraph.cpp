@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "algo/assembler/MultiKmerText.h"
+#include "base/TextUtil.h"
 #include "base/Exception.h"
 
 namespace GRAPH {
@@ -170,21 +170,21 @@ int32_t KmerPathGraph::countValidEdges() const {
 }
 
 std::string KmerPathGraph::printToString() const {
-    std::string text = textf("PathGraph_K%d_KC%d_EC%d_RS%d_RE%d{\n", k, countValidKmers(),
+    std::string text = printfString("PathGraph_K%d_KC%d_EC%d_RS%d_RE%d{\n", k, countValidKmers(),
                                      countValidEdges(), ref_source, ref_sink);
     for (size_t i = 0; i < edges.size(); ++i) {
         const PathEdge& e = edges[i];
         if (e.notValid) continue;
-        text += textf("P%zu[%d(%d) ", i, e.from, int(kmers[size_t(e.from)].refidx));
+        text += printfString("P%zu[%d(%d) ", i, e.from, int(kmers[size_t(e.from)].refidx));
         text += e.seq;
-        text += textf(" %d(%d)]%c%c\n", e.to, int(kmers[size_t(e.to)].refidx), e.isRef ? 'R' : ' ',
+        text += printfString(" %d(%d)]%c%c\n", e.to, int(kmers[size_t(e.to)].refidx), e.isRef ? 'R' : ' ',
                               e.isLoop ? 'L' : ' ');
     }
     for (size_t i = 0; i < kmers.size(); ++i) {
         const PathKmer& v = kmers[i];
         if (v.notValid) continue;
         for (int32_t id : v.inEdges) text += std::to_string(id) + ' ';
-        text += textf("> V%zu(%d)[%d,%d]%s%s%s >", i, int(v.refidx), v.refOccList, v.allOccList,
+        text += printfString("> V%zu(%d)[%d,%d]%s%s%s >", i, int(v.refidx), v.refOccList, v.allOccList,
                               v.isRef ? "R" : "", v.uniqueRefStart ? "S" : "", v.uniqueRefEnd ? "E" : "");
         for (int32_t id : v.outEdges) text += ' ' + std::to_string(id);
         text += '\n';
@@ -203,14 +203,14 @@ void KmerPathGraph::print(FILE* out) const {
         if (v.notValid) continue;
         for (int32_t id : v.inEdges) {
             const PathEdge& e = edges[size_t(id)];
-            if (e.notValid) errors += textf("error : in edge %d of kmer %zu is not valid\n", id, i);
-            if (e.to != int32_t(i)) errors += textf("error : in edge %d of kmer %zu , end kmer id is %d\n", id, i, e.to);
+            if (e.notValid) errors += printfString("error : in edge %d of kmer %zu is not valid\n", id, i);
+            if (e.to != int32_t(i)) errors += printfString("error : in edge %d of kmer %zu , end kmer id is %d\n", id, i, e.to);
         }
         for (int32_t id : v.outEdges) {
             const PathEdge& e = edges[size_t(id)];
-            if (e.notValid) errors += textf("error : in edge %d of kmer %zu is not valid\n", id, i);
+            if (e.notValid) errors += printfString("error : in edge %d of kmer %zu is not valid\n", id, i);
             if (e.from != int32_t(i))
-                errors += textf("error : in edge %d of kmer %zu , start kmer id is %d\n", id, i, e.from);
+                errors += printfString("error : in edge %d of kmer %zu , start kmer id is %d\n", id, i, e.from);
         }
     }
     if (!errors.empty()) std::fwrite(errors.data(), 1, errors.size(), stderr);
@@ -262,7 +262,7 @@ bool KmerPathGraph::enumeratePaths(bool verbose, int64_t maxPaths, std::vector<P
         for (size_t i = 0; i < list.size(); ++i) {
             const PathHaplotype& r = list[i];
             text += std::to_string(i) + ' ' +
-                    textf("bases=%s,%s%s%s,score=%d*.00000001", r.bases.c_str(), r.allRef ? "R" : "",
+                    printfString("bases=%s,%s%s%s,score=%d*.00000001", r.bases.c_str(), r.allRef ? "R" : "",
                                   r.startsAtRefStart ? "S" : "", r.endsAtRefEnd ? "E" : "",
                                   int(std::lround(r.score * 1e8))) +
                     '\n';

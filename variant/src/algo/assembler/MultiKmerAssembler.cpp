@@ -14,7 +14,7 @@
 #include "algo/assembler/SeqBaseGraph.h"
 #include "algo/assembler/SeqBaseGraphUtil.h"
 #include "algo/assembler/SeqStringGraphUtil.h"
-#include "algo/assembler/MultiKmerText.h"
+#include "base/TextUtil.h"
 #include "base/Exception.h"
 #include "base/Log10Math.h"
 #include "base/Logger.h"
@@ -96,7 +96,7 @@ void MultiKmerAssembler::runLocalAssembly_(const AssemblyInput& input, const Hap
     maxKmerSize = std::min(int(refHaplotype.length), std::max(maxKmerSize, int(input.longestClip)));
     adaptToDepth(input.clipCount > 0 ? int(input.totalClipBases / input.clipCount) : 0);
     if (debugFlags & 4)
-        debugText(textf("MultiKmerAssembler::runLocalAssembly_ minDp=%d af=%f avgReadLen=%d minKmerSize=%d "
+        debugText(printfString("MultiKmerAssembler::runLocalAssembly_ minDp=%d af=%f avgReadLen=%d minKmerSize=%d "
                                 "maxKmerSize=%d pruneFactor=%d\n",
                                 minDp, param.af,
                                 input.clipCount > 0 ? int(input.totalClipBases / input.clipCount) : 0,
@@ -299,7 +299,7 @@ bool growGraph(KmerPathGraph& cur, KmerPathGraph& next, bool stillBad, bool debu
                 std::string text(kmerText[size_t(a)], size_t(k + 1));
                 text += kmerText[size_t(b)][k];
                 next.addPath(a, b, std::move(text), (flag & 2) ? 1 : 0);
-                if (debug) debugText(textf("link vertex %d to %d with flag %d\n", a, b, flag));
+                if (debug) debugText(printfString("link vertex %d to %d with flag %d\n", a, b, flag));
             }
     }
     const bool ok = next.set_refidx_start_end();
@@ -348,7 +348,7 @@ std::unique_ptr<MultiKmerAssemblyResult> MultiKmerAssembler::assembleKmerPaths(c
         pruneLowWeightChains(pruneFactor, *graph);
         const int32_t nonPath = countNonPathVertices(*graph);
         if (debug)
-            GRAPH::dumpGraph(*graph, prefix + textf("pruneLowWeightChains_%d_%d.dot", pruneFactor, nonPath),
+            GRAPH::dumpGraph(*graph, prefix + printfString("pruneLowWeightChains_%d_%d.dot", pruneFactor, nonPath),
                              pruneFactor);
         if (nonPath > maxNonPathVertexNum) {
             assemblerLogger().log(Logger::kWarn, "failed to assemble %s due to big non_path_vertex_num %d",
@@ -394,7 +394,7 @@ std::unique_ptr<MultiKmerAssemblyResult> MultiKmerAssembler::assembleKmerPaths(c
             v.notValid = true;
             if (!keepIsolated && !debug) continue;
             std::string kmer(kmerText[i], size_t(k + 1));
-            if (debug) debugText(textf("remove iso kmer : %s\n", kmer.c_str()));
+            if (debug) debugText(printfString("remove iso kmer : %s\n", kmer.c_str()));
             if (!keepIsolated) continue;
             PathHaplotype h;
             h.score = 0;
@@ -405,7 +405,7 @@ std::unique_ptr<MultiKmerAssemblyResult> MultiKmerAssembler::assembleKmerPaths(c
         if (debug) debugText("After kmerpth merge path:\n" + next->printToString());
         if (k >= topChange && !hasLoop && !longIndel) {
             topChange = topChangeKmerSize(*next, maxKmerSize);
-            if (debug) debugText(textf("next_kmersize_top_change is %d\n", topChange));
+            if (debug) debugText(printfString("next_kmersize_top_change is %d\n", topChange));
             if (topChange >= maxKmerSize) {
                 std::swap(cur, next);
                 break;

@@ -12,7 +12,7 @@
 #include "algo/assembler/HaplotypeCigar.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/assembler/SmithWaterman.h"
-#include "algo/assembler/MultiKmerText.h"
+#include "base/TextUtil.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 
@@ -134,12 +134,12 @@ void MultiKmerAssembler::computeCigar(std::vector<PathHaplotype>& candidates, co
         Alignment a;
         alignTo(SMITHWATERMAN::Local, danglingSWParameters, ref, refLen, c.bases.data(), int32_t(c.bases.size()), a);
         if (verbose)
-            debugText(textf("DanglingHap %s align to ref at %d, cigar %s, matching score (%d)\n", c.bases.c_str(),
+            debugText(printfString("DanglingHap %s align to ref at %d, cigar %s, matching score (%d)\n", c.bases.c_str(),
                                     a.offset, cigarVectorToString(a.cigar).c_str(), a.score));
         const int32_t stop = a.offset + int32_t(a.cigar.getReferenceLength());
         if (a.offset < 0 || stop > refLen) {
             if (verbose)
-                debugText(textf("DanglingHap %s failed to aligned to ref has negtive start (%d)\n",
+                debugText(printfString("DanglingHap %s failed to aligned to ref has negtive start (%d)\n",
                                         c.bases.c_str(), a.offset));
             c.bases.clear();
             continue;
@@ -158,7 +158,7 @@ void MultiKmerAssembler::computeCigar(std::vector<PathHaplotype>& candidates, co
                     int32_t(c.bases.size()) - scS - scE, r);
             if (r.offset == 0 && int32_t(r.cigar.getReferenceLength()) == span) {
                 if (verbose)
-                    debugText(textf("DanglingHap %s realign to ref at range (%d, %d) and got %s\n", c.bases.c_str(),
+                    debugText(printfString("DanglingHap %s realign to ref at range (%d, %d) and got %s\n", c.bases.c_str(),
                                             a.offset, stop, cigarVectorToString(r.cigar).c_str()));
                 std::string bases;
                 if (scS == 0) bases.assign(ref, size_t(a.offset));
@@ -178,7 +178,7 @@ void MultiKmerAssembler::computeCigar(std::vector<PathHaplotype>& candidates, co
                 resultSet.add(&h);
             } else if (verbose) {
                 const int32_t newStart = a.offset + r.offset;
-                debugText(textf("DanglingHap %s failed to re-align to ref expected range(%d,%d), got range (%d,%d)\n",
+                debugText(printfString("DanglingHap %s failed to re-align to ref expected range(%d,%d), got range (%d,%d)\n",
                                         c.bases.c_str(), a.offset, stop, newStart,
                                         newStart + int32_t(r.cigar.getReferenceLength())));
             }
@@ -243,17 +243,17 @@ void MultiKmerAssembler::coalign(std::vector<PathHaplotype>& candidates, const H
                 alignTo(SMITHWATERMAN::Local, danglingSWParameters, current->bases, int32_t(current->length),
                         c.bases.data(), int32_t(c.bases.size()), a);
             if (verbose)
-                debugText(textf("%s %zu %s align at %d, cigar %s, matching score (%d)\n", full ? "Hap" : "Dangling Hap",
+                debugText(printfString("%s %zu %s align at %d, cigar %s, matching score (%d)\n", full ? "Hap" : "Dangling Hap",
                                         i, c.bases.c_str(), a.offset, cigarVectorToString(a.cigar).c_str(), a.score));
             if (a.offset < 0 || a.score < 0) {
                 if (verbose)
-                    debugText(textf("Hap_%zu %s failed to aligned due to negtive start (%d) or bad matching score(%d)\n",
+                    debugText(printfString("Hap_%zu %s failed to aligned due to negtive start (%d) or bad matching score(%d)\n",
                                             i, c.bases.c_str(), a.offset, a.score));
                 continue;
             }
             if (a.cigar.getReferenceLength() < kMinAlignedReference) {
                 if (verbose)
-                    debugText(textf("Hap_%zu %s failed to align ue to cigar %s has too small aligned region %u\n", i,
+                    debugText(printfString("Hap_%zu %s failed to align ue to cigar %s has too small aligned region %u\n", i,
                                             c.bases.c_str(), cigarVectorToString(a.cigar).c_str(),
                                             a.cigar.getReferenceLength()));
                 continue;
@@ -281,7 +281,7 @@ void MultiKmerAssembler::coalign(std::vector<PathHaplotype>& candidates, const H
                     int32_t(c.bases.size()) - scS - scE, r);
             if (r.offset != 0 || int32_t(r.cigar.getReferenceLength()) != span) {
                 if (verbose)
-                    debugText(textf("DanglingHap %lld %s failed to realign to hap %s:%d-%d %s expected range(%d,%d), "
+                    debugText(printfString("DanglingHap %lld %s failed to realign to hap %s:%d-%d %s expected range(%d,%d), "
                                             "got range (%d,%d)\n",
                                             static_cast<long long>(best), c.bases.c_str(), H.loc.contig, H.loc.start,
                                             H.loc.end, cigarVectorToString(H.cigar).c_str(), o, o + span, o + r.offset,
@@ -290,7 +290,7 @@ void MultiKmerAssembler::coalign(std::vector<PathHaplotype>& candidates, const H
                 continue;
             }
             if (verbose)
-                debugText(textf("DanglingHap %lld %s realign to hap %s:%d-%d %s at range (%d, %d) and got %s, "
+                debugText(printfString("DanglingHap %lld %s realign to hap %s:%d-%d %s at range (%d, %d) and got %s, "
                                         "sc_s=%d sc_e=%d\n",
                                         static_cast<long long>(best), c.bases.c_str(), H.loc.contig, H.loc.start, H.loc.end,
                                         cigarVectorToString(H.cigar).c_str(), o, o + span,
@@ -332,7 +332,7 @@ void MultiKmerAssembler::coalign(std::vector<PathHaplotype>& candidates, const H
         h->score = 0.001 * score;
         resultSet.add(h.get());
         rec.done = true;
-        if (verbose) debugText(textf("Add haplotype %lld : ", static_cast<long long>(best)) + h->toString(true) + "\n");
+        if (verbose) debugText(printfString("Add haplotype %lld : ", static_cast<long long>(best)) + h->toString(true) + "\n");
         current = h.get();
         made.push_back(std::move(h));
     }

@@ -8,7 +8,7 @@
 #include "algo/assembler/AssemblyInput.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/MultiKmerAssembler.h"
-#include "algo/assembler/MultiKmerText.h"
+#include "base/TextUtil.h"
 #include "base/Exception.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadBlockIterator.h"
@@ -159,7 +159,7 @@ std::unique_ptr<AssemblyInput> MultiKmerAssembler::collectSequences(const std::v
         *debug << "sorted read clips : \n" << "active locus in active region:\n";
         for (size_t i = 0; i < activity.size(); ++i)
             if (activity[i] < cleanNoCallThreshold)
-                *debug << textf("%lu:%f ", static_cast<unsigned long>(windowStart + int64_t(i)), activity[i]);
+                *debug << printfString("%lu:%f ", static_cast<unsigned long>(windowStart + int64_t(i)), activity[i]);
         *debug << '\n';
     }
     std::vector<uint8_t> scratch;
@@ -194,7 +194,7 @@ std::unique_ptr<AssemblyInput> MultiKmerAssembler::collectSequences(const std::v
         }
         if (debug) {
             const char* sample = read.readGroup && read.readGroup->sample ? read.readGroup->sample : "";
-            *debug << textf("%s %d:%u:%s\n", sample, int(d), clip.sloc + 1, read.name ? read.name : "");
+            *debug << printfString("%s %d:%u:%s\n", sample, int(d), clip.sloc + 1, read.name ? read.name : "");
             debug->write(read.getBases() + clip.soff, n);
             *debug << " Q:";
             for (int32_t i = 0; quals && i < n; ++i) *debug << char(quals[i] + 33);

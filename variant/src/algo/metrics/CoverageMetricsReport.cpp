@@ -9,32 +9,12 @@
 #include "algo/metrics/CoverageMetrics.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 #include "base/Exception.h"
+#include "base/TextUtil.h"
 
 namespace {
 
 constexpr double kEpsilon = 1e-12;
 constexpr size_t kCopyBlock = 16384;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    char buffer[256];
-    const int n = vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    std::string text;
-    if (n > 0 && size_t(n) < sizeof buffer) {
-        text.assign(buffer, size_t(n));
-    } else if (n > 0) {
-        text.resize(size_t(n) + 1);
-        vsnprintf(&text[0], text.size(), fmt, again);
-        text.resize(size_t(n));
-    }
-    va_end(again);
-    return text;
-}
 
 // Loci at depth bin j or above, for every j.
 std::vector<uint64_t> atOrAbove(const std::vector<uint64_t>& counts) {
@@ -139,7 +119,7 @@ std::string CoverageMetrics::groupColumnTitles(
         const std::string g = groupName(key);
         line += "\t" + g + "_total_cvg\t" + g + "_mean_cvg\t" + g + "_granular_Q1\t" + g +
                 "_granular_median\t" + g + "_granular_Q3";
-        for (int32_t t : options_.covThresh) line += format("\t%s_%%_above_%d", g.c_str(), t);
+        for (int32_t t : options_.covThresh) line += printfString("\t%s_%%_above_%d", g.c_str(), t);
     }
     return line;
 }
@@ -152,11 +132,11 @@ std::string CoverageMetrics::groupColumns(const std::map<GroupKey, DepthHistogra
         const double mean = h.depthSum == 0 || divisor == 0
                                 ? kEpsilon
                                 : double(h.depthSum) / double(divisor) + kEpsilon;
-        line += format("\t%ld\t%.2f\t%s\t%s\t%s", int64_t(h.depthSum), mean,
+        line += printfString("\t%ld\t%.2f\t%s\t%s\t%s", int64_t(h.depthSum), mean,
                        quartileLabel(h, 0.25).c_str(), quartileLabel(h, 0.5).c_str(),
                        quartileLabel(h, 0.75).c_str());
         for (int32_t t : options_.covThresh)
-            line += format("\t%.1f", thresholdPercentage(h, t) + kEpsilon);
+            line += printfString("\t%.1f", thresholdPercentage(h, t) + kEpsilon);
     }
     return line;
 }
@@ -187,7 +167,7 @@ void CoverageMetrics::reportInterval(const WorkInterval& interval, const Coverag
             fputs(title.c_str(), report.file);
         }
         const std::string row =
-            format("%s:%u-%u\t%ld\t%.2f", interval.contig.c_str(), interval.start + 1,
+            printfString("%s:%u-%u\t%ld\t%.2f", interval.contig.c_str(), interval.start + 1,
                    interval.end, int64_t(stats.depthSum),
                    double(stats.depthSum) / double(stats.loci) + kEpsilon) +
             groupColumns(groups, stats.loci, false) + "\n";
@@ -226,20 +206,20 @@ void CoverageMetrics::writeSampleSummary() {
         std::map<int32_t, std::unique_ptr<Report>> files;
         Report& r = openReport(files, mask, "summary");
         std::string text = "sample_id\ttotal\tmean\tgranular_Q1\tgranular_median\tgranular_Q3";
-        for (int32_t t : options_.covThresh) text += format("\t%%_bases_above_%d", t);
+        for (int32_t t : options_.covThresh) text += printfString("\t%%_bases_above_%d", t);
         text += "\n";
         for (const auto& [key, h] : groups) {
             const double mean =
                 h.depthSum == 0 ? 0 : double(h.depthSum) / double(totalStats_.loci);
             text += groupName(key) +
-                    format("\t%ld\t%.2f\t%s\t%s\t%s", int64_t(h.depthSum), mean + kEpsilon,
+                    printfString("\t%ld\t%.2f\t%s\t%s\t%s", int64_t(h.depthSum), mean + kEpsilon,
                            quartileLabel(h, 0.25).c_str(), quartileLabel(h, 0.5).c_str(),
                            quartileLabel(h, 0.75).c_str());
             for (int32_t t : options_.covThresh)
-                text += format("\t%.1f", thresholdPercentage(h, t) + kEpsilon);
+                text += printfString("\t%.1f", thresholdPercentage(h, t) + kEpsilon);
             text += "\n";
         }
-        text += format("Total\t%ld\t%.2f\tN/A\tN/A\tN/A\n", int64_t(totalStats_.depthSum),
+        text += printfString("Total\t%ld\t%.2f\tN/A\tN/A\tN/A\n", int64_t(totalStats_.depthSum),
                        double(totalStats_.depthSum) / double(totalStats_.loci) + kEpsilon);
         fputs(text.c_str(), r.file);
         closeReport(r);
@@ -256,11 +236,11 @@ void CoverageMetrics::writeStatistics() {
         const size_t bins = groups.begin()->second.counts.size();
         std::string text = "Source_of_reads";
         for (size_t b = 0; b + 1 < bins; ++b)
-            text += format("\tfrom_%d_to_%d)", edges[b], edges[b + 1]);
-        text += format("\tfrom_%d_to_inf\n", edges[bins - 1]);
+            text += printfString("\tfrom_%d_to_%d)", edges[b], edges[b + 1]);
+        text += printfString("\tfrom_%d_to_inf\n", edges[bins - 1]);
         for (const auto& [key, h] : groups) {
             text += "sample_" + groupName(key);
-            for (uint64_t c : h.counts) text += format("\t%ld", int64_t(c));
+            for (uint64_t c : h.counts) text += printfString("\t%ld", int64_t(c));
             text += "\n";
         }
         fputs(text.c_str(), r.file);
@@ -273,7 +253,7 @@ void CoverageMetrics::writeCumulativeCoverage() {
     const std::vector<int32_t>& edges = depthBins_.edges;
     auto title = [&](size_t bins, const char* label) {
         std::string text;
-        for (size_t j = 0; j < bins; ++j) text += format(label, edges[j]);
+        for (size_t j = 0; j < bins; ++j) text += printfString(label, edges[j]);
         return text + "\n";
     };
     for (const auto& [mask, ranks] : totalStats_.rankHistograms) {
@@ -282,8 +262,8 @@ void CoverageMetrics::writeCumulativeCoverage() {
         Report& r = openReport(files, mask, "cumulative_coverage_counts");
         std::string text = title(ranks.front().counts.size(), "\tgte_%d");
         for (size_t rank = 0; rank < ranks.size(); ++rank) {
-            text += format("NSamples_%zu", rank + 1);
-            for (uint64_t s : atOrAbove(ranks[rank].counts)) text += format("\t%ld", int64_t(s));
+            text += printfString("NSamples_%zu", rank + 1);
+            for (uint64_t s : atOrAbove(ranks[rank].counts)) text += printfString("\t%ld", int64_t(s));
             text += "\n";
         }
         fputs(text.c_str(), r.file);
@@ -298,7 +278,7 @@ void CoverageMetrics::writeCumulativeCoverage() {
             text += groupName(key);
             const std::vector<uint64_t> sums = atOrAbove(h.counts);
             for (uint64_t s : sums)
-                text += format("\t%.2f", sums[0] ? double(s) / double(sums[0]) : 0.0);
+                text += printfString("\t%.2f", sums[0] ? double(s) / double(sums[0]) : 0.0);
             text += "\n";
         }
         fputs(text.c_str(), r.file);
@@ -314,11 +294,11 @@ void CoverageMetrics::writeIntervalStatistics() {
         Report& r = openReport(files, mask, "interval_statistics");
         std::string text;
         for (size_t j = 0; j < ranks.front().counts.size(); ++j)
-            text += format("\tdepth>=%d", depthBins_.edges[j]);
+            text += printfString("\tdepth>=%d", depthBins_.edges[j]);
         text += "\n";
         for (size_t rank = 0; rank < ranks.size(); ++rank) {
-            text += format("At_least_%zu_samples", rank + 1);
-            for (uint64_t s : atOrAbove(ranks[rank].counts)) text += format("\t%ld", int64_t(s));
+            text += printfString("At_least_%zu_samples", rank + 1);
+            for (uint64_t s : atOrAbove(ranks[rank].counts)) text += printfString("\t%ld", int64_t(s));
             text += "\n";
         }
         fputs(text.c_str(), r.file);
@@ -340,7 +320,7 @@ void CoverageMetrics::writeGeneSummary() {
             const double mean = stats.depthSum == 0
                                     ? 0
                                     : double(stats.depthSum) / double(stats.loci) + kEpsilon;
-            text += format("%s\t%ld\t%.2f", gene.geneName.c_str(), int64_t(stats.depthSum),
+            text += printfString("%s\t%ld\t%.2f", gene.geneName.c_str(), int64_t(stats.depthSum),
                            mean) +
                     groupColumns(groups, stats.loci, true) + "\n";
             fputs(text.c_str(), r.file);

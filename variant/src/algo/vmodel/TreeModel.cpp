@@ -8,21 +8,11 @@
 #include <string_view>
 
 #include "base/Exception.h"
+#include "base/TextUtil.h"
 #include "base/TextFields.h"
 #include "base/TextParse.h"
 
 namespace {
-
-// printf into a string: messages here are pieces of a longer one.
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 // Missing types of numeric splits; 0 (none) reads NaN as 0.
 constexpr uint8_t kMissingZero = 1, kMissingNaN = 2;
@@ -64,7 +54,7 @@ std::vector<T> numbers(const Keys& keys, const char* key, size_t count, const st
     std::vector<std::string_view> fields;
     splitWhitespaceFields(required(keys, key, source, where), fields);
     if (fields.size() != count) {
-        fail(source, printed("%s\"%s\" has %zu values, %zu expected", where.c_str(), key,
+        fail(source, printfString("%s\"%s\" has %zu values, %zu expected", where.c_str(), key,
                                    fields.size(), count));
     }
     std::vector<T> values;
@@ -124,19 +114,19 @@ TreeModel::TreeModel(const std::string& text, const std::string& source) {
     const std::string& objective = required(header, "objective", source, top);
     if (classes_ < 2 || treesPerIteration_ != classes_ || !startsWith(objective, "multiclass ") ||
         startsWith(objective, "multiclassova")) {
-        fail(source, printed("a softmax multiclass model is expected, not objective \"%s\" "
+        fail(source, printfString("a softmax multiclass model is expected, not objective \"%s\" "
                                    "with %d classes and %d trees per iteration",
                                    objective.c_str(), classes_, treesPerIteration_));
     }
     const int maxFeature =
         number<int>(required(header, "max_feature_idx", source, top), "max_feature_idx", source, top);
     if (trees.empty() || trees.size() % size_t(classes_) != 0) {
-        fail(source, printed("%zu trees do not make whole iterations of %d classes",
+        fail(source, printfString("%zu trees do not make whole iterations of %d classes",
                                    trees.size(), classes_));
     }
     for (const TreeText& tree : trees) addTree(tree, source);
     if (featuresUsed_ > maxFeature + 1) {
-        fail(source, printed("a split reads feature %d beyond max_feature_idx %d",
+        fail(source, printfString("a split reads feature %d beyond max_feature_idx %d",
                                    featuresUsed_ - 1, maxFeature));
     }
 }
@@ -183,19 +173,19 @@ void TreeModel::addTree(const TreeText& tree, const std::string& source) {
     auto child = [&](size_t parent, int32_t c) -> int32_t {
         if (c >= 0) {
             if (size_t(c) >= splits || size_t(c) <= parent || reached[size_t(c)])
-                fail(source, printed("%snode %zu has a bad child %d", where.c_str(), parent, c));
+                fail(source, printfString("%snode %zu has a bad child %d", where.c_str(), parent, c));
             reached[size_t(c)] = true;
             return nodeBase + c;
         }
         const int32_t leaf = ~c;
         if (leaf >= leafCount || leafReached[size_t(leaf)])
-            fail(source, printed("%snode %zu has a bad leaf %d", where.c_str(), parent, c));
+            fail(source, printfString("%snode %zu has a bad leaf %d", where.c_str(), parent, c));
         leafReached[size_t(leaf)] = true;
         return ~(leafBase + leaf);
     };
     for (size_t i = 0; i < splits; ++i) {
-        if (!reached[i]) fail(source, printed("%snode %zu has no parent", where.c_str(), i));
-        if (feature[i] < 0) fail(source, printed("%snode %zu reads a negative feature", where.c_str(), i));
+        if (!reached[i]) fail(source, printfString("%snode %zu has no parent", where.c_str(), i));
+        if (feature[i] < 0) fail(source, printfString("%snode %zu reads a negative feature", where.c_str(), i));
         Node node{};
         node.feature = feature[i];
         node.threshold = threshold[i];
@@ -204,17 +194,17 @@ void TreeModel::addTree(const TreeText& tree, const std::string& source) {
         node.missing = uint8_t((decision[i] >> 2) & 3);
         node.slowPath = node.categorical || node.missing != kMissingNaN;
         if (node.missing > kMissingNaN || decision[i] < 0 || decision[i] > 15)
-            fail(source, printed("%snode %zu has decision type %d", where.c_str(), i, decision[i]));
+            fail(source, printfString("%snode %zu has decision type %d", where.c_str(), i, decision[i]));
         if (node.categorical) {
             const double index = threshold[i];
             if (!(index >= 0 && index < catCount) || index != std::floor(index))
-                fail(source, printed("%snode %zu names category set %g of %d", where.c_str(), i, index, catCount));
+                fail(source, printfString("%snode %zu names category set %g of %d", where.c_str(), i, index, catCount));
             const size_t set = size_t(index);
             node.threshold = double(catSets_.size());
             catSets_.push_back({catBase + uint32_t(catBoundaries[set]),
                                 uint32_t(catBoundaries[set + 1] - catBoundaries[set])});
         } else if (std::isnan(threshold[i])) {
-            fail(source, printed("%snode %zu has no threshold", where.c_str(), i));
+            fail(source, printfString("%snode %zu has no threshold", where.c_str(), i));
         }
         node.child[0] = child(i, left[i]);
         node.child[1] = child(i, right[i]);
