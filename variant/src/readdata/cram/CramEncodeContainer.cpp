@@ -156,12 +156,12 @@ struct Encoder {
         for (cram_metrics* m : metrics) cram_free_metrics(m);
     }
 
-    int buildCodecs(bool anyQual, bool anyIn, bool anySc, bool anyBb);
+    int buildCodecs(bool anyIn, bool anySc, bool anyBb);
     int finishSlice(cram_enc_slice& s, cram_slice* out, int64_t counter);
     int run();
 };
 
-int Encoder::buildCodecs(bool anyQual, bool anyIn, bool anySc, bool anyBb) {
+int Encoder::buildCodecs(bool anyIn, bool anySc, bool anyBb) {
     cram_compression_header* ch = c->comp_hdr;
     std::string why;
     auto failCodec = [&](int ds) {
@@ -209,7 +209,8 @@ int Encoder::buildCodecs(bool anyQual, bool anyIn, bool anySc, bool anyBb) {
                    : failCodec(ds);
     };
     if (fixed(DS_RN, E_BYTE_ARRAY_STOP, VALUE_BYTES, true) < 0 ||
-        fixed(DS_QS, E_EXTERNAL, VALUE_BYTE, anyQual) < 0 ||
+        // Readers look for the QS codec even when no record stores a quality.
+        fixed(DS_QS, E_EXTERNAL, VALUE_BYTE, true) < 0 ||
         fixed(DS_IN, E_BYTE_ARRAY_STOP, VALUE_BYTES, anyIn) < 0 ||
         fixed(DS_SC, E_BYTE_ARRAY_STOP, VALUE_BYTES, anySc) < 0 ||
         fixed(DS_BB, E_BYTE_ARRAY_LEN, VALUE_BYTES, anyBb && x.major >= 3) < 0)
@@ -346,13 +347,12 @@ int Encoder::run() {
     const bool multiRef = c->multi_seq || c->stats[DS_RI]->nvals > 1;
     if (multiRef && fd->verbose) encodeLogger().log(Logger::kInfo, "Multi-ref container");
 
-    bool anyQual = false, anyIn = false, anySc = false, anyBb = c->stats[DS_BB]->nsamp > 0;
+    bool anyIn = false, anySc = false, anyBb = c->stats[DS_BB]->nsamp > 0;
     for (auto& s : slices) {
-        anyQual |= s->blocks[12] && s->blocks[12]->byte > 0;
         anyIn |= s->blocks[13] != nullptr;
         anySc |= s->blocks[14] != nullptr;
     }
-    if (buildCodecs(anyQual, anyIn, anySc, anyBb) < 0) return -1;
+    if (buildCodecs(anyIn, anySc, anyBb) < 0) return -1;
 
     c->num_records = 0;
     c->num_blocks = 0;

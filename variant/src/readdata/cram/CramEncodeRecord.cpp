@@ -242,7 +242,8 @@ int cram_enc_convert(cram_enc_context& x, cram_enc_slice& s, const BamRecord* b)
         for (uint32_t k = 0; k < b->n_cigar; ++k) {
             const uint32_t op = bam_cigar_op(cigar[k]);
             const int32_t n = int32_t(bam_cigar_oplen(cigar[k]));
-            if (n == 0 && op <= BAM_CDIFF) continue;  // nothing to store, as readers agree
+            // Empty operations store nothing; an empty deletion still marks the MD string.
+            if (n == 0 && op <= BAM_CDIFF && op != BAM_CDEL) continue;
             switch (op) {
                 case BAM_CINS: {
                     if (len && sPos + n > len)

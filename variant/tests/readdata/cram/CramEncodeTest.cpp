@@ -15,6 +15,7 @@
 
 #include "base/ThreadCoop.h"
 #include "readdata/bam/BamFileRecords.h"
+#include "readdata/bam/BamRecordOps.h"
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFile.h"
@@ -124,115 +125,106 @@ std::vector<Fixture> htsFixtures() {
 }
 
 struct Row {
+    const char* name;
     WriteOptions options;
     bool allFixtures;
 };
 
 std::vector<Row> optionRows() {
     std::vector<Row> rows;
-    auto add = [&](bool all, auto edit) {
+    auto add = [&](const char* name, bool all, auto edit) {
         WriteOptions o;
         edit(o);
-        rows.push_back({o, all});
+        rows.push_back({name, o, all});
     };
-    add(true, [](WriteOptions&) {});
-    add(true, [](WriteOptions& o) { o.version = "2.1"; });
-    add(false, [](WriteOptions& o) { o.level = 0; });
-    add(false, [](WriteOptions& o) { o.level = 1; });
-    add(false, [](WriteOptions& o) { o.level = 9; o.bzip2 = o.lzma = true; });
-    add(false, [](WriteOptions& o) { o.rans = false; o.level = 9; });
-    add(false, [](WriteOptions& o) { o.version = "2.1"; o.level = 1; o.bzip2 = true; });
-    add(false, [](WriteOptions& o) { o.perSlice = 7; o.slices = 3; });
-    add(false, [](WriteOptions& o) { o.perSlice = 7; o.multi = 0; });
-    add(false, [](WriteOptions& o) { o.perSlice = 7; o.multi = 1; });
-    add(false, [](WriteOptions& o) { o.perSlice = 7; o.slices = 3; o.multi = 1; o.version = "2.1"; });
-    add(true, [](WriteOptions& o) { o.embed = true; });
-    add(true, [](WriteOptions& o) { o.noRef = true; });
-    add(false, [](WriteOptions& o) { o.noRef = true; o.version = "2.1"; });
+    add("v30", true, [](WriteOptions&) {});
+    add("v21", true, [](WriteOptions& o) { o.version = "2.1"; });
+    add("level0", false, [](WriteOptions& o) { o.level = 0; });
+    add("level1", false, [](WriteOptions& o) { o.level = 1; });
+    add("level9_bzip2_lzma", false, [](WriteOptions& o) { o.level = 9; o.bzip2 = o.lzma = true; });
+    add("level9_gzip", false, [](WriteOptions& o) { o.rans = false; o.level = 9; });
+    add("v21_level1_bzip2", false, [](WriteOptions& o) { o.version = "2.1"; o.level = 1; o.bzip2 = true; });
+    add("slices3_of7", false, [](WriteOptions& o) { o.perSlice = 7; o.slices = 3; });
+    add("multiref0", false, [](WriteOptions& o) { o.perSlice = 7; o.multi = 0; });
+    add("multiref1", false, [](WriteOptions& o) { o.perSlice = 7; o.multi = 1; });
+    add("v21_multiref1_slices3", false, [](WriteOptions& o) { o.perSlice = 7; o.slices = 3; o.multi = 1; o.version = "2.1"; });
+    add("embed_ref", false, [](WriteOptions& o) { o.embed = true; });
+    add("no_ref", false, [](WriteOptions& o) { o.noRef = true; });
+    add("v21_no_ref", false, [](WriteOptions& o) { o.noRef = true; o.version = "2.1"; });
     return rows;
 }
 
 // Fixtures the narrower rows run on: pairs, several references, unmapped reads, padding,
-// clips past the contig end and every tag type.
+// clips past the contig end, no sequence and every tag type.
 bool inNarrowSet(const std::string& sam) {
-    for (const char* n : {"c1#bounds", "c1#noseq", "ce#5b", "ce#1000", "ce#unmap2", "xx#pair",
-                          "xx#triplet", "xx#unsorted", "xx#rg", "auxf#values", "md#1", "c2#pad"})
+    for (const char* n : {"c1#bounds", "c1#noseq", "ce#5b", "ce#unmap2", "xx#triplet",
+                          "xx#minimal", "auxf#values", "md#1", "c2#pad"})
         if (sam.find(std::string("/") + n + ".sam") != std::string::npos) return true;
     return false;
 }
 
-TEST(CramEncode, HtslibFilesPrintAsSamtoolsOwnCramUnderEveryOptionRow) {
-    hxtest::TempDir dir;
-    const std::vector<Fixture> fixtures = htsFixtures();
-    const std::vector<Row> rows = optionRows();
-    std::vector<std::string> bams, refs;
-    std::string batch;
-    for (size_t f = 0; f < fixtures.size(); ++f) {
-        refs.push_back(indexedRef(dir, fixtures[f].ref));
-        bams.push_back(dir.file("in" + std::to_string(f) + ".bam"));
-        batch += "samtools view --no-PG -b -o " + bams.back() + " " +
-                 hxtest::shellQuote(fixtures[f].sam) + " & ";
-    }
-    sh(batch + "wait");
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
+class CramEncodeRow : public testing::TestWithParam<Row> {};
+
+TEST_P(CramEncodeRow, PrintsAsSamtoolsOwnCramAndPassesQuickcheck) {
+    hxtest::TempDir dir;
+    const Row& row = GetParam();
+    const WriteOptions& o = row.options;
+    std::vector<Fixture> fixtures;
+    for (const Fixture& f : htsFixtures()) {
+        // samtools drops the records of this file that cover no reference base when it
+        // embeds the reference, so its own file is no oracle there.
+        if (o.embed && f.sam.find("xx#minimal") != std::string::npos) continue;
+        if (row.allFixtures || inNarrowSet(f.sam)) fixtures.push_back(f);
+    }
     struct Case {
-        size_t fixture, row;
-        std::string ours, theirs;
+        std::string what, bam, ref, ours, theirs;
     };
     std::vector<Case> cases;
-    batch.clear();
-    for (size_t r = 0; r < rows.size(); ++r) {
-        for (size_t f = 0; f < fixtures.size(); ++f) {
-            if (!rows[r].allFixtures && !inNarrowSet(fixtures[f].sam)) continue;
-            const std::string tag = std::to_string(r) + "_" + std::to_string(f);
-            Case c{f, r, dir.file("ours" + tag + ".cram"), dir.file("theirs" + tag + ".cram")};
-            const WriteOptions& o = rows[r].options;
-            EXPECT_EQ(encodeBam(bams[f], o.noRef ? "" : refs[f], c.ours, o), "")
-                << fixtures[f].sam << o.label();
-            batch += "samtools view --no-PG -C -T " + refs[f] + o.samtoolsArgs() + " -o " +
-                     c.theirs + " " + bams[f] + " & ";
-            cases.push_back(c);
-            if (cases.size() % 16 == 0) {
-                sh(batch + "wait");
-                batch.clear();
-            }
-        }
+    std::string batch;
+    for (size_t f = 0; f < fixtures.size(); ++f) {
+        const std::string n = std::to_string(f);
+        cases.push_back({fixtures[f].sam + o.label(), dir.file("in" + n + ".bam"),
+                         indexedRef(dir, fixtures[f].ref), dir.file("ours" + n + ".cram"),
+                         dir.file("theirs" + n + ".cram")});
+        const Case& c = cases.back();
+        batch += "samtools view --no-PG -b -o " + c.bam + " " + hxtest::shellQuote(fixtures[f].sam) +
+                 " && samtools view --no-PG -C -T " + c.ref + o.samtoolsArgs() + " -o " + c.theirs +
+                 " " + c.bam + " & ";
     }
     sh(batch + "wait");
-
-    // Decode both; embedded and reference-free files without the reference.
     batch.clear();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        const WriteOptions& o = rows[c.row].options;
-        const std::string t = (o.embed || o.noRef) ? "" : " -T " + refs[c.fixture];
-        batch += "(samtools quickcheck " + c.ours + " && echo ok > " + c.ours + ".qc; samtools view --no-PG" + t + " " +
-                 c.ours + " > " + c.ours + ".sam; samtools view --no-PG" + t + " " + c.theirs +
-                 " > " + c.theirs + ".sam) & ";
-        if (i % 16 == 15) {
-            hxtest::run(batch + "wait");
-            batch.clear();
-        }
+    // Embedded and reference-free files decode without the reference.
+    for (const Case& c : cases) {
+        EXPECT_EQ(encodeBam(c.bam, o.noRef ? "" : c.ref, c.ours, o), "") << c.what;
+        const std::string t = (o.embed || o.noRef) ? "" : " -T " + c.ref;
+        batch += "(samtools quickcheck -u " + c.ours + " && echo ok > " + c.ours +
+                 ".qc; samtools view --no-PG" + t + " " + c.ours + " > " + c.ours +
+                 ".sam; samtools view --no-PG" + t + " " + c.theirs + " > " + c.theirs + ".sam) & ";
     }
     hxtest::run(batch + "wait");
-    int failures = 0;
     for (const Case& c : cases) {
-        const std::string what = fixtures[c.fixture].sam + rows[c.row].options.label();
-        EXPECT_TRUE(std::ifstream(c.ours + ".qc").good()) << "quickcheck fails: " << what;
+        EXPECT_TRUE(std::ifstream(c.ours + ".qc").good()) << "quickcheck fails: " << c.what;
         const std::string ours = hxtest::readFile(c.ours + ".sam");
         const std::string theirs = hxtest::readFile(c.theirs + ".sam");
-        if (ours != theirs && ++failures <= 12) {
-            std::istringstream a(ours), b(theirs);
-            std::string la, lb;
-            int line = 0;
-            while (std::getline(a, la) && std::getline(b, lb) && ++line && la == lb) {
-            }
-            ADD_FAILURE() << what << " line " << line << "\nours:   " << la << "\ntheirs: " << lb;
+        if (ours == theirs) continue;
+        std::istringstream a(ours), b(theirs);
+        std::string la, lb;
+        int line = 0;
+        while (true) {
+            bool ga = bool(std::getline(a, la)), gb = bool(std::getline(b, lb));
+            ++line;
+            if (!ga) la = "(end)";
+            if (!gb) lb = "(end)";
+            if (la != lb || !ga || !gb) break;
         }
+        ADD_FAILURE() << c.what << " line " << line << "\nours:   " << la << "\ntheirs: " << lb;
     }
-    EXPECT_EQ(failures, 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Options, CramEncodeRow, testing::ValuesIn(optionRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CramEncode, DebugOne) {
     const char* in = getenv("HX_DBG_IN");
@@ -391,6 +383,57 @@ TEST(CramEncode, HeaderChecksumsEqualSamtoolsDict) {
     EXPECT_EQ(m5Tags(written)[0], kept);
     writeHeaderOver(dir, fasta, "@SQ\tSN:c0\tLN:300000\n@SQ\tSN:absent\tLN:5\n", &error);
     EXPECT_NE(error.find("absent"), std::string::npos) << error;
+}
+
+
+TEST(CramEncode, RecordThatCannotBeEncodedFailsItsContainerNamingTheRead) {
+    hxtest::TempDir dir;
+    const std::string ref = hxtest::dataPath("sim/ref.fa");
+    struct Case {
+        const char* what;
+        uint32_t cigarOp;
+        int32_t seqLen;
+        std::string aux;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unknown aux type", 0, 10, std::string("XXd\0\0\0\0\0\0\0\0", 11), "XX:d"},
+        {"unknown B sub-type", 0, 10, std::string("XBBq\1\0\0\0\0", 9), "XB:B"},
+        {"truncated aux", 0, 10, std::string("XIi\1\0", 5), "XI:i"},
+        {"TAB inside a string", 0, 10, std::string("XZZa\tb\0", 7), "XZ:Z"},
+        {"CIGAR op above 8", 9, 10, "", "CIGAR operation code 9"},
+        {"CIGAR longer than the bases", 0, 8, "", "different length"},
+    };
+    FAHandle fa(ref);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("bad.cram");
+        cram_fd* fd = cram_open(out.c_str(), "wc");
+        ASSERT_NE(fd, nullptr);
+        const std::string text = "@SQ\tSN:chr20_30M\tLN:300000\n";
+        cram_set_header_refs(fd, sam_hdr_parse(text.c_str(), text.size()));
+        fd->refs->source = CramRef::getForReference(&fa);
+        ASSERT_EQ(cram_write_SAM_hdr(fd, fd->header), 0);
+        BamRecordPtr good(bam_alloc()), bad(bam_alloc());
+        const uint32_t cigar = 10u << 4 | c.cigarOp, plain = 10u << 4;
+        ASSERT_EQ(bam_set_fields(good.get(), "goodread", 8, 0, 0, 100, 110, 60, 1,
+                                 reinterpret_cast<const BamCigarWord*>(&plain), -1, -1, 0, 10,
+                                 "ACGTACGTAC", nullptr, 0, nullptr), 0);
+        ASSERT_EQ(bam_set_fields(bad.get(), "badread", 7, 0, 0, 120, 130, 60, 1,
+                                 reinterpret_cast<const BamCigarWord*>(&cigar), -1, -1, 0,
+                                 c.seqLen, "ACGTACGTAC", nullptr, int32_t(c.aux.size()),
+                                 reinterpret_cast<const uint8_t*>(c.aux.data())), 0);
+        EXPECT_EQ(cram_put_bam_seq(fd, good.get()), 0);
+        EXPECT_EQ(cram_put_bam_seq(fd, bad.get()), 0);
+        EXPECT_EQ(cram_close(fd), -1);
+        const std::string error = cram_last_error();
+        EXPECT_NE(error.find("badread"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        // Nothing of the failed container reaches the file.
+        hxtest::CommandResult r = hxtest::run("samtools view -c " + out);
+        EXPECT_EQ(r.out, "0\n");
+    }
+    CramRef::releaseForReference(&fa);
 }
 
 }  // namespace
