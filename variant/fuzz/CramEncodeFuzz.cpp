@@ -36,7 +36,7 @@ struct Input {
 constexpr int kContigLen = 3000;
 const char* const kContigs[] = {"CHROMOSOME_I", "CHROMOSOME_II"};
 
-struct Spec {
+struct Draft {
     std::string name;
     uint32_t flag = 0;
     int32_t tid = -1, pos = -1, mtid = -1, mpos = -1, isize = 0;
@@ -87,8 +87,8 @@ void appendTag(std::string& aux, Input& in) {
     }
 }
 
-Spec makeRecord(Input& in, int index, const std::string* refs, bool noSeqAllowed) {
-    Spec s;
+Draft makeRecord(Input& in, int index, const std::string* refs, bool noSeqAllowed) {
+    Draft s;
     s.name = "r" + std::to_string(index);
     const uint32_t kind = in.next(8);
     s.flag = in.chance(2) ? 0x10 : 0;
@@ -145,7 +145,7 @@ Spec makeRecord(Input& in, int index, const std::string* refs, bool noSeqAllowed
     return s;
 }
 
-BamRecordPtr build(const Spec& s) {
+BamRecordPtr build(const Draft& s) {
     BamRecordPtr b(bam_alloc());
     int32_t end = s.cigar.empty() ? s.pos + 1 : s.end();
     if (bam_set_fields(b.get(), s.name.c_str(), int(s.name.size()), s.flag, s.tid, s.pos, end,
@@ -283,13 +283,13 @@ void fuzzCramEncode(const uint8_t* data, size_t size) {
     if (o.embed && o.noRef) o.embed = 0;
     const bool v3 = o.version[0] == '3';
 
-    std::vector<Spec> specs;
+    std::vector<Draft> drafts;
     const int n = 1 + int(in.next(40));
     for (int i = 0; i < n && in.at < in.n; ++i) {
-        Spec s = makeRecord(in, i, refs, v3);
+        Draft s = makeRecord(in, i, refs, v3);
         // A mate of an earlier record, its mate fields consistent or not.
-        if (!specs.empty() && in.chance(2)) {
-            Spec& m = specs[in.next(uint32_t(specs.size()))];
+        if (!drafts.empty() && in.chance(2)) {
+            Draft& m = drafts[in.next(uint32_t(drafts.size()))];
             if (!(m.flag & 0x1)) {
                 s.name = m.name;
                 m.flag |= 0x1 | 0x40;
@@ -308,14 +308,14 @@ void fuzzCramEncode(const uint8_t* data, size_t size) {
         }
         if (in.chance(3)) s.aux += in.chance(2) ? std::string("RGZgrp1\0", 8) : std::string("RGZnone\0", 8);
         for (int t = int(in.next(4)); t > 0; --t) appendTag(s.aux, in);
-        specs.push_back(std::move(s));
+        drafts.push_back(std::move(s));
     }
     const std::string header = "@SQ\tSN:CHROMOSOME_I\tLN:3000\n@SQ\tSN:CHROMOSOME_II\tLN:3000\n"
                                "@RG\tID:grp1\tSM:x\n";
 
     // First without MD and NM, to learn what a reader rebuilds; then with them, right or not.
     std::vector<BamRecordPtr> plain;
-    for (const Spec& s : specs) plain.push_back(build(s));
+    for (const Draft& s : drafts) plain.push_back(build(s));
     const std::string first = encode(plain, o, o.noRef ? nullptr : ref, header);
     if (first.empty()) abort();
     std::vector<BamRecordPtr> rebuilt = decode(first, o.noRef || o.embed ? nullptr : ref);
@@ -323,8 +323,8 @@ void fuzzCramEncode(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < plain.size(); ++i) expectEqual(plain[i].get(), rebuilt[i].get());
 
     std::vector<BamRecordPtr> tagged;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        Spec s = specs[i];
+    for (size_t i = 0; i < drafts.size(); ++i) {
+        Draft s = drafts[i];
         std::string extra;
         for (const std::string& f : fields(rebuilt[i].get())) {
             if (!isMdNm(f) || in.chance(3)) continue;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -434,6 +436,119 @@ TEST(CramEncode, RecordThatCannotBeEncodedFailsItsContainerNamingTheRead) {
         EXPECT_EQ(r.out, "0\n");
     }
     CramRef::releaseForReference(&fa);
+}
+
+
+// A SAM record as both readers may print it: the eleven fields, then the tags but MD and NM
+// as a sorted set, floats by value and H strings as the byte arrays htsjdk makes of them.
+std::vector<std::string> normalRecord(const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t')) f.push_back(field);
+    std::vector<std::string> tags;
+    for (size_t i = 11; i < f.size(); ++i) {
+        const std::string& t = f[i];
+        if (!t.compare(0, 3, "MD:") || !t.compare(0, 3, "NM:")) continue;
+        if (t.size() > 5 && t[3] == 'f') {
+            char buf[64];
+            snprintf(buf, sizeof buf, "%s%.6g", t.substr(0, 5).c_str(), strtod(t.c_str() + 5, nullptr));
+            tags.push_back(buf);
+        } else if (t.size() >= 5 && t[3] == 'H') {
+            std::string bytes = t.substr(0, 3) + "B:c";
+            for (size_t k = 5; k + 1 < t.size(); k += 2)
+                bytes += "," + std::to_string(int8_t(std::stoi(t.substr(k, 2), nullptr, 16)));
+            tags.push_back(bytes);
+        } else {
+            tags.push_back(t);
+        }
+    }
+    std::sort(tags.begin(), tags.end());
+    f.resize(std::min<size_t>(f.size(), 11));
+    f.insert(f.end(), tags.begin(), tags.end());
+    return f;
+}
+
+std::vector<std::vector<std::string>> normalRecords(const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '@') out.push_back(normalRecord(line));
+    return out;
+}
+
+TEST(CramEncode, HtsjdkReadsTheRecordsSamtoolsReadsButMdNm) {
+    hxtest::TempDir dir;
+    std::vector<Fixture> fixtures;
+    for (const char* n : {"ce#5b", "auxf#values", "c1#bounds", "xx#triplet", "md#1"}) {
+        const std::string name(n);
+        fixtures.push_back({kHtsTest + name + ".sam", kHtsTest + name.substr(0, name.find('#')) + ".fa"});
+    }
+    std::string batch;
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const std::string n = std::to_string(i), ref = indexedRef(dir, fixtures[i].ref);
+        const std::string bam = dir.file(n + ".bam"), cram = dir.file(n + ".cram");
+        sh("samtools view --no-PG -b -o " + bam + " " + hxtest::shellQuote(fixtures[i].sam));
+        ASSERT_EQ(encodeBam(bam, ref, cram, WriteOptions()), "");
+        batch += "samtools view --no-PG -T " + ref + " " + cram + " > " + cram + ".st.sam & "
+                 "PicardCommandLine SamFormatConverter I=" + cram + " O=" + cram + ".pi.sam R=" +
+                 ref + " VALIDATION_STRINGENCY=SILENT > /dev/null 2>&1 & ";
+    }
+    sh(batch + "wait");
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        SCOPED_TRACE(fixtures[i].sam);
+        const std::string cram = dir.file(std::to_string(i) + ".cram");
+        const auto ours = normalRecords(hxtest::readFile(cram + ".st.sam"));
+        const auto htsjdk = normalRecords(hxtest::readFile(cram + ".pi.sam"));
+        ASSERT_FALSE(ours.empty());
+        EXPECT_EQ(ours, htsjdk);
+    }
+}
+
+TEST(CramEncode, RenumberedContainerGetsNewCountersAndShiftedLandmarks) {
+    hxtest::TempDir dir;
+    const std::string ref = hxtest::dataPath("sim/ref.fa");
+    const std::string bam = hxtest::dataPath("sim/SIM001.bam");
+    readtest::BamFileRecords file;
+    readtest::readBamFile(bam, file);
+    const std::string text = sh("samtools view -H --no-PG " + bam);
+    const std::string out = dir.file("renumbered.cram");
+    cram_fd* fd = cram_open(out.c_str(), "wc");
+    ASSERT_NE(fd, nullptr);
+    FAHandle fa(ref);
+    cram_set_option(fd, CRAM_OPT_SEQS_PER_SLICE, 100);
+    cram_set_option(fd, CRAM_OPT_SLICES_PER_CONTAINER, 2);
+    cram_set_header_refs(fd, sam_hdr_parse(text.c_str(), text.size()));
+    fd->refs->source = CramRef::getForReference(&fa);
+    ASSERT_EQ(cram_write_SAM_hdr(fd, fd->header), 0);
+    std::vector<cram_container*> detached;
+    gDetached = &detached;
+    fd->flush_container = detachContainer;
+    for (size_t i = 0; i < 150; ++i) ASSERT_EQ(cram_put_bam_seq(fd, file.records[i].get()), 0);
+    ASSERT_EQ(detachContainer(fd), 0);
+    ASSERT_EQ(detached.size(), 1u);
+    cram_container* c = detached[0];
+    ASSERT_EQ(cram_encode_container(fd, c), 0);
+    ASSERT_EQ(c->slices.size(), 2u);
+    const std::vector<int32_t> before = c->landmarks;
+    const int32_t length = c->length;
+    // A counter whose LTF8 coding is wider than the original's.
+    fd->record_counter = int64_t(1) << 40;
+    ASSERT_EQ(cram_renumber_container(fd, c), 0);
+    EXPECT_EQ(c->slices[0]->hdr->record_counter, int64_t(1) << 40);
+    EXPECT_EQ(c->slices[1]->hdr->record_counter, (int64_t(1) << 40) + 100);
+    EXPECT_EQ(fd->record_counter, (int64_t(1) << 40) + 150);
+    EXPECT_EQ(c->landmarks[0], before[0]);
+    EXPECT_GT(c->landmarks[1], before[1]);
+    EXPECT_EQ(c->length - length, 2 * (c->landmarks[1] - before[1]));
+    EXPECT_EQ(c->record_counter, int64_t(1) << 40);
+    EXPECT_EQ(cram_flush_container(fd, c), 0);
+    cram_free_container(c);
+    EXPECT_EQ(cram_close(fd), 0);
+    CramRef::releaseForReference(&fa);
+    sh("samtools quickcheck " + out);
+    EXPECT_EQ(sh("samtools view --no-PG -T " + ref + " " + out + " | wc -l"), "150\n");
 }
 
 }  // namespace
