@@ -8,16 +8,7 @@ bam=$(realpath "${2:?}")
 ref=$(realpath "${3:?}")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-best() {  # best wall time in ms of 3 runs of the command
-  local b=
-  for _ in 1 2 3; do
-    local s e
-    s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
-    local t=$(( (e - s) / 1000000 ))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-  done
-  echo "$b"
-}
+. "$(dirname "$0")/best-time.sh"
 peer=$(best samtools view -C -T "$ref" -o "$tmp/theirs.cram" "$bam")
 json=$(HX_BENCH_BAM=$bam HX_BENCH_BAM_REF=$ref "$build/variant/bench/readdata/bench_readdata" \
   --benchmark_filter='BM_CramEncode' --benchmark_repetitions=3 --benchmark_format=json 2>/dev/null)

@@ -22,6 +22,7 @@
 #include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFile.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/cram/CramSlice.h"
 #include "readdata/fasta/FAHandle.h"
 #include "support/TestSupport.h"
 
