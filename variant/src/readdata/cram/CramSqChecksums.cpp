@@ -79,6 +79,9 @@ struct Group {
 
 int fillSqChecksums(cram_fd* fd, sam_hdr* h) {
     const size_t n = h->sq.size();
+    // Without a reference there is nothing to checksum against; records needing one fail
+    // when they are encoded.
+    if (fd->refs && !fd->refs->source) return 0;
     if (!fd->refs || fd->refs->entries.size() < n) {
         cram_fail(fd, CRAM_ERR_NOREF, "CRAM file %s: the reference table lacks @SQ lines of the header",
                   fd->path.c_str());

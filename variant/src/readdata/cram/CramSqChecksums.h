@@ -6,6 +6,7 @@
 
 struct sam_hdr;
 
-// Adds M5 to every @SQ line without one; lines that have it keep their value. 0, or -1
+// Adds M5 to every @SQ line without one; lines that have it keep their value. Nothing
+// without a reference source. 0, or -1
 // with the failure recorded (a reference that cannot be read, named).
 int fillSqChecksums(cram_fd* fd, sam_hdr* h);

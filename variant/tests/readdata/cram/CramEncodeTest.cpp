@@ -229,15 +229,6 @@ TEST_P(CramEncodeRow, PrintsAsSamtoolsOwnCramAndPassesQuickcheck) {
 INSTANTIATE_TEST_SUITE_P(Options, CramEncodeRow, testing::ValuesIn(optionRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CramEncode, DebugOne) {
-    const char* in = getenv("HX_DBG_IN");
-    if (!in) return;
-    WriteOptions o;
-    if (getenv("HX_DBG_V2")) o.version = "2.1";
-    if (getenv("HX_DBG_NOREF")) o.noRef = true;
-    EXPECT_EQ(encodeBam(in, o.noRef ? "" : getenv("HX_DBG_REF"), getenv("HX_DBG_OUT"), o), "");
-}
-
 TEST(CramEncode, Sim001DecodesAsSamtoolsDecodesSim001CramAtAboutItsSize) {
     hxtest::TempDir dir;
     const std::string ref = hxtest::dataPath("sim/ref.fa");
@@ -460,6 +451,18 @@ std::vector<std::string> normalRecord(const std::string& line) {
             for (size_t k = 5; k + 1 < t.size(); k += 2)
                 bytes += "," + std::to_string(int8_t(std::stoi(t.substr(k, 2), nullptr, 16)));
             tags.push_back(bytes);
+        } else if (t.size() >= 6 && t[3] == 'B' && (t[5] == 'C' || t[5] == 'S' || t[5] == 'I')) {
+            // htsjdk keeps unsigned arrays as signed ones.
+            const int64_t wrap = t[5] == 'C' ? 256 : t[5] == 'S' ? 65536 : int64_t(1) << 32;
+            std::string out = t.substr(0, 5) + char(t[5] + 32);
+            std::istringstream values(t.substr(6));
+            std::string v;
+            while (std::getline(values, v, ','))
+                if (!v.empty()) {
+                    int64_t x = std::stoll(v);
+                    out += "," + std::to_string(x >= wrap / 2 ? x - wrap : x);
+                }
+            tags.push_back(out);
         } else {
             tags.push_back(t);
         }
