@@ -19,6 +19,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"cram_block", fuzzCramBlock},
     {"cram_headers", fuzzCramHeaders},
     {"cram_decode", fuzzCramDecode},
+    {"cram_encode", fuzzCramEncode},
     {nullptr, nullptr},
 };
 

@@ -38,3 +38,4 @@ void fuzzRansUncompress(const uint8_t* data, size_t size);
 void fuzzCramBlock(const uint8_t* data, size_t size);
 void fuzzCramHeaders(const uint8_t* data, size_t size);
 void fuzzCramDecode(const uint8_t* data, size_t size);
+void fuzzCramEncode(const uint8_t* data, size_t size);

@@ -7,16 +7,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: cram-decode.sh <build dir> <file.cram> <ref.fa>}" && pwd)
 cram=$(realpath "${2:?}")
 ref=$(realpath "${3:?}")
-best() {  # best wall time in ms of 3 runs of the command
-  local b=
-  for _ in 1 2 3; do
-    local s e
-    s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
-    local t=$(( (e - s) / 1000000 ))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-  done
-  echo "$b"
-}
+. "$(dirname "$0")/best-time.sh"
 peer1=$(best samtools view -T "$ref" -u -o /dev/null "$cram")
 peer8=$(best samtools view -@8 -T "$ref" -u -o /dev/null "$cram")
 json=$(HX_BENCH_CRAM=$cram HX_BENCH_CRAM_REF=$ref "$build/variant/bench/readdata/bench_readdata" \

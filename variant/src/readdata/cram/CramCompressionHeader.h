@@ -75,5 +75,9 @@ cram_series_codec* cram_tag_codec(const cram_compression_header* h, uint32_t key
 cram_block* cram_build_compression_header(cram_fd* fd, const cram_compression_header* h,
                                           bool posSorted, const std::vector<uint32_t>& tagsUsed);
 
+// External content id that holds the values of a Z or H tag: the writer's record encoder
+// and the tag map it declares share this one table.
+int cram_string_tag_block(char c1, char c2);
+
 // The two key characters of a data-series slot, or null for slots without one.
 const char* cram_data_series_key(int slot);

@@ -18,18 +18,6 @@ constexpr int kSeriesOrder[] = {DS_BF, DS_CF, DS_RL, DS_AP, DS_RG, DS_MF, DS_NS,
                                 DS_BS, DS_IN, DS_DL, DS_BA, DS_BB, DS_MQ, DS_RN, DS_QS,
                                 DS_QQ, DS_RI, DS_SC, DS_RS, DS_PD, DS_HC, DS_TM, DS_TV};
 
-// External content id of Z and H tag values.
-int stringTagBlock(char c1, char c2) {
-    static const struct {
-        const char* key;
-        int id;
-    } kIds[] = {{"OQ", 2}, {"BQ", 3}, {"BD", 4}, {"BI", 5}, {"CQ", 7}, {"Q2", 7}, {"QT", 7},
-                {"U2", 7}, {"BC", 8}, {"CS", 8}, {"E2", 8}, {"R2", 8}, {"RT", 8}};
-    for (const auto& k : kIds)
-        if (k.key[0] == c1 && k.key[1] == c2) return k.id;
-    return 9;
-}
-
 // The codec bytes of a tag after its key; false for a type without them.
 bool tagCodecBytes(uint32_t key, std::vector<uint8_t>* out) {
     char c1 = char(key >> 16), c2 = char(key >> 8), type = char(key);
@@ -47,7 +35,7 @@ bool tagCodecBytes(uint32_t key, std::vector<uint8_t>* out) {
                 *out = {0x04, 0x06, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
             return true;
         case 'Z': case 'H':
-            *out = {0x05, 0x02, 0x09, uint8_t(stringTagBlock(c1, c2))};
+            *out = {0x05, 0x02, 0x09, uint8_t(cram_string_tag_block(c1, c2))};
             return true;
         default: return false;
     }
@@ -134,4 +122,16 @@ cram_block* cram_build_compression_header(cram_fd* fd, const cram_compression_he
     b->comp_size = b->uncomp_size = int32_t(b->byte);
     if (major >= 3) cram_block_crc32(b);
     return b;
+}
+
+// External content id of Z and H tag values.
+int cram_string_tag_block(char c1, char c2) {
+    static const struct {
+        const char* key;
+        int id;
+    } kIds[] = {{"OQ", 2}, {"BQ", 3}, {"BD", 4}, {"BI", 5}, {"CQ", 7}, {"Q2", 7}, {"QT", 7},
+                {"U2", 7}, {"BC", 8}, {"CS", 8}, {"E2", 8}, {"R2", 8}, {"RT", 8}};
+    for (const auto& k : kIds)
+        if (k.key[0] == c1 && k.key[1] == c2) return k.id;
+    return 9;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "readdata/cram/CramBlock.h"
@@ -11,6 +12,7 @@
 struct cram_compression_header;
 struct cram_slice;
 struct cram_stats;
+struct cram_encode_state;
 
 // The end-of-file containers written at close: 3.x with CRCs, other versions without.
 extern const uint8_t kCramEof3[38];
@@ -47,6 +49,7 @@ struct cram_container {
     int max_slice_records = 0;
     cram_stats* stats[28] = {};
     std::vector<uint32_t> tags_used;
+    std::shared_ptr<cram_encode_state> enc;  // queued records and encoding state
 
     cram_container() = default;
     cram_container(const cram_container&) = delete;

@@ -13,8 +13,10 @@
 #include "base/TextParse.h"
 #include "readdata/cram/CramCompress.h"
 #include "readdata/cram/CramContainer.h"
+#include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramIntCoding.h"
 #include "readdata/cram/CramSamHeader.h"
+#include "readdata/cram/CramSqChecksums.h"
 
 namespace {
 
@@ -170,6 +172,8 @@ cram_fd* cram_dopen(IOHandle* fp, const char* path, const char* mode) {
     } else {
         memcpy(fd->file_def, "CRAM", 4);
         strncpy(reinterpret_cast<char*>(fd->file_def) + 6, path, 20);
+        fd->flush_container = cram_flush_pending_container;
+        fd->header_checksums = fillSqChecksums;
     }
     fd->eof = 1;
     return fd;
@@ -218,12 +222,10 @@ int cram_write_SAM_hdr(cram_fd* fd, sam_hdr* h) {
     if (major == 1 && !sam_hdr_find(h, "RG", "ID", "UNKNOWN") &&
         sam_hdr_add(h, "RG", "ID", "UNKNOWN", "SM", "UNKNOWN", nullptr) < 0)
         return failAt(fd, CRAM_ERR_NOMEM, 26, "cannot add the UNKNOWN read group");
-    if (fd->refs && !fd->no_ref) {
-        if (fd->refs->entries.empty())
-            return failAt(fd, CRAM_ERR_NOREF, 26, "no reference sequences for a CRAM with "
-                                                  "reference-based compression");
-        if (fd->header_checksums && fd->header_checksums(fd, h) < 0) return -1;
-    }
+    // A header without @SQ lines has nothing to checksum: its records are all unplaced.
+    if (fd->refs && !fd->no_ref && !fd->refs->entries.empty() && fd->header_checksums &&
+        fd->header_checksums(fd, h) < 0)
+        return -1;
     if (sam_hdr_rebuild(h) < 0) return failAt(fd, CRAM_ERR_NOMEM, 26, "cannot render the header");
     const char* text = sam_hdr_str(h);
     int32_t len = int32_t(sam_hdr_length(h));

@@ -413,6 +413,7 @@ int SliceDecoder::decodeSeq(cram_record& cr, bool hasMD, bool hasNM) {
     };
 
     std::string md;
+    bool mdLost = false;
     int64_t mdDist = 0, nm = 0;
     int32_t nFeatures;
     if (!decodeInt(DS_FN, &nFeatures)) return -1;
@@ -537,10 +538,9 @@ int SliceDecoder::decodeSeq(cram_record& cr, bool hasMD, bool hasNM) {
                 int32_t n;
                 if (!decodeInt(DS_DL, &n)) return -1;
                 if (n < 0) return fail(CRAM_ERR_IO, "deletion of %d bases", n);
-                if (makeMD) {
-                    if (refPos + n > contigLen)
-                        return fail(CRAM_ERR_IO, "deletion past the end of contig %s",
-                                    contigName(cr.ref_id));
+                // A deletion past the contig's end has no bases to name: no MD then.
+                if (makeMD && refPos + n > contigLen) mdLost = true;
+                if (makeMD && !mdLost) {
                     if (!need(cr.ref_id, refPos + n)) return -1;
                     char buf[24];
                     md.append(buf, append_decimal(buf, uint64_t(mdDist)));
@@ -658,7 +658,7 @@ int SliceDecoder::decodeSeq(cram_record& cr, bool hasMD, bool hasNM) {
     if (qualArray && len > 0 && !decodeBytes(DS_QS, reinterpret_cast<char*>(qual), len)) return -1;
 
     if (makeMD || makeNM) {
-        if (makeMD) {
+        if (makeMD && !mdLost) {
             if (cram_block_append(R.aux, "MDZ", 3) < 0 ||
                 cram_block_append(R.aux, md.c_str(), md.size() + 1) < 0)
                 return fail(CRAM_ERR_NOMEM, "out of memory");

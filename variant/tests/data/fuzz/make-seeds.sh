@@ -128,3 +128,13 @@ rm -rf "$cram_dir"
 { printf '\0'; samtools view -C --no-PG -T /usr/share/samtools/test/mpileup/ce.fa \
     --output-fmt-option multi_seq_per_slice=1 "/usr/share/samtools/test/mpileup/ce#5b.bam"; } \
   > cram_decode/ce-5b-multiref.cram
+
+# CRAM writing: random bytes, the first choosing version 3.0 or 2.1, an embedded reference or
+# none; the rest drive the record generator.
+/usr/bin/python3 -c '
+import random
+for i, name in enumerate(["v30-mixed", "v21-mixed", "embed-ref", "no-ref"]):
+    r = random.Random(1000 + i)
+    b = bytearray(r.randrange(256) for _ in range(3000))
+    b[0] = [0, 1, 2, 4][i]
+    open("cram_encode/" + name, "wb").write(bytes(b))'
