@@ -74,6 +74,7 @@ bool GVCFtyper::Engine::mergeAlleles(int32_t pos, uint32_t winStart, const char*
     snpPrior = false;
     referenceOnly = false;
     mergedRef = {winBases + (uint32_t(pos) - winStart), 1};
+    mergeBreakends(pos);
 
     int32_t u = 0;
     for (const InputSite& site : inputSites)
@@ -116,7 +117,7 @@ bool GVCFtyper::Engine::mergeAlleles(int32_t pos, uint32_t winStart, const char*
             } else if (isSpanDel(a)) {
                 a.tag = -1;
             } else if (isBreakend(a)) {
-                a.tag = -2;  // breakends are not merged by this engine
+                // merged index given by mergeBreakends
             } else {
                 const char* data = a.data;
                 int32_t length = a.length;
@@ -147,6 +148,7 @@ bool GVCFtyper::Engine::mergeAlleles(int32_t pos, uint32_t winStart, const char*
         mergedAlts.push_back(NON_REF_ALLELE);
         referenceOnly = true;
     }
+    pruneAlts();
     return true;
 }
 
