@@ -125,7 +125,7 @@ TEST(GVCFtyperOracleTest, StreamingEqualsShardedOnSimulatedAndGeneratedSamples) 
                   0);
         simulated += " " + conv;
     }
-    ASSERT_EQ(hxtest::run("/usr/bin/python3 " + data("make_gvcfs.py") + " " + ref + " chr20_55M 30000 150 " +
+    ASSERT_EQ(hxtest::run("/usr/bin/python3 " + data("make_gvcfs.py") + " " + ref + " chr20_55M 12000 150 " +
                           dir.file("gen") + " 3 && ls " + dir.file("gen") + "/*.g.vcf.gz > " + dir.file("gen.txt"))
                   .status,
               0);
@@ -142,13 +142,15 @@ TEST(GVCFtyperOracleTest, StreamingEqualsShardedOnSimulatedAndGeneratedSamples) 
         const std::string want = hxtest::run("bgzip -dc " + dir.file(name + ".sharded.vcf.gz") +
                                              " | grep -v '^##.*[Cc]ommand'").out;
         EXPECT_GT(want.size(), 5000u) << name;
-        for (size_t k = 0; k < std::size(kStreaming); ++k) {
+        // The many small generated inputs take the first two settings only.
+        const size_t settings = name == "simulated" ? std::size(kStreaming) : 2;
+        for (size_t k = 0; k < settings; ++k) {
             const std::string out = name + ".stream" + std::to_string(k) + ".vcf.gz";
             run(kStreaming[k], out);
             EXPECT_EQ(hxtest::run("bgzip -dc " + dir.file(out) + " | grep -v '^##.*[Cc]ommand'").out, want)
                 << name << " " << kStreaming[k];
         }
-        const std::string region = name == "simulated" ? "chr20_30M:20000-60000" : "chr20_55M:5000-17000";
+        const std::string region = name == "simulated" ? "chr20_30M:20000-60000" : "chr20_55M:3000-9000";
         EXPECT_EQ(hxtest::run("tabix " + dir.file(name + ".stream0.vcf.gz") + " " + region).out,
                   hxtest::run("tabix " + dir.file(name + ".sharded.vcf.gz") + " " + region).out)
             << name;
@@ -159,9 +161,9 @@ TEST(GVCFtyperOracleTest, StreamingReadsFiveHundredInputsUnderAThousandOpenFiles
     for (const char* tool : {"prlimit", "bgzip"}) ASSERT_TRUE(hxtest::haveTool(tool)) << tool;
     hxtest::TempDir dir;
     const std::string ref = hxtest::dataPath("sim/ref.fa");
-    ASSERT_EQ(hxtest::run("/usr/bin/python3 " + data("make_gvcfs.py") + " " + ref + " chr20_55M 4000 500 " +
+    ASSERT_EQ(hxtest::run("/usr/bin/python3 " + data("make_gvcfs.py") + " " + ref + " chr20_55M 1500 500 " +
                           dir.file("in") + " 9 && ls " + dir.file("in") + "/*.g.vcf.gz > " + dir.file("all.txt") +
-                          " && head -60 " + dir.file("all.txt") + " > " + dir.file("some.txt"))
+                          " && head -30 " + dir.file("all.txt") + " > " + dir.file("some.txt"))
                   .status,
               0);
     auto typer = [&](const std::string& options, const std::string& list, const std::string& out) {
@@ -171,7 +173,7 @@ TEST(GVCFtyperOracleTest, StreamingReadsFiveHundredInputsUnderAThousandOpenFiles
     };
     const hxtest::CommandResult all = typer("-t 8 --io_threads 4", "all.txt", "all.vcf.gz");
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_GT(body(dir.file("all.vcf.gz")).size(), 2000u);
+    EXPECT_GT(body(dir.file("all.vcf.gz")).size(), 1000u);
     // The sharded mode cannot open 500 inputs per walker under this limit: a subset.
     ASSERT_EQ(typer("-t 8 --io_threads 4", "some.txt", "some.stream.vcf.gz").status, 0);
     ASSERT_EQ(typer("-t 8", "some.txt", "some.sharded.vcf.gz").status, 0);

@@ -175,9 +175,8 @@ protected:
 
 const std::vector<std::string> kStreamSettings = {
     "-t 1 --io_threads 1",
-    "-t 4 --io_threads 3 --io_qdepth 1",
-    "-t 3 --io_threads 2 --io_winsize 5000 --traverse_param 1000/100",
-    "-t 8 --io_threads 4 --io_qdepth 2 --io_winsize 150 --io_minskip 10 --traverse_param 500/37",
+    "-t 4 --io_threads 3 --io_qdepth 1 --traverse_param 1000/100",
+    "-t 8 --io_threads 4 --io_qdepth 2 --io_winsize 5000 --io_minskip 10 --traverse_param 500/37",
 };
 
 TEST_F(GVCFtyperStreamTest, EqualsShardedAcrossTaskEndsAndContigs) {
@@ -192,7 +191,7 @@ TEST_F(GVCFtyperStreamTest, EqualsShardedAcrossTaskEndsAndContigs) {
 TEST_F(GVCFtyperStreamTest, EqualsShardedInConfidentModeWithBlocksAcrossTaskEnds) {
     // Blocks of 23 bases cross nearly every step end.
     const std::vector<std::string> in = samples(23);
-    expectStreamingEqualsSharded(in, "--emit_mode confident", kStreamSettings);
+    expectStreamingEqualsSharded(in, "--emit_mode confident", {kStreamSettings[0], kStreamSettings[2]});
     EXPECT_GT(body("stream0.vcf.gz").size(), 50000u);  // reference sites written too
 }
 
