@@ -6,18 +6,15 @@
 
 #include "algo/vcall/GVCFtyper/BreakendMerge.h"
 #include "algo/vcall/GVCFtyper/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper/GVCFtyperAlleleKinds.h"
 #include "algo/vcall/GenotypeAlleleCounts.h"
 
 namespace {
 
-bool isNonRef(const GVCFAllele& a) {
-    return a.length == 1 && uint8_t(a.data[0]) == kNonRefSymbolicCode;
-}
-bool isSpanDel(const GVCFAllele& a) { return a.length == 1 && a.data[0] == '*'; }
-
-bool keyIs(const char* key, size_t length, const char* name) {
-    return strlen(name) == length && memcmp(key, name, length) == 0;
-}
+using gvcftyper::choose;
+using gvcftyper::isNonRef;
+using gvcftyper::isSpanDel;
+using gvcftyper::keyIs;
 
 // The record's BNDHAP entry of ALT number alt (0-based); empty when there is none.
 std::string breakendHaplotype(const VCFEvent* record, size_t alt) {
@@ -35,12 +32,6 @@ std::string breakendHaplotype(const VCFEvent* record, size_t alt) {
         return std::string(p, comma ? comma : end);
     }
     return std::string();
-}
-
-long long choose(int n, int k) {
-    long long r = 1;
-    for (int i = 1; i <= k; ++i) r = r * (n + i) / i;
-    return r;
 }
 
 }  // namespace

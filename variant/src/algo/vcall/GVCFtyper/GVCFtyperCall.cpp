@@ -6,17 +6,11 @@
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/annotator/RawData.h"
 #include "algo/vcall/GVCFtyper/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper/GVCFtyperAlleleKinds.h"
 #include "base/TextParse.h"
 
-namespace {
-
-bool isSpanDel(const AlleleSpan& a) { return a.length == 1 && a.data[0] == '*'; }
-
-bool keyIs(const char* key, size_t length, const char* name) {
-    return strlen(name) == length && memcmp(key, name, length) == 0;
-}
-
-}  // namespace
+using gvcftyper::isSpanDel;
+using gvcftyper::keyIs;
 
 int GVCFtyper::Engine::callSite(int32_t pos, double& qual) {
     int n = callAlleles(mergedRef, mergedAlts, sampleLikelihoods, qual, emitMode, callConf,

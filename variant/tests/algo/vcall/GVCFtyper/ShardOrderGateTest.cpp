@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,20 +24,24 @@ bool readyWithin(std::future<T>& f, std::chrono::milliseconds limit) {
 TEST(ShardOrderGateTest, ShardsEndingInReverseOrderPassInShardOrder) {
     ShardOrderGate gate;
     for (int i : {1, 2, 3}) gate.started(i);
-    std::mutex mutex;
-    std::vector<int> order;
-    std::vector<std::future<void>> walkers;
-    for (int i : {3, 2, 1}) {
-        walkers.push_back(std::async(std::launch::async, [&, i] {
-            gate.pass(i);
-            std::lock_guard<std::mutex> lock(mutex);
-            order.push_back(i);
-        }));
-        std::this_thread::sleep_for(30ms);  // 3 ends first, then 2, then 1
-    }
-    for (auto& w : walkers) ASSERT_TRUE(readyWithin(w, 5000ms));
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    // Shards 3 and 2 end first: both wait for shard 1.
+    auto third = std::async(std::launch::async, [&] { gate.pass(3); });
+    auto second = std::async(std::launch::async, [&] { gate.pass(2); });
+    EXPECT_FALSE(readyWithin(third, 50ms));
+    EXPECT_FALSE(readyWithin(second, 50ms));
+    gate.pass(1);
+    ASSERT_TRUE(readyWithin(second, 5000ms));
+    ASSERT_TRUE(readyWithin(third, 5000ms));
     EXPECT_EQ(gate.inFlight(), 3u);
+
+    // Shard 3 also waits for shard 2 once shard 1 has passed.
+    ShardOrderGate next;
+    for (int i : {1, 2, 3}) next.started(i);
+    next.pass(1);
+    auto last = std::async(std::launch::async, [&] { next.pass(3); });
+    EXPECT_FALSE(readyWithin(last, 50ms));
+    next.pass(2);
+    ASSERT_TRUE(readyWithin(last, 5000ms));
 }
 
 TEST(ShardOrderGateTest, SeventhResultInFlightWaitsForTheMergeThread) {
