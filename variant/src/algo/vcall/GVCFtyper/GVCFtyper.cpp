@@ -12,6 +12,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/vcall/GVCFtyper/GVCFtyperStream.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/TextParse.h"
@@ -70,7 +71,6 @@ GVCFtyper::GVCFtyper(AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(
     }
     addCommandLine(argc, argv);
     bool mergeMode = false;
-    int ioThreads = 0;
     auto integer = [&](const char* option, const char* value, int& out) {
         if (parseInteger(value, out) != 0)
             throw InvalidArgument(formatMessage("%s: invalid %s %s, an integer expected",
@@ -103,9 +103,12 @@ GVCFtyper::GVCFtyper(AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(
             loadSplitConfig(optarg);
         } else if (strcmp(option, "io_threads") == 0) {
             integer(option, optarg, ioThreads);
-        } else if (strncmp(option, "io_", 3) == 0) {
-            int ignored = 0;
-            integer(option, optarg, ignored);
+        } else if (strcmp(option, "io_qdepth") == 0) {
+            integer(option, optarg, ioQueueDepth);
+        } else if (strcmp(option, "io_winsize") == 0) {
+            integer(option, optarg, ioWindowSize);
+        } else if (strcmp(option, "io_minskip") == 0) {
+            integer(option, optarg, ioMinSkip);
         } else if (!parseCallerOption(option, optarg)) {
             throw InvalidArgument(formatMessage("%s: unknown option", name.c_str()));
         }
@@ -139,13 +142,12 @@ GVCFtyper::GVCFtyper(AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(
     if (ioThreads > 0 && !splitGroups.empty())
         throw InvalidArgument(formatMessage(
             "%s: option --split_by_sample and --io_threads are mutually exclusive", name.c_str()));
-    if (ioThreads > 0)
-        logger().log(Logger::kWarn, "%s: streaming input is not available, inputs are read per shard",
-                     name.c_str());
     if (!ctx.reference) throw InvalidArgument(formatMessage("%s: Missing reference", name.c_str()));
 }
 
-GVCFtyper::~GVCFtyper() = default;
+GVCFtyper::~GVCFtyper() {
+    streamer.reset();  // a run that failed before finish: stop its pools before the readers go
+}
 
 void GVCFtyper::readInputList(std::istream& in, const std::string& source) {
     std::string line;
@@ -159,7 +161,10 @@ void GVCFtyper::readInputList(std::istream& in, const std::string& source) {
 }
 
 void GVCFtyper::checkOpenFileLimit() const {
-    const rlim_t walkers = ctx.pool ? rlim_t(std::max<size_t>(ctx.pool->workerCount(), 1)) : 1;
+    // Streaming reads every input through one reader; sharded walkers clone them all.
+    const rlim_t walkers = streaming() ? 0
+                           : ctx.pool  ? rlim_t(std::max<size_t>(ctx.pool->workerCount(), 1))
+                                       : 1;
     const rlim_t needed = rlim_t(inputFiles.size()) * (walkers + 1) + kOtherFiles;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -182,13 +187,33 @@ void GVCFtyper::init() {
         mergeVCFHeaders();
     }
     VariantCallAlgo::init();
+    if (ioThreads > 0 && ctx.mode == MODE_SHARDED)
+        logger().log(Logger::kWarn, "%s: a partial (--shard) run reads its inputs per shard",
+                     name.c_str());
+    if (streaming()) streamer = std::make_unique<Streamer>(ctx, *this);
+}
+
+bool GVCFtyper::streaming() const { return ioThreads > 0 && ctx.mode == MODE_TRAVERSAL; }
+
+void GVCFtyper::finish() {
+    if (streamer) {
+        streamer->close();
+        streamer.reset();
+    }
+    VariantCallAlgo::finish();
 }
 
 Algo::Engine* GVCFtyper::newEngine(AlgoContext& walkerCtx) {
+    if (streamer) return new StreamEngine(walkerCtx, *this, *streamer);
     return new ShardEngine(walkerCtx, *this);
 }
 
 void GVCFtyper::accumulate(const Shard& shard, std::unique_ptr<Algo::Result> result) {
+    if (streamer) {
+        if (auto* steps = dynamic_cast<StreamResult*>(result.get()))
+            streamer->submit(shard, steps->steps);
+        return;
+    }
     auto* shardResult = dynamic_cast<ShardResult*>(result.get());
     if (shardResult) {
         const bool sameContig = shard.contig && lastContig_ == shard.contig;

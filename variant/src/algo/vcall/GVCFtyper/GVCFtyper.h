@@ -50,6 +50,11 @@ class GVCFtyper : public VariantCallAlgo {
 public:
     class Engine;
     class ShardEngine;
+    class StreamEngine;
+    class StreamHandler;
+    class Streamer;
+    struct StreamTask;
+    struct StreamResult;
     // A shard's file plus where its closing pass over called deletions stopped, so that the
     // next shard's records before that point are not written twice.
     struct ShardResult : VariantCallAlgo::Result {
@@ -60,6 +65,7 @@ public:
     ~GVCFtyper() override;
 
     void init() override;
+    void finish() override;
     void accumulate(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
     Algo::Engine* newEngine(AlgoContext& walkerCtx) override;
     void statistics(RunStatistics& stats) override;
@@ -69,14 +75,25 @@ public:
     void mergeVCFHeaders();
 
     int32_t maxAltAlleles = 100;
+    // Shortest haplotype overlap that merges two breakend alleles.
+    int32_t minBndHapMatch = 20;
     bool uniquify = false;
+    // Streaming mode (ioThreads > 0): I/O threads, queued tasks, window size and the gap
+    // that flushes the queue; 0 or less takes the defaults when streaming starts.
+    int32_t ioThreads = 0;
+    int32_t ioQueueDepth = 0;
+    int32_t ioWindowSize = 0;
+    int32_t ioMinSkip = 0;
     std::vector<std::string> inputFiles;
     std::vector<std::string> annotationArgs;
     std::vector<std::vector<int>> inputSampleMaps;
     std::vector<std::unique_ptr<VCFCache>> inputReaders;
     std::vector<int> ploidies;
+    std::unique_ptr<Streamer> streamer;
 
 private:
+    // Whether this run streams its inputs (io_threads in a whole-genome traversal).
+    bool streaming() const;
     // Appends the paths read from a list, one per line; an empty line is an error.
     void readInputList(std::istream& in, const std::string& source);
     // Raises the open-file limit as far as allowed and fails when the walkers' reader clones
@@ -109,6 +126,11 @@ public:
     // The steps of genotypeSite, public for tests. mergeAlleles returns false when nothing
     // is to be called (no ALT in emit mode variant).
     bool mergeAlleles(int32_t pos, uint32_t winStart, const char* winBases);
+    // Puts the breakend alleles of the inputs starting at pos, merged by haplotype, at the
+    // front of mergedAlts with their haplotype strings in bndHaps.
+    void mergeBreakends(int32_t pos);
+    // Cuts mergedAlts down to max_alt_alleles by the samples' votes.
+    void pruneAlts();
     void remapInput(size_t input);
     int callSite(int32_t pos, double& qual);
     // The merge and call of genotypeSite without output: only the called deletions change.
@@ -120,6 +142,8 @@ public:
     // The merged site.
     AlleleSpan mergedRef{nullptr, 0};
     std::vector<AlleleSpan> mergedAlts;
+    // One haplotype string per breakend allele at the front of mergedAlts.
+    std::vector<std::string> bndHaps;
     std::vector<std::vector<int>> alleleMaps;
     std::vector<SampleLikelihoods> sampleLikelihoods;
     std::vector<SampleFields> sampleFields;
@@ -140,6 +164,7 @@ private:
     std::vector<char> extendedAlleleBuffer_;
     std::map<std::string, std::unique_ptr<Annotator::RawData>> rawData_;
     std::vector<int> intScratch_;
+    std::vector<int> altScores_;
     int32_t sitePos_ = 0;
 };
 

@@ -6,17 +6,11 @@
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/annotator/RawData.h"
 #include "algo/vcall/GVCFtyper/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper/GVCFtyperAlleleKinds.h"
 #include "base/TextParse.h"
 
-namespace {
-
-bool isSpanDel(const AlleleSpan& a) { return a.length == 1 && a.data[0] == '*'; }
-
-bool keyIs(const char* key, size_t length, const char* name) {
-    return strlen(name) == length && memcmp(key, name, length) == 0;
-}
-
-}  // namespace
+using gvcftyper::isSpanDel;
+using gvcftyper::keyIs;
 
 int GVCFtyper::Engine::callSite(int32_t pos, double& qual) {
     int n = callAlleles(mergedRef, mergedAlts, sampleLikelihoods, qual, emitMode, callConf,
@@ -121,12 +115,15 @@ void GVCFtyper::Engine::genotypeSite(const char* contig, int32_t pos, uint32_t w
     double qual = NAN;
     const int n = callSite(pos, qual);
     if (n == 0) return;
+    // Breakend alleles that carry a haplotype keep their bases as they are.
+    auto hasHaplotype = [&](size_t k) { return k < bndHaps.size() && !bndHaps[k].empty(); };
     int t = mergedRef.length - 1;
     int called = 0;
-    for (const AlleleSpan& alt : mergedAlts) {
+    for (size_t k = 0; k < mergedAlts.size(); ++k) {
+        const AlleleSpan& alt = mergedAlts[k];
         if (alt.length <= 0 || isSpanDel(alt)) continue;
         ++called;
-        if (isSymbolicCode(alt)) continue;
+        if (isSymbolicCode(alt) || hasHaplotype(k)) continue;
         t = std::min(t, alt.length - 1);
         int same = 0;
         while (same < t && alt.data[alt.length - 1 - same] == mergedRef.data[mergedRef.length - 1 - same])
@@ -201,9 +198,19 @@ void GVCFtyper::Engine::genotypeSite(const char* contig, int32_t pos, uint32_t w
             qual = NAN;
         }
     }
+    bool haplotypes = false;
+    for (size_t k = 0; k < mergedAlts.size(); ++k)
+        haplotypes |= mergedAlts[k].length > 0 && hasHaplotype(k);
+    if (haplotypes)
+        for (size_t k = 0; k < mergedAlts.size(); ++k)
+            if (mergedAlts[k].length > 0)
+                record.addInfof("BNDHAP", "%s", hasHaplotype(k) ? bndHaps[k].c_str() : "");
     mergedRef.length -= t;
-    for (AlleleSpan& alt : mergedAlts)
-        if (alt.length > 0 && !isSpanDel(alt) && !isSymbolicCode(alt)) alt.length -= t;
+    for (size_t k = 0; k < mergedAlts.size(); ++k) {
+        AlleleSpan& alt = mergedAlts[k];
+        if (alt.length > 0 && !isSpanDel(alt) && !isSymbolicCode(alt) && !hasHaplotype(k))
+            alt.length -= t;
+    }
     emitVariant(contig, uint32_t(pos), mergedRef, mergedAlts, sampleLikelihoods, qual, nullptr,
                 nullptr, nullptr, winStart, winEnd, winBases, &known);
 }

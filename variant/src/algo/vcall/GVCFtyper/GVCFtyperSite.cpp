@@ -5,28 +5,20 @@
 #include <cstring>
 
 #include "algo/vcall/GVCFtyper/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper/GVCFtyperAlleleKinds.h"
 #include "algo/vcall/GenotypeAlleleCounts.h"
 #include "base/Exception.h"
 #include "base/TextParse.h"
 
 namespace {
 
-bool isNonRef(const GVCFAllele& a) {
-    return a.length == 1 && uint8_t(a.data[0]) == kNonRefSymbolicCode;
-}
-bool isSpanDel(const GVCFAllele& a) { return a.length == 1 && a.data[0] == '*'; }
-bool isBreakend(const GVCFAllele& a) {
-    return a.length > 0 && (a.data[0] == '.' || a.data[a.length - 1] == '.');
-}
+using gvcftyper::choose;
+using gvcftyper::isBreakend;
+using gvcftyper::isNonRef;
+using gvcftyper::isSpanDel;
+
 bool sameAllele(const AlleleSpan& a, const char* data, int32_t length) {
     return a.length == length && memcmp(a.data, data, size_t(length)) == 0;
-}
-
-// C(n + k, k), the genotype count of k copies over n + 1 alleles.
-long long choose(int n, int k) {
-    long long r = 1;
-    for (int i = 1; i <= k; ++i) r = r * (n + i) / i;
-    return r;
 }
 
 }  // namespace
@@ -74,6 +66,7 @@ bool GVCFtyper::Engine::mergeAlleles(int32_t pos, uint32_t winStart, const char*
     snpPrior = false;
     referenceOnly = false;
     mergedRef = {winBases + (uint32_t(pos) - winStart), 1};
+    mergeBreakends(pos);
 
     int32_t u = 0;
     for (const InputSite& site : inputSites)
@@ -116,7 +109,7 @@ bool GVCFtyper::Engine::mergeAlleles(int32_t pos, uint32_t winStart, const char*
             } else if (isSpanDel(a)) {
                 a.tag = -1;
             } else if (isBreakend(a)) {
-                a.tag = -2;  // breakends are not merged by this engine
+                // merged index given by mergeBreakends
             } else {
                 const char* data = a.data;
                 int32_t length = a.length;
@@ -147,6 +140,7 @@ bool GVCFtyper::Engine::mergeAlleles(int32_t pos, uint32_t winStart, const char*
         mergedAlts.push_back(NON_REF_ALLELE);
         referenceOnly = true;
     }
+    pruneAlts();
     return true;
 }
 

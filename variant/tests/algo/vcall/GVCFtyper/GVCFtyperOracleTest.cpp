@@ -1,8 +1,11 @@
 // Joint genotyping checked against bcftools on three simulated samples, and at scale on 150
-// generated GVCFs under open-file limits. Needs bcftools, bgzip, tabix, prlimit and
+// generated GVCFs under open-file limits; the streaming mode against the sharded one on the
+// same inputs and on 500 generated GVCFs. Needs bcftools, bgzip, tabix, prlimit and
 // /usr/bin/python3 with pysam.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -10,6 +13,19 @@
 namespace {
 
 std::string data(const std::string& name) { return hxtest::dataPath("gvcftyper/" + name); }
+
+// Splits option words into the driver's and those of the algo (which follow its name).
+std::pair<std::string, std::string> splitOptions(const std::string& options) {
+    std::stringstream in(options);
+    std::string driver, algo;
+    for (std::string word; in >> word;) {
+        const bool ours = word.rfind("--io_", 0) == 0 || word == "--emit_mode";
+        std::string& to = ours ? algo : driver;
+        to += " " + word;
+        if (ours && in >> word) to += " " + word;
+    }
+    return {driver, algo};
+}
 
 std::string body(const std::string& vcf) {
     return hxtest::run("bgzip -dc " + vcf + " | grep -v '^##'").out;
@@ -85,6 +101,83 @@ TEST(GVCFtyperOracleTest, ManyInputsRunWithinOpenFileLimitsOrStopBeforeTheWalk) 
               std::string::npos)
         << tight.err;
     EXPECT_NE(hxtest::run("test -e " + dir.file("tight.vcf.gz")).status, 0);
+}
+
+// Streaming settings that move task ends, queue depth and reader windows around.
+const char* const kStreaming[] = {
+    "-t 8 --io_threads 4",
+    "-t 3 --io_threads 1 --io_qdepth 1 --io_winsize 5000",
+    "-t 4 --io_threads 3 --traverse_param 20000/700 --io_minskip 50",
+};
+
+TEST(GVCFtyperOracleTest, StreamingEqualsShardedOnSimulatedAndGeneratedSamples) {
+    for (const char* tool : {"bcftools", "bgzip", "tabix"}) ASSERT_TRUE(hxtest::haveTool(tool)) << tool;
+    hxtest::TempDir dir;
+    const std::string ref = hxtest::dataPath("sim/ref.fa");
+    std::string simulated;
+    for (const char* seed : {"7", "8", "9"}) {
+        const std::string raw = dir.file(std::string("call") + seed + ".g.vcf.gz");
+        const std::string conv = dir.file(std::string("S") + seed + ".g.vcf.gz");
+        ASSERT_EQ(hxtest::run("bcftools call -m -g 10 -Oz -o " + raw + " " +
+                              data(std::string("sim") + seed + ".mpileup.g.vcf.gz") + " && " +
+                              data("to_gvcf.sh") + " " + raw + " " + conv + " S" + seed)
+                      .status,
+                  0);
+        simulated += " " + conv;
+    }
+    ASSERT_EQ(hxtest::run("/usr/bin/python3 " + data("make_gvcfs.py") + " " + ref + " chr20_55M 12000 150 " +
+                          dir.file("gen") + " 3 && ls " + dir.file("gen") + "/*.g.vcf.gz > " + dir.file("gen.txt"))
+                  .status,
+              0);
+    const std::pair<std::string, std::string> sets[] = {
+        {"simulated", simulated}, {"generated", " - < " + dir.file("gen.txt")}};
+    for (const auto& [name, inputs] : sets) {
+        auto run = [&](const std::string& options, const std::string& out) {
+            const auto [driver, algo] = splitOptions(options);
+            const hxtest::CommandResult r = hxtest::run("timeout 300 " + hxtest::driverPath() + driver + " -r " +
+                                                        ref + " --algo GVCFtyper" + algo + " " + dir.file(out) + inputs);
+            EXPECT_EQ(r.status, 0) << name << " " << options << "\n" << r.err;
+        };
+        run("-t 4", name + ".sharded.vcf.gz");
+        const std::string want = hxtest::run("bgzip -dc " + dir.file(name + ".sharded.vcf.gz") +
+                                             " | grep -v '^##.*[Cc]ommand'").out;
+        EXPECT_GT(want.size(), 5000u) << name;
+        // The many small generated inputs take the first two settings only.
+        const size_t settings = name == "simulated" ? std::size(kStreaming) : 2;
+        for (size_t k = 0; k < settings; ++k) {
+            const std::string out = name + ".stream" + std::to_string(k) + ".vcf.gz";
+            run(kStreaming[k], out);
+            EXPECT_EQ(hxtest::run("bgzip -dc " + dir.file(out) + " | grep -v '^##.*[Cc]ommand'").out, want)
+                << name << " " << kStreaming[k];
+        }
+        const std::string region = name == "simulated" ? "chr20_30M:20000-60000" : "chr20_55M:3000-9000";
+        EXPECT_EQ(hxtest::run("tabix " + dir.file(name + ".stream0.vcf.gz") + " " + region).out,
+                  hxtest::run("tabix " + dir.file(name + ".sharded.vcf.gz") + " " + region).out)
+            << name;
+    }
+}
+
+TEST(GVCFtyperOracleTest, StreamingReadsFiveHundredInputsUnderAThousandOpenFiles) {
+    for (const char* tool : {"prlimit", "bgzip"}) ASSERT_TRUE(hxtest::haveTool(tool)) << tool;
+    hxtest::TempDir dir;
+    const std::string ref = hxtest::dataPath("sim/ref.fa");
+    ASSERT_EQ(hxtest::run("/usr/bin/python3 " + data("make_gvcfs.py") + " " + ref + " chr20_55M 1500 500 " +
+                          dir.file("in") + " 9 && ls " + dir.file("in") + "/*.g.vcf.gz > " + dir.file("all.txt") +
+                          " && head -30 " + dir.file("all.txt") + " > " + dir.file("some.txt"))
+                  .status,
+              0);
+    auto typer = [&](const std::string& options, const std::string& list, const std::string& out) {
+        const auto [driver, algo] = splitOptions(options);
+        return hxtest::run("timeout 300 prlimit --nofile=1024:1024 " + hxtest::driverPath() + driver + " -r " +
+                           ref + " --algo GVCFtyper" + algo + " " + dir.file(out) + " - < " + dir.file(list));
+    };
+    const hxtest::CommandResult all = typer("-t 8 --io_threads 4", "all.txt", "all.vcf.gz");
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_GT(body(dir.file("all.vcf.gz")).size(), 1000u);
+    // The sharded mode cannot open 500 inputs per walker under this limit: a subset.
+    ASSERT_EQ(typer("-t 8 --io_threads 4", "some.txt", "some.stream.vcf.gz").status, 0);
+    ASSERT_EQ(typer("-t 8", "some.txt", "some.sharded.vcf.gz").status, 0);
+    EXPECT_EQ(body(dir.file("some.stream.vcf.gz")), body(dir.file("some.sharded.vcf.gz")));
 }
 
 }  // namespace

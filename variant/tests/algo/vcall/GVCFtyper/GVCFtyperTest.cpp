@@ -319,4 +319,27 @@ TEST_F(GVCFtyperTest, InputListOnStandardInputTakesLongPathsAndRefusesEmptyLines
     EXPECT_NE(r.err.find("empty line 2"), std::string::npos) << r.err;
 }
 
+TEST_F(GVCFtyperTest, BreakendAllelesMergeByHaplotypeAndCarryTheirHaplotypeString) {
+    setBases(99, "C");
+    writeReference();
+    const std::string shared = "ACGTTGCAACGTAGGCTAGCATCGA";  // 25 characters
+    const std::string pl = "\tGT:DP:PL\t0/1:20:300,0,300,330,330,660";
+    // C. and CA. whose haplotypes end alike merge into CA.; a breakend without a haplotype
+    // does not apply; an ordinary SNP comes after the breakend.
+    const std::vector<std::string> in = {
+        gvcf("a.g.vcf", "S1", {"100\tC\tC.,<NON_REF>\t50\t.\tDP=20;BNDHAP=GG" + shared + "|27M" + pl}),
+        gvcf("b.g.vcf", "S2", {"100\tC\tCA.,<NON_REF>\t50\t.\tDP=20;BNDHAP=TTTT" + shared + "|29M" + pl}),
+        gvcf("c.g.vcf", "S3", {"100\tC\tCT.,<NON_REF>\t50\t.\tDP=20" + pl}),
+        gvcf("d.g.vcf", "S4", {"100\tC\tG,<NON_REF>\t50\t.\tDP=20" + pl})};
+    ASSERT_EQ(typer("", in).status, 0);
+    const std::vector<OutputRecord> out = records();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].alt, "CA.,G");
+    // The walk stopped inside CA.'s longer haplotype: cut to the examined 26 characters.
+    EXPECT_EQ(out[0].info.at("BNDHAP"), "T" + shared + "|26M,");
+    EXPECT_EQ(out[0].info.at("SVTYPE"), "BND");
+    EXPECT_EQ(out[0].samples[0].at("GT"), "0/1");
+    EXPECT_EQ(out[0].samples[1].at("GT"), "0/1");
+}
+
 }  // namespace
