@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -189,20 +190,40 @@ TEST(ArtifactMetricsTest, FixtureExclusions) {
         {"duplicate included", 99 | 0x400, 200, read, qual, "--include_duplicates true", 120, 0},
         {"vendor failed", 99 | 0x200, 200, read, qual, "", 0, 0},
     };
+    // Each case's read has a library of its own, and every option set runs as one algo of a
+    // single pass; the error summary has six rows per library, in header order.
     metricstest::Fixture f;
-    int n = 0;
-    for (const Case& c : cases) {
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:" +
+                      std::to_string(metricstest::kContigLength) + "\n";
+    std::string reads;
+    std::vector<std::string> optionSets;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string id = std::to_string(i);
+        sam += "@RG\tID:g" + id + "\tSM:s\tLB:lib" + id + "\n";
+        reads += "r" + id + "\t" + std::to_string(c.flag) + "\tc1\t101\t60\t20M\t" +
+                 (c.flag & 1 ? "=\t301\t" : "*\t0\t") + std::to_string(c.tlen) + "\t" + c.seq +
+                 "\t" + c.qual + "\tRG:Z:g" + id + "\n";
+        if (std::find(optionSets.begin(), optionSets.end(), c.options) == optionSets.end())
+            optionSets.push_back(c.options);
+    }
+    const std::string bam = bamfile::samToBam(f.dir, "cases", sam + reads);
+    std::vector<std::string> algos;
+    for (size_t k = 0; k < optionSets.size(); ++k)
+        algos.push_back("SequenceArtifactMetricsAlgo " + optionSets[k] + " " +
+                        f.dir.file("a" + std::to_string(k)));
+    f.run(bam, "-t 2", algos);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        const std::string bam = f.bam("r" + std::to_string(++n), {{"r1", c.flag, "c1", 101, 60, "20M",
-                                             c.flag & 1 ? "=" : "*", c.flag & 1 ? 301 : 0, c.tlen,
-                                             c.seq, c.qual, ""}});
-        f.run(bam, "-t 2", {std::string("SequenceArtifactMetricsAlgo ") + c.options + " " + f.dir.file("a")});
-        const Table t = readTable(f.report("a.error_summary_metrics"), "REF_BASE");
-        ASSERT_EQ(t.rows.size(), 6u);
+        const size_t k = size_t(std::find(optionSets.begin(), optionSets.end(), c.options) -
+                                optionSets.begin());
+        const Table t = readTable(f.report("a" + std::to_string(k) + ".error_summary_metrics"), "REF_BASE");
+        ASSERT_EQ(t.rows.size(), 6 * std::size(cases));
         int64_t refCount = 0, altCount = 0;
-        for (const auto& row : t.rows) {
-            refCount += int64_t(number(row.at(3)));
-            altCount += int64_t(number(row.at(4)));
+        for (size_t row = 6 * i; row < 6 * i + 6; ++row) {
+            refCount += int64_t(number(t.rows[row].at(3)));
+            altCount += int64_t(number(t.rows[row].at(4)));
         }
         EXPECT_EQ(refCount, c.refCount);
         EXPECT_EQ(altCount, c.altCount);
