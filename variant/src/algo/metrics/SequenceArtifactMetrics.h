@@ -137,6 +137,15 @@ private:
     const ArtifactMetricsOptions& options_;
     std::unique_ptr<VCFCache> dbsnp_;
     std::vector<ArtifactTable> tables_;
+    // Reference-matching bases by (ref, flank code), spread over the three alt records of
+    // their reference base when the shard ends: one update per view instead of three.
+    struct MatchCounts {
+        int64_t pro = 0;
+        int64_t con = 0;
+        int64_t forward = 0;
+        int64_t reverse = 0;
+    };
+    std::vector<std::vector<MatchCounts>> matches_;
     uint32_t flankCount_;  // E
     std::vector<char> reference_;
     // The counted positions [first_, last_), and per position: the centre base's code (-1 when

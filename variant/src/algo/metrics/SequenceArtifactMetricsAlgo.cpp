@@ -220,10 +220,27 @@ void SequenceArtifactMetricsAlgo::Engine::begin() {
     Algo::Engine::begin();
     // end() handed the previous shard's tables over; start from fresh ones.
     tables_.assign(artifactAlgo_.libraryCount(), ArtifactTable(artifactAlgo_.tableSize()));
+    matches_.assign(artifactAlgo_.libraryCount(), std::vector<MatchCounts>(4 * size_t(flankCount_)));
     if (dbsnp_) dbsnp_->setContig(ctx.shard.contig);
 }
 
 std::unique_ptr<Algo::Result> SequenceArtifactMetricsAlgo::Engine::end() {
+    const size_t e = flankCount_;
+    for (size_t lib = 0; lib < tables_.size(); ++lib) {
+        for (size_t i = 0; i < matches_[lib].size(); ++i) {
+            const MatchCounts& m = matches_[lib][i];
+            if (!m.forward && !m.reverse) continue;
+            const size_t ref = i / e, f = i % e;
+            for (size_t k = 0; k < 3; ++k) {
+                ArtifactCounts& n = tables_[lib][(ref * 3 + k) * e + f];
+                n.proRefBases += m.pro;
+                n.conRefBases += m.con;
+                n.fwdRefBases += m.forward;
+                n.revRefBases += m.reverse;
+            }
+        }
+    }
+    matches_.clear();
     return std::make_unique<Result>(std::move(tables_));
 }
 
@@ -297,7 +314,9 @@ void SequenceArtifactMetricsAlgo::Engine::countRead(const Read& read) {
     const std::vector<int32_t>& groupLibrary = artifactAlgo_.groupLibrary();
     const int32_t group = read.readGroup->index;
     if (group < 0 || size_t(group) >= groupLibrary.size()) return;
-    ArtifactCounts* table = tables_[size_t(groupLibrary[size_t(group)])].data();
+    const size_t library = size_t(groupLibrary[size_t(group)]);
+    ArtifactCounts* table = tables_[library].data();
+    MatchCounts* matches = matches_[library].data();
 
     const bool second = (flag & BAM_FPAIRED) && (flag & BAM_FREAD2);
     const bool reverse = (flag & BAM_FREVERSE) != 0;
@@ -326,20 +345,20 @@ void SequenceArtifactMetricsAlgo::Engine::countRead(const Read& read) {
             const int8_t r = centre_[x];
             if (b < 0 || r < 0) continue;
             const uint32_t ref = uint32_t(r), rev = 3 - ref;
-            ArtifactCounts* fwd = table + size_t(ref * 3) * e + forwardFlank_[x];
-            ArtifactCounts* back = table + size_t(rev * 3) * e + reverseFlank_[x];
             if (uint32_t(b) == ref) {
-                for (uint32_t k = 0; k < 3; ++k, fwd += e, back += e) {
-                    fwd->proRefBases += pro;
-                    fwd->conRefBases += con;
-                    ++fwd->fwdRefBases;
-                    back->proRefBases += con;
-                    back->conRefBases += pro;
-                    ++back->revRefBases;
-                }
+                MatchCounts& fwd = matches[size_t(ref) * e + forwardFlank_[x]];
+                MatchCounts& back = matches[size_t(rev) * e + reverseFlank_[x]];
+                fwd.pro += pro;
+                fwd.con += con;
+                ++fwd.forward;
+                back.pro += con;
+                back.con += pro;
+                ++back.reverse;
             } else {
-                fwd += size_t(altSlot(ref, uint32_t(b))) * e;
-                back += size_t(altSlot(rev, 3 - uint32_t(b))) * e;
+                ArtifactCounts* fwd = table + size_t(ref * 3 + altSlot(ref, uint32_t(b))) * e +
+                                      forwardFlank_[x];
+                ArtifactCounts* back = table + size_t(rev * 3 + altSlot(rev, 3 - uint32_t(b))) * e +
+                                       reverseFlank_[x];
                 fwd->proAltBases += pro;
                 fwd->conAltBases += con;
                 ++fwd->fwdAltBases;
