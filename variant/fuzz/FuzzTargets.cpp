@@ -19,6 +19,8 @@ const FuzzTarget kFuzzTargets[] = {
     {"cram_block", fuzzCramBlock},
     {"cram_headers", fuzzCramHeaders},
     {"cram_decode", fuzzCramDecode},
+    {"crai", fuzzCrai},
+    {"cram_handle", fuzzCramHandle},
     {nullptr, nullptr},
 };
 

@@ -38,3 +38,5 @@ void fuzzRansUncompress(const uint8_t* data, size_t size);
 void fuzzCramBlock(const uint8_t* data, size_t size);
 void fuzzCramHeaders(const uint8_t* data, size_t size);
 void fuzzCramDecode(const uint8_t* data, size_t size);
+void fuzzCrai(const uint8_t* data, size_t size);
+void fuzzCramHandle(const uint8_t* data, size_t size);
