@@ -107,8 +107,8 @@ void CRAMImpl::FetchState::seek(int64_t voffset) {
     if (cram_->seek(voffset) != 0) {
         const BamIndexBase* index = cram_->index();
         throw RuntimeError(formatMessage(
-            "Failed to read %s: corrupted or truncated: no slice %d in a container at offset "
-            "%lld, where index %s points (stale index?): %s\n",
+            "Failed to read %s at slice %d of the container at offset %lld, where index %s "
+            "points: %s\n",
             cram_->path().c_str(), int(voffset & 0xFFFF), (long long)(voffset >> 16),
             index ? index->indexFile().c_str() : "?", cram_->errorText()));
     }
@@ -222,7 +222,16 @@ std::unique_ptr<BAMHandle::FetchState> CRAMImpl::newFetchState() {
 }
 
 int CRAMImpl::readFailed() {
-    return setError(fd_->err, fd_->err_msg.empty() ? errorBitsText(fd_) : fd_->err_msg.c_str());
+    std::string text = fd_->err_msg.empty() ? errorBitsText(fd_) : fd_->err_msg;
+    // The layer knows the reference only by contig number.
+    int refId = -1;
+    const size_t at = text.find("md5sum reference mismatch for ref ");
+    if (at != std::string::npos && sscanf(text.c_str() + at, "md5sum reference mismatch for ref %d", &refId) == 1 &&
+        refId >= 0 && size_t(refId) < fd_->header->sq.size()) {
+        text += " (contig " + fd_->header->sq[size_t(refId)].name + ", reference " +
+                (reference_ ? reference_->path() : std::string("none")) + ")";
+    }
+    return setError(fd_->err, text.c_str());
 }
 
 int CRAMImpl::writingNotSupported() { return setError(EINVAL, kNoWriting); }
@@ -261,8 +270,10 @@ int CRAMImpl::seekUnmapped() {
     ++counters_.fseeks;
     cram_set_decode_range(fd_, -1, 0, 0);
     if (seek(int64_t(chunks[0].beg)) != 0) {
-        throw RuntimeError(
-            formatMessage("Failed to read %s: %s\n", path_.c_str(), "corrupted or truncated"));
+        throw RuntimeError(formatMessage(
+            "Failed to read %s at the container at offset %lld, where index %s points: %s\n",
+            path_.c_str(), (long long)(chunks[0].beg >> 16), index_->indexFile().c_str(),
+            errorText_.c_str()));
     }
     // The first chunk starts at the slice holding the first read without coordinates, which
     // may follow reads with coordinates in a slice of several references.

@@ -33,7 +33,7 @@ std::string sh(const std::string& command) {
 std::string brief(const BamRecord* b, const BamHeader* h) {
     return std::string(bam_qname(b)) + "\t" + std::to_string(b->flag) + "\t" +
            (b->tid < 0 ? std::string("*") : std::string(h->target_name[b->tid])) + "\t" +
-           std::to_string(b->pos + 1) + "\n";
+           std::to_string(b->pos + 1) + "\t" + std::to_string(b->isize) + "\n";
 }
 
 std::string samtoolsBrief(const std::string& sam) {
@@ -41,12 +41,10 @@ std::string samtoolsBrief(const std::string& sam) {
     std::string out;
     for (std::string line; std::getline(in, line);) {
         std::istringstream f(line);
-        std::string name, flag, contig, pos;
-        std::getline(f, name, '\t');
-        std::getline(f, flag, '\t');
-        std::getline(f, contig, '\t');
-        std::getline(f, pos, '\t');
-        out += name + "\t" + flag + "\t" + contig + "\t" + pos + "\n";
+        std::string name, flag, contig, pos, mapq, cigar, mate, matePos, tlen;
+        for (std::string* field : {&name, &flag, &contig, &pos, &mapq, &cigar, &mate, &matePos, &tlen})
+            std::getline(f, *field, '\t');
+        out += name + "\t" + flag + "\t" + contig + "\t" + pos + "\t" + tlen + "\n";
     }
     return out;
 }
@@ -136,6 +134,26 @@ TEST(CramHandle, EverySliceOfTheIndexGivesItsRecordsAndTellNamesTheNextSlice) {
     bam_free(b);
 }
 
+// htsjdk's CRAMs (without a read group, or unsorted), which the driver does not take.
+TEST(CramHandle, ReadsPeerWrittenFilesAsSamtools) {
+    const std::string hts = "/usr/share/htslib-test/test/";
+    for (const std::string& name : {std::string("ce#5b_java"), std::string("auxf#values_java")}) {
+        SCOPED_TRACE(name);
+        const std::string cram = hts + name + ".cram";
+        const std::string ref = hts + (name[0] == 'c' ? "ce.fa" : "auxf.fa");
+        FAHandle fa(ref);
+        std::unique_ptr<BAMHandle> h = BAMHandle::open(cram, &fa, false);
+        ASSERT_EQ(h->readHeader(), 0);
+        BamRecord* b = nullptr;
+        std::string ours;
+        int64_t got;
+        while ((got = h->readRecord(&b)) > 0) ours += brief(b, h->getHeader());
+        EXPECT_EQ(got, 0) << h->errorText();
+        bam_free(b);
+        EXPECT_EQ(ours, samtoolsBrief(sh("samtools view -T " + hxtest::shellQuote(ref) + " " + hxtest::shellQuote(cram))));
+    }
+}
+
 // Regions fetched one after another on one fetch state, adjacent ones continuing without a
 // seek, on a clone as walkers use them.
 TEST(CramHandle, FetchesGiveSamtoolsRegions) {
@@ -160,16 +178,16 @@ TEST(CramHandle, FetchesGiveSamtoolsRegions) {
         fs->setRegion(r.tid, r.beg, r.end, r.minStart);
         std::string got;
         for (; fs->cur; fs->next()) got += brief(fs->cur, o.h->getHeader());
-        bam_free(fs->last);
-        fs->last = nullptr;
-        ours += "#" + std::to_string(i) + "\n" + got;
+        // The record past the region's end stays in fs->last for the next region.
+        ours += got;
         // samtools: overlapping reads that start at or after minStart.
         const std::string contig = r.tid == 0 ? "chr20_30M" : "chr20_55M";
-        batch += "echo '#" + std::to_string(i) + "'; samtools view -T " + simRef() + " " + cram + " " +
-                 contig + ":" + std::to_string(r.beg + 1) + "-" + std::to_string(r.end) +
-                 " | awk -F'\\t' '$4 > " + std::to_string(r.minStart) + "'; ";
+        batch += "samtools view -T " + simRef() + " " + cram + " " + contig + ":" + std::to_string(r.beg + 1) +
+                 "-" + std::to_string(r.end) + " | awk -F'\\t' '$4 > " + std::to_string(r.minStart) + "' > " +
+                 dir.file("r" + std::to_string(i)) + " & ";
     }
-    theirs = sh(batch);
+    sh(batch + "wait");
+    for (size_t i = 0; i < regions.size(); ++i) theirs += hxtest::readFile(dir.file("r" + std::to_string(i)));
     EXPECT_EQ(ours, samtoolsBrief(theirs));
 }
 
