@@ -20,6 +20,8 @@ const FuzzTarget kFuzzTargets[] = {
     {"cram_headers", fuzzCramHeaders},
     {"cram_decode", fuzzCramDecode},
     {"cram_encode", fuzzCramEncode},
+    {"crai", fuzzCrai},
+    {"cram_handle", fuzzCramHandle},
     {nullptr, nullptr},
 };
 

@@ -39,3 +39,5 @@ void fuzzCramBlock(const uint8_t* data, size_t size);
 void fuzzCramHeaders(const uint8_t* data, size_t size);
 void fuzzCramDecode(const uint8_t* data, size_t size);
 void fuzzCramEncode(const uint8_t* data, size_t size);
+void fuzzCrai(const uint8_t* data, size_t size);
+void fuzzCramHandle(const uint8_t* data, size_t size);

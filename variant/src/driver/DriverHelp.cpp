@@ -9,6 +9,7 @@
 #include "base/Exception.h"
 #include "driver/Driver.h"
 #include "driver/DriverOptionParser.h"
+#include "readdata/cram/CramOptions.h"
 #include "readdata/filter/ReadFilterRegistry.h"
 #include "readdata/filter/ReadFlagNames.h"
 
@@ -20,6 +21,8 @@ struct DriverHelpTopics {
         registerHelpTopic("algo", printAlgoHelp);
         registerHelpTopic("read_filter", printReadFilterHelp);
         registerHelpTopic("read_flag_bits", [](int, char**) { printFlagTable(); });
+        registerHelpTopic("cram_read_options", [](int, char**) { printCramOptionsHelp(stderr, false); });
+        registerHelpTopic("cram_write_options", [](int, char**) { printCramOptionsHelp(stderr, true); });
     }
 } gDriverHelpTopics;
 

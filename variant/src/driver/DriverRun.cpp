@@ -123,16 +123,13 @@ int DriverRun::openReferenceAndInputs() {
 }
 
 int DriverRun::openInputs() {
-    std::string cramOptions;
-    for (const auto& [key, value] : opts_.cramReadOptions)
-        cramOptions += (cramOptions.empty() ? "" : ",") + key + "=" + value;
     std::vector<BAMHandle*> handles;
     for (const std::string& path : opts_.inputs) {
         protectWithIndexes(path, {".bai", ".csi", ".crai"});
         statistics_["input file size"].push_back(std::to_string(IOHandle::fileSize(path)));
         inputs_.push_back(BAMHandle::open(path, reference_.get(), true));
         BAMHandle& input = *inputs_.back();
-        if (!cramOptions.empty() && !input.setOptions(cramOptions.c_str())) return 1;
+        if (!opts_.cramReadOptions.empty() && !input.setOptions(opts_.cramReadOptions)) return 1;
         if (!input.hasIndexedReadCount()) opts_.readCountsKnown = false;
         handles.push_back(&input);
     }

@@ -34,8 +34,16 @@ long dumpStatLevel() {
     return level;
 }
 
-[[noreturn]] void cramNotSupported(const std::string& path) {
-    throw InvalidArgument(formatMessage("CRAM input %s is not supported yet\n", path.c_str()));
+BAMHandle::CramOpener& cramOpener() {
+    static BAMHandle::CramOpener opener = nullptr;
+    return opener;
+}
+
+std::unique_ptr<BAMHandle> openCram(std::unique_ptr<IOHandle> io, const std::string& path,
+                                    FAHandle* reference, bool loadIndex) {
+    if (!cramOpener())
+        throw InvalidArgument(formatMessage("CRAM input %s is not supported\n", path.c_str()));
+    return cramOpener()(std::move(io), path, reference, loadIndex);
 }
 
 // An indexed input must be a file to seek in; a device or a pipe would otherwise fail later
@@ -122,6 +130,8 @@ int BAMHandle::setError(int code, const char* text) {
     return -1;
 }
 
+void BAMHandle::setCramOpener(CramOpener opener) { cramOpener() = opener; }
+
 BamHeader* BAMHandle::getHeader() {
     if (!header_ && readHeader() != 0) return nullptr;
     return header_;
@@ -137,7 +147,7 @@ bool BAMHandle::validRecord(const BamRecord* b) const {
 std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* reference,
                                            bool loadIndex) {
     if (loadIndex) requireRegularFile(path);
-    if (cram_file_probe(path.c_str())) cramNotSupported(path);
+    if (cram_file_probe(path.c_str())) return openCram(nullptr, path, reference, loadIndex);
     auto h = std::make_unique<BAMImpl>(path);
     h->open("r");
     if (loadIndex) ::loadIndex(*h);
@@ -147,7 +157,8 @@ std::unique_ptr<BAMHandle> BAMHandle::open(const std::string& path, FAHandle* re
 std::unique_ptr<BAMHandle> BAMHandle::open(std::unique_ptr<IOHandle> io, const std::string& path,
                                            const std::string& formatName, FAHandle* reference,
                                            bool loadIndex) {
-    if (strcasecmp(formatName.c_str(), "CRAM") == 0) cramNotSupported(path);
+    if (strcasecmp(formatName.c_str(), "CRAM") == 0)
+        return openCram(std::move(io), path, reference, loadIndex);
     auto h = std::make_unique<BAMImpl>(std::move(io), path);
     h->open("r");
     if (loadIndex) ::loadIndex(*h);

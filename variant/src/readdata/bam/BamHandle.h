@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -43,7 +44,8 @@ public:
     // 0, or -1 with the error kept.
     virtual int close() = 0;
     virtual void setReference(FAHandle* reference) { reference_ = reference; }
-    virtual bool setOptions(const char* options) { return true; }
+    // Input options by key (BAM takes none of them and ignores them); throws InvalidArgument.
+    virtual bool setOptions(const std::map<std::string, std::string>& options) { return true; }
     // A reader for another thread sharing the index; null when not open. Throws RuntimeError.
     virtual std::unique_ptr<BAMHandle> clone() = 0;
     virtual int errorCode() const { return errorCode_; }
@@ -74,8 +76,8 @@ public:
     virtual int64_t indexedReadCount() const { return 0; }
     virtual bool hasIndexedReadCount() const { return false; }
 
-    // Opens an alignment file for reading: BAM, or CRAM when the file says so (not available
-    // yet: InvalidArgument). With loadIndex the index beside it is loaded.
+    // Opens an alignment file for reading: BAM, or CRAM when the file says so (through the
+    // installed CRAM opener). With loadIndex the index beside it is loaded.
     static std::unique_ptr<BAMHandle> open(const std::string& path, FAHandle* reference,
                                            bool loadIndex);
     // The same over an open handle, the format chosen by name ("CRAM" in any case, else BAM).
@@ -83,6 +85,11 @@ public:
                                            const std::string& formatName, FAHandle* reference,
                                            bool loadIndex);
 
+    // Makes CRAM handles; the CRAM layer, which sits above this one, installs it.
+    using CramOpener = std::unique_ptr<BAMHandle> (*)(std::unique_ptr<IOHandle> io,
+                                                      const std::string& path,
+                                                      FAHandle* reference, bool loadIndex);
+    static void setCramOpener(CramOpener opener);
     // The header, read first when none is held; null when reading fails.
     BamHeader* getHeader();
     // Contigs in range of the header, a name of at least one character terminated at its end.

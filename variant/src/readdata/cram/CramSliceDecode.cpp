@@ -202,6 +202,7 @@ struct SliceDecoder {
 
     int setUpWindow();
     int checkMd5();
+    void templateLength(int first);
     int decodeRecord(cram_record& cr);
     bool decodeTags(cram_record& cr, bool* hasMD, bool* hasNM);
     int decodeSeq(cram_record& cr, bool hasMD, bool hasNM);
@@ -771,6 +772,53 @@ int SliceDecoder::decodeRecord(cram_record& cr) {
     return 0;
 }
 
+// The segments of a template chained by mate lines from record `first` on (the last one is
+// linked back to the first): TLEN as SAM defines it, from the leftmost to the rightmost mapped
+// base, positive on the leftmost segment (the first of the template among several starting
+// there) and negative on the others; 0 when the segments lie on different references.
+void SliceDecoder::templateLength(int first) {
+    std::vector<cram_record>& recs = R.crecs;
+    const int n = int(recs.size());
+    int64_t left = recs[size_t(first)].apos, right = recs[size_t(first)].aend;
+    int leftCount = 0;
+    bool sameRef = true;
+    for (int k = first;;) {
+        const cram_record& r = recs[size_t(k)];
+        if (r.apos < left) {
+            left = r.apos;
+            leftCount = 1;
+        } else if (r.apos == left) {
+            ++leftCount;
+        }
+        right = std::max<int64_t>(right, r.aend);
+        sameRef = sameRef && r.ref_id == recs[size_t(first)].ref_id;
+        if (r.mate_line == -1) {
+            recs[size_t(k)].mate_line = first;
+            break;
+        }
+        // Mate lines only point forward; anything else would loop.
+        if (r.mate_line <= k || r.mate_line >= n) {
+            sameRef = false;
+            break;
+        }
+        k = r.mate_line;
+        if (k == first) break;
+    }
+    const int64_t t = right - left + 1;
+    for (int k = first, steps = 0; steps <= n; ++steps) {
+        cram_record& r = recs[size_t(k)];
+        if (!sameRef || t > INT32_MAX) {
+            r.tlen = 0;
+        } else if (r.apos == left && (leftCount == 1 || (r.flags & 0x40))) {
+            r.tlen = int32_t(t);
+        } else {
+            r.tlen = int32_t(-t);
+        }
+        if (r.mate_line < 0 || r.mate_line >= n || r.mate_line == first) break;
+        k = r.mate_line;
+    }
+}
+
 void SliceDecoder::resolveMates() {
     std::vector<cram_record>& recs = R.crecs;
     const int n = int(recs.size());
@@ -781,16 +829,8 @@ void SliceDecoder::resolveMates() {
             if (cr.mate_flags & 0x2) cr.flags |= 0x8;
             if (!(cr.mate_flags & 0x1) && !(cr.flags & 0x1)) cr.mate_ref_id = -1;
         } else if (cr.mate_line < n) {
+            if (cr.tlen == INT32_MIN) templateLength(i);
             cram_record& m = recs[size_t(cr.mate_line)];
-            if (cr.tlen == INT32_MIN) {
-                if (m.mate_line == -1) m.mate_line = i;
-                cram_record& p = (cr.flags & 0x80) ? m : cr;
-                cram_record& q = (cr.flags & 0x80) ? cr : m;
-                int32_t t = bam_template_length(p.ref_id, uint32_t(p.flags), p.apos - 1, p.aend,
-                                                q.ref_id, uint32_t(q.flags), q.apos - 1, q.aend);
-                p.tlen = t;
-                q.tlen = t == INT32_MIN ? INT32_MAX : -t;
-            }
             cr.mate_pos = m.apos;
             cr.mate_ref_id = m.ref_id;
             cr.flags |= 0x1;

@@ -138,3 +138,16 @@ for i, name in enumerate(["v30-mixed", "v21-mixed", "embed-ref", "no-ref"]):
     b = bytearray(r.randrange(256) for _ in range(3000))
     b[0] = [0, 1, 2, 4][i]
     open("cram_encode/" + name, "wb").write(bytes(b))'
+# The CRAM handle: the same files without the option byte; CRAI: samtools' index of one of
+# them and of a CRAM of small slices with several references each.
+cp "/usr/share/samtools/test/mpileup/ce#5b.cram" cram_handle/ce-5b.cram
+tail -c +2 cram_decode/ce-5b-multiref.cram > cram_handle/ce-5b-multiref.cram
+cram_dir=$(mktemp -d)
+cp cram_handle/ce-5b-multiref.cram "$cram_dir/m.cram" && samtools index "$cram_dir/m.cram"
+zcat "$cram_dir/m.cram.crai" > crai/ce-5b-multiref.crai
+samtools view -C --no-PG -T $D/sim/ref.fa --output-fmt-option seqs_per_slice=50 \
+  --output-fmt-option multi_seq_per_slice=1 -o "$cram_dir/s.cram" $D/sim/SIM001.bam \
+  chr20_30M:299000-300000 chr20_55M:1-1000
+samtools index "$cram_dir/s.cram"
+zcat "$cram_dir/s.cram.crai" > crai/sim-small-slices.crai
+rm -rf "$cram_dir"

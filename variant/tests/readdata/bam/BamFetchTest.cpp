@@ -168,7 +168,7 @@ TEST(BamFetch, OpenErrors) {
     const Case cases[] = {
         {dir.file("missing.bam"), false, "Failed to open " + dir.file("missing.bam")},
         {noIndex, true, "Failed to load index file " + dir.file("plain.bai")},
-        {hxtest::dataPath("sim/SIM001.cram"), false, "CRAM input"},
+        {hxtest::dataPath("sim/SIM001.cram"), true, "needs the reference"},
     };
     for (const Case& c : cases) {
         try {
@@ -200,8 +200,9 @@ TEST(BamFetch, ClonesReadOnTheirOwn) {
         BAMHandle::open(IOHandle::open(path, "r"), path, "bam", nullptr, true);
     ASSERT_NE(nullptr, over->getHeader());
     EXPECT_EQ(expected, ourRegions(*over, regions));
+    // A BAM file named CRAM is read as CRAM, and refused as one.
     EXPECT_THROW(BAMHandle::open(IOHandle::open(path, "r"), path, "Cram", nullptr, false),
-                 InvalidArgument);
+                 RuntimeError);
 }
 
 TEST(BamFetch, CramProbe) {
