@@ -12,6 +12,7 @@
 
 #include "base/AwsSigner.h"
 #include "base/Exception.h"
+#include "base/HttpClient.h"
 #include "base/HttpProxy.h"
 #include "base/OssSigner.h"
 #include "base/PercentEncoding.h"
@@ -360,6 +361,43 @@ TEST(ObjectStoreSigning, RotatedCredentialsFileWhileThreadsSign) {
     EXPECT_EQ(bad, 0);
     EXPECT_GT(signatures, 100);
     EXPECT_EQ(credentials.keys().id, "ID20");
+}
+
+// The proxy environment, no_proxy lists, proxy challenges, and SOCKS5 fields that do not
+// fit their length bytes; no route shows a password.
+TEST(ObjectStoreSigning, ProxySettings) {
+    struct {
+        const char* value;
+        const char* route;
+    } proxies[] = {
+        {"http://hxuser:pa55@proxy.lan:3128/", "http://hxuser:***@proxy.lan:3128"},
+        {"proxy.lan", "http://proxy.lan:http"},
+        {"https://proxy.lan:443", "DIRECT"},
+        {"socks5://u:pa55@127.0.0.1:1080", "socks5://u:***@127.0.0.1:1080"},
+        {"socks://127.0.0.1", "socks5://127.0.0.1:socks"},
+    };
+    for (const auto& p : proxies) {
+        ScopedEnv env{{"http_proxy", p.value}};
+        HTTPClient client;
+        EXPECT_EQ(client.opener().describe(), p.route) << p.value;
+    }
+    HTTPClient client;
+    HTTPRequest request;
+    request.scheme = "http";
+    request.host = "example.org";
+    HTTPResponse response;
+    bool reused = false;
+    SOCKS5Opener longUser(client, "127.0.0.1", "1", std::string(256, 'u'), "p");
+    EXPECT_FALSE(longUser.open(request, response, reused));
+    EXPECT_NE(response.error.find("at most 255 bytes"), std::string::npos) << response.error;
+    SOCKS5Opener opener(client, "127.0.0.1", "1", "u", std::string(300, 'p'));
+    EXPECT_FALSE(opener.open(request, response, reused));
+    EXPECT_NE(response.error.find("at most 255 bytes"), std::string::npos) << response.error;
+    request.host = std::string(300, 'h') + ".org";
+    SOCKS5Opener plain(client, "127.0.0.1", "1", "", "");
+    response = HTTPResponse();
+    EXPECT_FALSE(plain.open(request, response, reused));
+    EXPECT_NE(response.error.find("at most 255 bytes"), std::string::npos) << response.error;
 }
 
 TEST(ObjectStoreSigning, NoProxyListsAndChallenges) {

@@ -42,8 +42,10 @@ S3File::S3File(const std::string& url, const char* mode, HTTPClient& client,
     signer_ = &auth_;
     if (errorCode()) return;
     std::string bad = objectRequest(url, "s3", request_);
-    if (!bad.empty()) return failOpen(url, ENOENT, bad);
-    stat(url);
+    if (bad.empty())
+        stat(url);
+    else
+        failOpen(url, ENOENT, bad);
 }
 
 S3File::S3File(CloneTag tag, const S3File& source) : HTTPFile(tag, source), auth_(source.auth_) {
@@ -60,8 +62,10 @@ OSSFile::OSSFile(const std::string& url, const char* mode, HTTPClient& client,
     signer_ = &auth_;
     if (errorCode()) return;
     std::string bad = objectRequest(url, "oss", request_);
-    if (!bad.empty()) return failOpen(url, ENOENT, bad);
-    stat(url);
+    if (bad.empty())
+        stat(url);
+    else
+        failOpen(url, ENOENT, bad);
 }
 
 OSSFile::OSSFile(CloneTag tag, const OSSFile& source) : HTTPFile(tag, source), auth_(source.auth_) {

@@ -4,7 +4,8 @@
 #   store  <port> <cert> <key> <root> <keys.json> <regions.json> <log>
 #                                         TLS object store: S3 hosts (*.amazonaws.com) are
 #                                         checked by botocore's SigV4 signer, OSS hosts
-#                                         (*.aliyuncs.com) by the published string to sign
+#                                         (*.aliyuncs.com) by the published string to sign;
+#                                         log lines: peer kind method host target range verdict
 #   metadata <port> <keys.json> <expires-in-seconds> <log> [stall]
 #                                         instance-metadata service: IMDSv2 and ECS RAM role
 # keys.json maps an access key id to {"secret": ..., "token": ...}.
@@ -120,6 +121,7 @@ def store_main(port, cert, key, root, keys_path, regions_path, log_path):
 
     def handle(c):
         f = c.makefile('rb')
+        peer = c.getpeername()[0]
         while True:
             r = read_request(f)
             if r is None:
@@ -135,7 +137,7 @@ def store_main(port, cert, key, root, keys_path, regions_path, log_path):
                 region = host[len(bucket) + 4:-len('.amazonaws.com')]
                 if why is None and region != regions.get(bucket, 'us-east-1'):
                     with lock:
-                        log.write('%s %s %s %s 301\n' % (kind, method, host, target))
+                        log.write('%s %s %s %s %s - 301\n' % (peer, kind, method, host, target))
                     send(c, '301 Moved Permanently',
                          [('x-amz-bucket-region', regions[bucket]), ('Content-Length', 0)])
                     continue
@@ -145,7 +147,7 @@ def store_main(port, cert, key, root, keys_path, regions_path, log_path):
             else:
                 kind, why = '?', 'unknown host ' + host
             with lock:
-                log.write('%s %s %s %s %s %s\n' % (kind, method, host, target,
+                log.write('%s %s %s %s %s %s %s\n' % (peer, kind, method, host, target,
                           lower.get('range', '-'), why or 'ok'))
             if why is not None:
                 msg = ('<Error><Code>%s</Code></Error>' % why).encode()
