@@ -279,12 +279,14 @@ std::unique_ptr<HTTPConnection> HTTPProxyOpener::open(const HTTPRequest& request
     response.headers.clear();
     response.content.clear();
     response.status = 0;
-    if (request.scheme != "https") return tunnel;
+    // A fresh connection on the tunnel's socket: the proxy's own answer (often HTTP/1.0)
+    // says nothing about whether the target keeps the connection.
     int fd = tunnel->releaseSocket();
     if (fd < 0) {
         setOpenFailure(response, "the proxy " + describe() + " sent bytes before the tunnel");
         return nullptr;
     }
+    if (request.scheme != "https") return std::make_unique<HTTPConnection>(fd, nullptr);
     return startTLS(fd, request.host, response);
 }
 

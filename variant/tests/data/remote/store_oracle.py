@@ -8,6 +8,7 @@
 #                                         log lines: peer kind method host target range verdict
 #   metadata <port> <keys.json> <expires-in-seconds> <log> [stall]
 #                                         instance-metadata service: IMDSv2 and ECS RAM role
+#   proxy407 <port>                       an HTTP proxy that refuses every CONNECT with 407
 # keys.json maps an access key id to {"secret": ..., "token": ...}.
 import base64, datetime, email.utils, hashlib, hmac, json, os, socket, ssl, sys, threading, time
 import urllib.parse
@@ -114,6 +115,7 @@ def send(c, status, headers, body=b'', head=False):
 
 
 def store_main(port, cert, key, root, keys_path, regions_path, log_path):
+    import botocore.auth  # loaded before the port opens, not during the first request
     keys = json.load(open(keys_path))
     regions = json.load(open(regions_path))
     log = open(log_path, 'a', buffering=1)
@@ -139,7 +141,8 @@ def store_main(port, cert, key, root, keys_path, regions_path, log_path):
                     with lock:
                         log.write('%s %s %s %s %s - 301\n' % (peer, kind, method, host, target))
                     send(c, '301 Moved Permanently',
-                         [('x-amz-bucket-region', regions[bucket]), ('Content-Length', 0)])
+                         [('x-amz-bucket-region', regions.get(bucket, 'us-east-1')),
+                          ('Content-Length', 0)])
                     continue
             elif host.endswith('.aliyuncs.com'):
                 kind = 'oss'
@@ -228,6 +231,15 @@ def metadata_main(port, keys_path, expires, log_path, stall=False):
     serve(port, handle)
 
 
+def proxy407_main(port):
+    def handle(c):
+        f = c.makefile('rb')
+        while read_request(f) is not None:
+            send(c, '407 Proxy Authentication Required',
+                 [('Proxy-Authenticate', 'Basic realm="hx"'), ('Content-Length', 0)])
+    serve(port, handle)
+
+
 def serve(port, handle):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -253,6 +265,8 @@ if __name__ == '__main__':
         check_main(sys.argv[2])
     elif mode == 'store':
         store_main(int(sys.argv[2]), *sys.argv[3:9])
+    elif mode == 'proxy407':
+        proxy407_main(int(sys.argv[2]))
     elif mode == 'metadata':
         metadata_main(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5],
                       len(sys.argv) > 6 and sys.argv[6] == 'stall')

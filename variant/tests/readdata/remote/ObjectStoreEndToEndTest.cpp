@@ -19,7 +19,8 @@ const char kKeys[] = R"({"AKIDPLAIN": {"secret": "plain-s3cr3t-value"},
  "AKIDTOKEN": {"secret": "token-s3cr3t-value", "token": "SESSION-t0ken-value"}})";
 
 const char* const kStoreHosts[] = {
-    "bucket.s3.us-east-1.amazonaws.com",   "eubucket.s3.us-east-1.amazonaws.com",
+    "bucket.s3.us-east-1.amazonaws.com",   "bucket.s3.eu-west-1.amazonaws.com",
+    "eubucket.s3.us-east-1.amazonaws.com",
     "eubucket.s3.eu-west-1.amazonaws.com", "bucket.oss-cn-hangzhou.aliyuncs.com",
     "bucket.oss-cn-beijing.aliyuncs.com",  "bucket.oss-cn-shanghai-internal.aliyuncs.com"};
 
@@ -28,7 +29,7 @@ std::string oracle() {
 }
 
 // One driver run inside the namespace: its name, extra environment and input URL.
-struct Run {
+struct DriverRun {
     std::string name;
     std::string env;
     std::string input;
@@ -69,8 +70,9 @@ protected:
         hxtest::run("set -e; cd " + shellQuote(d) +
                     "; mkdir -p root/bucket/dir root/eubucket home empty; cp " + bam +
                     " root/bucket/; cp " + bam + " root/eubucket/; cp " + bam +
-                    " 'root/bucket/dir/x y.bam'; cp " + shellQuote(sim + "SIM001.bam.bai") +
-                    " root/bucket/");
+                    " 'root/bucket/dir/x y.bam'; for i in root/bucket/SIM001.bam.bai "
+                    "root/eubucket/SIM001.bam.bai 'root/bucket/dir/x y.bam.bai'; do cp " +
+                    shellQuote(sim + "SIM001.bam.bai") + " \"$i\"; done");
         hxtest::writeFile(dir_->file("keys.json"), kKeys);
         hxtest::writeFile(dir_->file("regions.json"), R"({"eubucket": "eu-west-1"})");
         std::string hosts = "127.0.0.1 localhost\n";
@@ -95,8 +97,8 @@ protected:
     }
 
     // Runs the driver runs in a fresh namespace with every server up; stops them after.
-    static std::map<std::string, Outcome> inNamespace(const std::vector<Run>& runs,
-                                                      const std::string& metadataArgs = "3600") {
+    static std::map<std::string, Outcome> inNamespace(const std::vector<DriverRun>& runs,
+                                                      bool stallMetadata = false) {
         const std::string d = dir_->path();
         hxtest::TempDir out;
         std::string script =
@@ -105,15 +107,16 @@ protected:
             " /etc/hosts; cd " + shellQuote(d) + "; : > store.log; : > meta.log; : > tinyproxy.log; "
             "trap 'kill $(jobs -p) 2>/dev/null; wait' EXIT; " +
             oracle() + " store 443 store.pem store.key root keys.json regions.json store.log & " +
-            oracle() + " metadata 80 keys.json " + metadataArgs + " meta.log & "
+            oracle() + " metadata 80 keys.json 3600 meta.log" + (stallMetadata ? " stall" : "") +
+            " & " + oracle() + " proxy407 8889 & "
             "tinyproxy -d -c tinyproxy.conf >/dev/null 2>&1 & "
             "microsocks -i 127.0.0.1 -p 1080 -b 127.0.0.5 >/dev/null 2>&1 & "
             "microsocks -i 127.0.0.1 -p 1081 -b 127.0.0.7 -u hxuser -P s0cks-pa55word >/dev/null 2>&1 & "
-            "for p in 443 80 8888 1080 1081; do for i in $(seq 200); do "
+            "for p in 443 80 8888 8889 1080 1081; do for i in $(seq 200); do "
             "(exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && break; sleep 0.05; done; done; set +e; ";
         const std::string base = "env -i PATH=/usr/bin:/bin HOME=" + shellQuote(d + "/empty") +
                                  " SSL_CERT_FILE=" + shellQuote(d + "/ca.pem") + " ";
-        for (const Run& r : runs) {
+        for (const DriverRun& r : runs) {
             const std::string o = out.file(r.name);
             script += base + r.env + " " + shellQuote(hxtest::driverPath()) + " -t " +
                       std::to_string(r.threads) + " -r " + shellQuote(ref_) + " -i " +
@@ -123,7 +126,7 @@ protected:
         hxtest::CommandResult r = hxtest::run("unshare -n -m bash -c " + shellQuote(script));
         EXPECT_EQ(r.status, 0) << r.err;
         std::map<std::string, Outcome> outcomes;
-        for (const Run& run : runs) {
+        for (const DriverRun& run : runs) {
             Outcome& o = outcomes[run.name];
             const std::string base = out.file(run.name);
             o.status = std::atoi(hxtest::readFile(base + ".rc").c_str());
@@ -253,8 +256,9 @@ TEST_F(ObjectStore, ProxiedReadsEqualTheLocalRun) {
     EXPECT_GT(connects, 0);
 }
 
-// Failures: no keys, half-set keys, a refused signature, a wrong proxy password, a
-// malformed credentials file. Each exits non-zero, leaves no output, names the URL or file,
+// Failures: no keys (the metadata service never answers), half-set keys, a refused
+// signature, a wrong proxy password (tinyproxy answers 401; a proxy answering 407 again),
+// a malformed credentials file. Each exits non-zero, leaves no output, names the URL or file,
 // and shows no secret, token or password.
 TEST_F(ObjectStore, FailuresNameTheCauseAndHideSecrets) {
     const std::string d = dir_->path();
@@ -272,7 +276,9 @@ TEST_F(ObjectStore, FailuresNameTheCauseAndHideSecrets) {
         {"badfile", "AWS_SHARED_CREDENTIALS_FILE=" + shellQuote(d + "/bad-credentials"),
          "s3://bucket/SIM001.bam"},
         {"nooss", "", "oss://bucket/none.bam"},
-    }, "3600 stall");
+        {"proxy407", std::string(kEnvKeys) + " http_proxy=http://hxuser:wrong-pa55word@127.0.0.1:8889",
+         "s3://bucket/SIM001.bam"},
+    }, true);
     struct {
         const char* name;
         std::string text;
@@ -280,7 +286,9 @@ TEST_F(ObjectStore, FailuresNameTheCauseAndHideSecrets) {
         {"nokeys", "s3://bucket/SIM001.bam: No aws credential configured"},
         {"half", "Both environment variables AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY has to be set"},
         {"wrongsecret", "403"},
-        {"proxypass", "Proxy authentiation failed"},
+        {"proxypass", "http://hxuser:***@127.0.0.1:8888 refused the tunnel to "
+                      "bucket.s3.us-east-1.amazonaws.com:443: 401"},
+        {"proxy407", "Proxy authentiation failed"},
         {"badfile", d + "/bad-credentials:2:"},
         {"nooss", "oss://bucket/none.bam: No aliyun credential configured"},
     };
