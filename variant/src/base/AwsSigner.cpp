@@ -35,11 +35,6 @@ std::string formatUtc(time_t t, const char* format) {
     return text;
 }
 
-std::mutex& publishLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 }  // namespace
 
 void signSigV4(HTTPRequest& request, const std::string& service, const std::string& region,
@@ -146,7 +141,7 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile,
             if (readIniSection(configPath_, configSection_, map) != 0) configPath_.clear();
         }
         if (!map.empty()) {
-            setKeys(map, "aws_access_key_id", "aws_secret_access_key", "aws_session_token");
+            setKeysFrom(map, "aws_access_key_id", "aws_secret_access_key", "aws_session_token");
             region_ = valueOf(map, "region");
         }
         map.clear();
@@ -164,7 +159,7 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile,
                 stamp_ = fileModificationTime(credentialsPath_);
         }
         if (!map.empty())
-            setKeys(map, "aws_access_key_id", "aws_secret_access_key", "aws_session_token");
+            setKeysFrom(map, "aws_access_key_id", "aws_secret_access_key", "aws_session_token");
     }
 
     const char* envId = env("AWS_ACCESS_KEY_ID", sources);
@@ -179,7 +174,7 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile,
         map.clear();
         if (fetchInstanceCredentials(map, &stamp_, metadataEndpoint_) == 0) {
             credentialsPath_ = ".";
-            setKeys(map, "AccessKeyId", "SecretAccessKey", "Token");
+            setKeysFrom(map, "AccessKeyId", "SecretAccessKey", "Token");
         } else {
             nextFetch_ = int64_t(time(nullptr)) + kMetadataRetrySeconds;
         }
@@ -207,16 +202,9 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile,
     if (region_.empty()) region_ = "us-east-1";
 }
 
-void AWSCredentials::setKeys(const std::map<std::string, std::string>& map, const char* id,
-                             const char* secret, const char* token) {
-    StoreKeys keys{valueOf(map, id), valueOf(map, secret), valueOf(map, token)};
-    std::lock_guard<std::mutex> guard(keyLock_);
-    keys_ = std::move(keys);
-}
-
-StoreKeys AWSCredentials::keys() const {
-    std::lock_guard<std::mutex> guard(keyLock_);
-    return keys_;
+void AWSCredentials::setKeysFrom(const std::map<std::string, std::string>& map, const char* id,
+                                 const char* secret, const char* token) {
+    setKeys(StoreKeys{valueOf(map, id), valueOf(map, secret), valueOf(map, token)});
 }
 
 bool AWSCredentials::refresh() {
@@ -224,37 +212,20 @@ bool AWSCredentials::refresh() {
     std::lock_guard<std::mutex> one(refreshLock_);
     std::map<std::string, std::string> map;
     if (credentialsPath_ == ".") {
-        const int64_t now = int64_t(time(nullptr));
-        if (stamp_ >= now + kCredentialRefreshSeconds) return true;
-        // A service that failed, or keys already near their end, are asked again only
-        // after a pause: not at every signing.
-        if (now < nextFetch_) return stamp_ > now;
-        int rc = fetchInstanceCredentials(map, &stamp_, metadataEndpoint_);
-        nextFetch_ = rc < 0 || stamp_ < now + kCredentialRefreshSeconds
-                         ? now + kMetadataRetrySeconds
-                         : 0;
-        if (rc < 0) return false;
-        if (rc == 0) setKeys(map, "AccessKeyId", "SecretAccessKey", "Token");
-        return true;
+        return refreshFromMetadata([&](int64_t* stamp) {
+            int rc = fetchInstanceCredentials(map, stamp, metadataEndpoint_);
+            if (rc == 0) setKeysFrom(map, "AccessKeyId", "SecretAccessKey", "Token");
+            return rc;
+        });
     }
     int rc = readIniSection(credentialsPath_, profile_, map, &stamp_);
     if (rc < 0) return false;
     if (rc == 0 && !map.empty())
-        setKeys(map, "aws_access_key_id", "aws_secret_access_key", "aws_session_token");
+        setKeysFrom(map, "aws_access_key_id", "aws_secret_access_key", "aws_session_token");
     return true;
 }
 
-AWSCredentials& AWSCredentials::instance() {
-    static std::unique_ptr<AWSCredentials> published;
-    {
-        std::lock_guard<std::mutex> guard(publishLock());
-        if (published) return *published;
-    }
-    auto made = std::make_unique<AWSCredentials>(-1);
-    std::lock_guard<std::mutex> guard(publishLock());
-    if (!published) published = std::move(made);
-    return *published;
-}
+AWSCredentials& AWSCredentials::instance() { return processRecord<AWSCredentials>(); }
 
 void AWSAuth::sign(HTTPRequest& request) {
     credentials_->refresh();

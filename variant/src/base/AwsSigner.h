@@ -29,7 +29,7 @@ void signSigV4(HTTPRequest& request, const std::string& service, const std::stri
 int fetchInstanceCredentials(std::map<std::string, std::string>& map, int64_t* stamp = nullptr,
                              const std::string& endpoint = kAwsMetadataEndpoint);
 
-class AWSCredentials {
+class AWSCredentials : public CredentialRecord {
 public:
     // Builds the keys from the sources (CredentialSource bits); throws RuntimeError with
     // the reason when none are found or a named file cannot be read.
@@ -45,18 +45,15 @@ public:
     // expiry. False when the source could not be read (the old keys stay).
     bool refresh();
 
-    // The current keys, taken as one.
-    StoreKeys keys() const;
     const std::string& region() const { return region_; }
     // Where the keys come from, for tests and messages: a file path, "." for instance
     // metadata, empty for keys that never change.
     const std::string& credentialsPath() const { return credentialsPath_; }
 
 private:
-    void setKeys(const std::map<std::string, std::string>& map, const char* id, const char* secret,
-                 const char* token);
+    void setKeysFrom(const std::map<std::string, std::string>& map, const char* id,
+                     const char* secret, const char* token);
 
-    StoreKeys keys_;
     std::string region_;
     std::string configPath_;
     std::string configSection_;
@@ -64,11 +61,6 @@ private:
     std::string profile_;
     std::string metadataEndpoint_;
     int sources_;
-    mutable std::mutex keyLock_;
-    // One refresh at a time; guards the stamps.
-    std::mutex refreshLock_;
-    int64_t stamp_ = 0;
-    int64_t nextFetch_ = 0;
 };
 
 class AWSAuth : public HTTPAuth {

@@ -39,15 +39,6 @@ std::string proxyService(const std::string& port, int fallback) {
     return std::to_string(number > 0 ? number : fallback);
 }
 
-std::string describeProxy(const char* scheme, const std::string& host, const std::string& port,
-                          const std::string& user, const std::string& password) {
-    std::string text = scheme;
-    if (!user.empty() || !password.empty()) text += user + (password.empty() ? "" : ":***") + "@";
-    text += host;
-    if (!port.empty()) text += ":" + port;
-    return text;
-}
-
 bool isSeparator(char c) { return strchr("\"(),/:;<=>?@[\\]{} \t", c) != nullptr || c == 0; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -185,13 +176,43 @@ std::unique_ptr<HTTPOpener> makeOpener(const HTTPClient& client) {
     return std::make_unique<HTTPOpener>(client);
 }
 
-HTTPProxyOpener::HTTPProxyOpener(const HTTPClient& client, const std::string& host,
-                                 const std::string& port, const std::string& user,
-                                 const std::string& password)
-    : HTTPOpener(client), host_(host), port_(port), user_(user), password_(password) {}
+std::string ProxyOpener::route(const char* scheme) const {
+    std::string text = scheme;
+    if (!user_.empty() || !password_.empty())
+        text += user_ + (password_.empty() ? "" : ":***") + "@";
+    text += host_;
+    if (!port_.empty()) text += ":" + port_;
+    return text;
+}
 
-std::string HTTPProxyOpener::describe() const {
-    return describeProxy("http://", host_, port_, user_, password_);
+std::unique_ptr<HTTPConnection> ProxyOpener::open(const HTTPRequest& request,
+                                                  HTTPResponse& response, bool& reused) {
+    if (request.direct || isNoProxyHost(request.host))
+        return HTTPOpener::open(request, response, reused);
+    reused = false;
+    int port = targetPort(request);
+    if (port < 0) {
+        setOpenFailure(response, "Unknown port " + request.port);
+        return nullptr;
+    }
+    if (auto idle = takeIdle(poolKey(request))) {
+        reused = true;
+        return idle;
+    }
+    std::unique_ptr<HTTPConnection> through = tunnel(request, port, response);
+    if (!through) return nullptr;
+    response.headers.clear();
+    response.content.clear();
+    response.status = 0;
+    // A fresh connection on the tunnel's socket: the proxy's own answer (often HTTP/1.0)
+    // says nothing about whether the target keeps the connection.
+    int fd = through->releaseSocket();
+    if (fd < 0) {
+        setOpenFailure(response, "the proxy " + describe() + " sent bytes before the tunnel");
+        return nullptr;
+    }
+    if (request.scheme != "https") return std::make_unique<HTTPConnection>(fd, nullptr);
+    return startTLS(fd, request.host, response);
 }
 
 HTTPAuth* HTTPProxyOpener::proxySigner() {
@@ -211,19 +232,8 @@ std::unique_ptr<HTTPConnection> HTTPProxyOpener::sendConnect(HTTPRequest& connec
     return connection;
 }
 
-std::unique_ptr<HTTPConnection> HTTPProxyOpener::open(const HTTPRequest& request,
-                                                      HTTPResponse& response, bool& reused) {
-    if (request.direct || isNoProxyHost(request.host)) return HTTPOpener::open(request, response, reused);
-    reused = false;
-    int port = targetPort(request);
-    if (port < 0) {
-        setOpenFailure(response, "Unknown port " + request.port);
-        return nullptr;
-    }
-    if (auto idle = takeIdle(poolKey(request))) {
-        reused = true;
-        return idle;
-    }
+std::unique_ptr<HTTPConnection> HTTPProxyOpener::tunnel(const HTTPRequest& request, int port,
+                                                        HTTPResponse& response) {
     HTTPRequest connect;
     connect.method = "CONNECT";
     connect.scheme = "http";
@@ -233,10 +243,10 @@ std::unique_ptr<HTTPConnection> HTTPProxyOpener::open(const HTTPRequest& request
     connect.password = password_;
     connect.path = request.host + ":" + std::to_string(port);
     connect.headers["Host"] = connect.path;
-    std::unique_ptr<HTTPConnection> tunnel = sendConnect(connect, response);
-    if (!tunnel) return nullptr;
+    auto connection = sendConnect(connect, response);
+    if (!connection) return nullptr;
     if (response.status == 407) {
-        tunnel.reset();
+        connection.reset();
         auto refuse = [&](const std::string& text) -> std::unique_ptr<HTTPConnection> {
             response.content = text + "\n";
             response.error = "the proxy " + describe() + " answered 407: " + text;
@@ -264,10 +274,10 @@ std::unique_ptr<HTTPConnection> HTTPProxyOpener::open(const HTTPRequest& request
         }
         response.headers.clear();
         response.content.clear();
-        tunnel = sendConnect(connect, response);
-        if (!tunnel) return nullptr;
+        connection = sendConnect(connect, response);
+        if (!connection) return nullptr;
         if (response.status == 407) {
-            tunnel.reset();
+            connection.reset();
             return refuse("Proxy authentiation failed");
         }
     }
@@ -276,38 +286,11 @@ std::unique_ptr<HTTPConnection> HTTPProxyOpener::open(const HTTPRequest& request
                          ": " + std::to_string(response.status) + " " + response.reason;
         return nullptr;
     }
-    response.headers.clear();
-    response.content.clear();
-    response.status = 0;
-    // A fresh connection on the tunnel's socket: the proxy's own answer (often HTTP/1.0)
-    // says nothing about whether the target keeps the connection.
-    int fd = tunnel->releaseSocket();
-    if (fd < 0) {
-        setOpenFailure(response, "the proxy " + describe() + " sent bytes before the tunnel");
-        return nullptr;
-    }
-    if (request.scheme != "https") return std::make_unique<HTTPConnection>(fd, nullptr);
-    return startTLS(fd, request.host, response);
+    return connection;
 }
 
-SOCKS5Opener::SOCKS5Opener(const HTTPClient& client, const std::string& host,
-                           const std::string& port, const std::string& user,
-                           const std::string& password)
-    : HTTPOpener(client), host_(host), port_(port), user_(user), password_(password) {}
-
-std::string SOCKS5Opener::describe() const {
-    return describeProxy("socks5://", host_, port_, user_, password_);
-}
-
-std::unique_ptr<HTTPConnection> SOCKS5Opener::open(const HTTPRequest& request,
-                                                   HTTPResponse& response, bool& reused) {
-    if (request.direct || isNoProxyHost(request.host)) return HTTPOpener::open(request, response, reused);
-    reused = false;
-    int port = targetPort(request);
-    if (port < 0) {
-        setOpenFailure(response, "Unknown port " + request.port);
-        return nullptr;
-    }
+std::unique_ptr<HTTPConnection> SOCKS5Opener::tunnel(const HTTPRequest& request, int port,
+                                                     HTTPResponse& response) {
     // Each length travels in one byte (RFC 1928, RFC 1929).
     if (user_.size() > 255 || password_.size() > 255) {
         setOpenFailure(response, "SOCKS5 user name and password may have at most 255 bytes each");
@@ -326,10 +309,6 @@ std::unique_ptr<HTTPConnection> SOCKS5Opener::open(const HTTPRequest& request,
             return nullptr;
         }
         target = std::string("\x03", 1) + char(request.host.size()) + request.host;
-    }
-    if (auto idle = takeIdle(poolKey(request))) {
-        reused = true;
-        return idle;
     }
     int fd = openSocket(host_, proxyService(port_, 1080), response);
     if (fd < 0) return nullptr;
@@ -383,8 +362,5 @@ std::unique_ptr<HTTPConnection> SOCKS5Opener::open(const HTTPRequest& request,
     }
     std::string rest;
     if (bound && !connection->readExact(rest, bound)) return fail("SOCKS protocol error");
-    if (request.scheme != "https") return connection;
-    int raw = connection->releaseSocket();
-    if (raw < 0) return fail("the proxy sent bytes before the tunnel");
-    return startTLS(raw, request.host, response);
+    return connection;
 }

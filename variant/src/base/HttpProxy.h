@@ -11,37 +11,54 @@
 
 #include "base/HttpOpener.h"
 
-class HTTPProxyOpener : public HTTPOpener {
+// What both proxy kinds share: the proxy's address and login, the route around the proxy
+// (direct flag, no_proxy), the pool of tunnels under the target's key, and TLS to the
+// target inside a new tunnel.
+class ProxyOpener : public HTTPOpener {
 public:
-    HTTPProxyOpener(const HTTPClient& client, const std::string& host, const std::string& port,
-                    const std::string& user, const std::string& password);
+    ProxyOpener(const HTTPClient& client, const std::string& host, const std::string& port,
+                const std::string& user, const std::string& password)
+        : HTTPOpener(client), host_(host), port_(port), user_(user), password_(password) {}
     std::unique_ptr<HTTPConnection> open(const HTTPRequest& request, HTTPResponse& response,
                                          bool& reused) override;
-    // "http://[user:***@]host[:port]": the password never shows.
-    std::string describe() const override;
+
+protected:
+    // A new plain connection through the proxy to the target's port; null with the failure
+    // recorded in the response.
+    virtual std::unique_ptr<HTTPConnection> tunnel(const HTTPRequest& request, int port,
+                                                   HTTPResponse& response) = 0;
+    // "<scheme>[user[:***]@]host[:port]": the password never shows.
+    std::string route(const char* scheme) const;
+
+    std::string host_, port_, user_, password_;
+};
+
+class HTTPProxyOpener : public ProxyOpener {
+public:
+    using ProxyOpener::ProxyOpener;
+    std::string describe() const override { return route("http://"); }
 
 private:
+    std::unique_ptr<HTTPConnection> tunnel(const HTTPRequest& request, int port,
+                                           HTTPResponse& response) override;
     // Sends the CONNECT on a new connection to the proxy; null with the failure recorded.
     std::unique_ptr<HTTPConnection> sendConnect(HTTPRequest& connect, HTTPResponse& response);
     HTTPAuth* proxySigner();
 
-    std::string host_, port_, user_, password_;
     // Installed once, when the proxy first asks for credentials, and kept while the opener
     // lives: a thread may be signing with it at any time.
     std::unique_ptr<HTTPAuth> signer_;
     std::mutex signerLock_;
 };
 
-class SOCKS5Opener : public HTTPOpener {
+class SOCKS5Opener : public ProxyOpener {
 public:
-    SOCKS5Opener(const HTTPClient& client, const std::string& host, const std::string& port,
-                 const std::string& user, const std::string& password);
-    std::unique_ptr<HTTPConnection> open(const HTTPRequest& request, HTTPResponse& response,
-                                         bool& reused) override;
-    std::string describe() const override;
+    using ProxyOpener::ProxyOpener;
+    std::string describe() const override { return route("socks5://"); }
 
 private:
-    std::string host_, port_, user_, password_;
+    std::unique_ptr<HTTPConnection> tunnel(const HTTPRequest& request, int port,
+                                           HTTPResponse& response) override;
 };
 
 // One challenge of a Proxy-Authenticate value: the scheme in lower case and its parameters

@@ -39,11 +39,6 @@ std::string httpDate(time_t t) {
     return text;
 }
 
-std::mutex& publishLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 }  // namespace
 
 std::string ossStringToSign(const HTTPRequest& request, const std::string& bucket) {
@@ -223,31 +218,16 @@ AliyunCredentials::AliyunCredentials(int sources, const std::string* profile,
     if (mode == "EcsRamRole") region_ += "-internal";
 }
 
-void AliyunCredentials::setKeys(StoreKeys keys) {
-    std::lock_guard<std::mutex> guard(keyLock_);
-    keys_ = std::move(keys);
-}
-
-StoreKeys AliyunCredentials::keys() const {
-    std::lock_guard<std::mutex> guard(keyLock_);
-    return keys_;
-}
-
 bool AliyunCredentials::refresh() {
     if (configPath_.empty()) return true;
     std::lock_guard<std::mutex> one(refreshLock_);
     if (configPath_ == ".") {
-        const int64_t now = int64_t(time(nullptr));
-        if (stamp_ >= now + kCredentialRefreshSeconds) return true;
-        if (now < nextFetch_) return stamp_ > now;
-        StoreKeys fresh;
-        int rc = fetchRamRoleCredentials(fresh, ramRole_, &stamp_, metadataEndpoint_);
-        nextFetch_ = rc < 0 || stamp_ < now + kCredentialRefreshSeconds
-                         ? now + kMetadataRetrySeconds
-                         : 0;
-        if (rc < 0) return false;
-        if (rc == 0) setKeys(std::move(fresh));
-        return true;
+        return refreshFromMetadata([&](int64_t* stamp) {
+            StoreKeys fresh;
+            int rc = fetchRamRoleCredentials(fresh, ramRole_, stamp, metadataEndpoint_);
+            if (rc == 0) setKeys(std::move(fresh));
+            return rc;
+        });
     }
     std::map<std::string, std::string> map;
     int rc = readAliyunProfile(configPath_, profile_, map, &stamp_);
@@ -260,17 +240,7 @@ bool AliyunCredentials::refresh() {
     return true;
 }
 
-AliyunCredentials& AliyunCredentials::instance() {
-    static std::unique_ptr<AliyunCredentials> published;
-    {
-        std::lock_guard<std::mutex> guard(publishLock());
-        if (published) return *published;
-    }
-    auto made = std::make_unique<AliyunCredentials>(-1);
-    std::lock_guard<std::mutex> guard(publishLock());
-    if (!published) published = std::move(made);
-    return *published;
-}
+AliyunCredentials& AliyunCredentials::instance() { return processRecord<AliyunCredentials>(); }
 
 void AliyunAuth::sign(HTTPRequest& request) {
     credentials_->refresh();

@@ -34,7 +34,7 @@ int readAliyunProfile(const std::string& path, const std::string& profile,
 int fetchRamRoleCredentials(StoreKeys& keys, const std::string& role, int64_t* stamp = nullptr,
                             const std::string& endpoint = kOssMetadataEndpoint);
 
-class AliyunCredentials {
+class AliyunCredentials : public CredentialRecord {
 public:
     explicit AliyunCredentials(int sources, const std::string* profile = nullptr,
                                const std::string& metadataEndpoint = kOssMetadataEndpoint);
@@ -43,24 +43,16 @@ public:
 
     static AliyunCredentials& instance();
     bool refresh();
-    StoreKeys keys() const;
     const std::string& region() const { return region_; }
     const std::string& configPath() const { return configPath_; }
 
 private:
-    void setKeys(StoreKeys keys);
-
-    StoreKeys keys_;
     std::string region_;
     std::string configPath_;
     std::string profile_;
     std::string ramRole_;
     std::string metadataEndpoint_;
     int sources_;
-    mutable std::mutex keyLock_;
-    std::mutex refreshLock_;
-    int64_t stamp_ = 0;
-    int64_t nextFetch_ = 0;
 };
 
 class AliyunAuth : public HTTPAuth {

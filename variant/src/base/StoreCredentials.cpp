@@ -46,6 +46,25 @@ int64_t utcSeconds(const std::string& t, const size_t (&at)[6]) {
 
 }  // namespace
 
+StoreKeys CredentialRecord::keys() const {
+    std::lock_guard<std::mutex> guard(keyLock_);
+    return keys_;
+}
+
+void CredentialRecord::setKeys(StoreKeys keys) {
+    std::lock_guard<std::mutex> guard(keyLock_);
+    keys_ = std::move(keys);
+}
+
+bool CredentialRecord::refreshFromMetadata(const std::function<int(int64_t*)>& fetch) {
+    const int64_t now = int64_t(time(nullptr));
+    if (stamp_ >= now + kCredentialRefreshSeconds) return true;
+    if (now < nextFetch_) return stamp_ > now;
+    int rc = fetch(&stamp_);
+    nextFetch_ = rc < 0 || stamp_ < now + kCredentialRefreshSeconds ? now + kMetadataRetrySeconds : 0;
+    return rc >= 0;
+}
+
 int64_t fileModificationTime(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;

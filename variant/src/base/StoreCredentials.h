@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/HttpMessage.h"
@@ -15,6 +18,45 @@ struct StoreKeys {
     std::string secret;
     std::string token;
 };
+
+// The keys of a credentials record, replaced as one while signers read them, and the
+// bookkeeping of their refresh (one refresh at a time, under refreshLock_).
+class CredentialRecord {
+public:
+    // The current keys, taken as one.
+    StoreKeys keys() const;
+
+protected:
+    void setKeys(StoreKeys keys);
+    // For keys of a metadata service, with refreshLock_ held: runs fetch (given the stamp;
+    // 0 read, 1 nothing due, -1 failed) when the keys are within 300 s of their expiry, and
+    // after a failure, or after keys that came already near their end, not again for a
+    // pause. True while the keys held are usable.
+    bool refreshFromMetadata(const std::function<int(int64_t*)>& fetch);
+
+    mutable std::mutex keyLock_;
+    std::mutex refreshLock_;
+    StoreKeys keys_;
+    // Modification time of the credentials file read, or expiry of metadata keys.
+    int64_t stamp_ = 0;
+    int64_t nextFetch_ = 0;
+};
+
+// The process-wide record of a kind, built with every source on first use; a build that
+// throws publishes nothing, so the next call tries again.
+template <class Record>
+Record& processRecord() {
+    static std::mutex lock;
+    static std::unique_ptr<Record> published;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (published) return *published;
+    }
+    auto made = std::make_unique<Record>(-1);
+    std::lock_guard<std::mutex> guard(lock);
+    if (!published) published = std::move(made);
+    return *published;
+}
 
 // Sources a credentials record may use.
 enum CredentialSource { FromMetadata = 1, FromFiles = 2, FromEnvironment = 4 };

@@ -360,6 +360,8 @@ TEST(ObjectStoreSigning, RotatedCredentialsFileWhileThreadsSign) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(bad, 0);
     EXPECT_GT(signatures, 100);
+    // The threads may have stopped before signing with the last file.
+    credentials.refresh();
     EXPECT_EQ(credentials.keys().id, "ID20");
 }
 
