@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/HttpProxy.h"
 #include "base/HttpWire.h"
 
 namespace {
@@ -24,7 +25,7 @@ HTTPClient::HTTPClient() { initOpener(); }
 
 HTTPClient::~HTTPClient() = default;
 
-void HTTPClient::initOpener() { opener_ = std::make_unique<HTTPOpener>(*this); }
+void HTTPClient::initOpener() { opener_ = makeOpener(*this); }
 
 bool HTTPClient::perform(HTTPRequest& request, HTTPResponse& response, HTTPAuth& signer) {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {

@@ -45,6 +45,13 @@ HTTPConnection::~HTTPConnection() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int HTTPConnection::releaseSocket() {
+    if (ssl_ || inStart_ < inEnd_ || !out_.empty()) return -1;
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 void HTTPConnection::setError(const char* what, int err) {
     timedOut_ = err == EAGAIN || err == EWOULDBLOCK;
     if (timedOut_)

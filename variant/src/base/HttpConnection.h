@@ -59,6 +59,10 @@ public:
     const std::string& error() const { return error_; }
     int fd() const { return fd_; }
 
+    // Hands the socket of a plain connection to the caller (to run TLS over a tunnel);
+    // -1 when bytes are buffered or TLS already runs on it.
+    int releaseSocket();
+
 private:
     int64_t readSocket(char* dst, size_t size);
     bool writeSocket(const char* data, size_t size);

@@ -46,11 +46,14 @@ protected:
     std::unique_ptr<HTTPConnection> takeIdle(const std::string& key);
     void putIdle(const std::string& key, std::unique_ptr<HTTPConnection> connection);
 
-private:
-    void initTLS(const HTTPClient& client);
+    // A connected socket (service: a decimal port), or -1 with the failure in the response.
     int openSocket(const std::string& host, const std::string& service, HTTPResponse& response);
+    // TLS over the socket, checking the certificate against host; null on failure.
     std::unique_ptr<HTTPConnection> startTLS(int fd, const std::string& host,
                                              HTTPResponse& response);
+
+private:
+    void initTLS(const HTTPClient& client);
 
     SSL_CTX* tls_ = nullptr;
     std::string tlsError_;

@@ -61,7 +61,7 @@ bool parseContentRange(const std::string& text, int64_t& first, int64_t& last, i
 }  // namespace
 
 HTTPFile::HTTPFile(const std::string& url, const char* mode, HTTPClient& client)
-    : BufferIOHandle(false, kBufferSize), client_(&client), signer_(&plainSigner()) {
+    : BufferIOHandle(false, kBufferSize), signer_(&plainSigner()), client_(&client) {
     if (isWriteMode(mode)) {
         // Remote objects are read-only; nothing is sent.
         failOpen(url, EROFS, "remote URLs are read-only");
@@ -75,11 +75,16 @@ HTTPFile::HTTPFile(const std::string& url, const char* mode, HTTPClient& client)
         failOpen(url, EINVAL, bad);
 }
 
+HTTPFile::HTTPFile(const std::string& url, const char* mode, HTTPClient& client, bool)
+    : BufferIOHandle(false, kBufferSize), signer_(&plainSigner()), client_(&client) {
+    if (isWriteMode(mode)) failOpen(url, EROFS, "remote URLs are read-only");
+}
+
 HTTPFile::HTTPFile(CloneTag, const HTTPFile& source)
     : BufferIOHandle(false, kBufferSize),
-      client_(source.client_),
       signer_(source.signer_),
       request_(source.request_),
+      client_(source.client_),
       objectSize_(source.objectSize_),
       modifiedTime_(source.modifiedTime_) {
     flags_ |= kSharedFlag;

@@ -34,22 +34,28 @@ public:
     // The request as it now stands (after redirects), for tests and diagnostics.
     const HTTPRequest& request() const { return request_; }
 
-private:
+protected:
+    // For the object-store handles: only the mode is checked (EROFS for writing); the
+    // subclass builds the request, points signer_ at its own signer and calls stat.
+    HTTPFile(const std::string& url, const char* mode, HTTPClient& client, bool);
     struct CloneTag {};
     HTTPFile(CloneTag, const HTTPFile& source);
 
     // The HEAD: length and modification time, or an error code with its cause noted.
     void stat(const std::string& url);
+    void failOpen(const std::string& url, int err, const std::string& cause);
+
+    HTTPAuth* signer_;
+    HTTPRequest request_;
+
+private:
     // The length from the Content-Range of a one-byte GET, for servers whose HEAD omits
     // Content-Length. Empty on success, else the cause.
     std::string probeLength();
     // Empty when the response carries exactly bytes [first, end) of the object.
     std::string checkRange(const HTTPResponse& response, int64_t first, int64_t end) const;
-    void failOpen(const std::string& url, int err, const std::string& cause);
 
     HTTPClient* client_;
-    HTTPAuth* signer_;
-    HTTPRequest request_;
     int64_t objectSize_ = -1;
     int64_t modifiedTime_ = -1;
 };

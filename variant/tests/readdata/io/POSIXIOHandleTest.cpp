@@ -11,6 +11,7 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/MemmapIOHandle.h"
 #include "readdata/io/POSIXIOHandle.h"
+#include "readdata/io/UrlScheme.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -138,13 +139,12 @@ TEST(IOHandleOpen, FileSizeAndMissingFiles) {
     EXPECT_GT(q->modifiedTime(), 1000000000);
 }
 
-TEST(IOHandleOpen, UnservedRemoteUrlsAreRefusedClearly) {
+// The remote library linked here serves the object-store schemes.
+TEST(IOHandleOpen, ObjectStoreUrlsAreServedByTheRemoteHandles) {
     for (const char* url : {"s3://bucket/key.bam", "oss://b/k"}) {
-        errno = 0;
-        EXPECT_FALSE(IOHandle::open(url, "r")) << url;
-        EXPECT_EQ(errno, EPROTONOSUPPORT) << url;
-        EXPECT_STREQ(IOHandle::openErrorText(url),
-                     "object-store URLs (s3://, oss://) cannot be read by this build");
+        const UrlScheme& scheme = findUrlScheme(url);
+        EXPECT_TRUE(scheme.remote) << url;
+        EXPECT_NE(scheme.open, nullptr) << url;
     }
     EXPECT_STREQ(IOHandle::openErrorText("/no/such", ENOENT), strerror(ENOENT));
 }
@@ -192,8 +192,7 @@ TEST(IOHandleOpen, OpenErrorTextGivesANotedReason) {
                  "zlib error (the zlib codec could not start)");
     EXPECT_STREQ(IOHandle::openErrorText("/d/x.gz", ENOENT), strerror(ENOENT));
     EXPECT_STREQ(IOHandle::openErrorText("/d/y.gz", EINVAL), strerror(EINVAL));
-    EXPECT_STREQ(IOHandle::openErrorText("s3://h/x.gz", EINVAL),
-                 "object-store URLs (s3://, oss://) cannot be read by this build");
+    EXPECT_STREQ(IOHandle::openErrorText("s3://h/x.gz", EINVAL), strerror(EINVAL));
 }
 
 TEST(MemmapIOHandle, EmptyFileAndWriteMode) {
