@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,6 +298,27 @@ TEST_F(DNAModelTrainTest, FailedRunLeavesNoMatrices) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("MQ"), std::string::npos) << r.err;
     EXPECT_EQ(filesStartingWith("mx"), std::vector<std::string>()) << r.err;
+}
+
+TEST_F(DNAModelTrainTest, ShardFileThatCannotBeCreatedFailsTheRun) {
+    // Without a temporary directory the shard files lie beside the output; a directory in the
+    // place of one of them cannot be opened for writing.
+    const std::string vcf = calls("calls.vcf.gz", call("chr20_30M", 101, "A", "G", 11, "LABEL=1", "0/1:5,5") +
+                                                      call("chr20_55M", 101, "A", "G", 11, "LABEL=1", "0/1:5,5"));
+    std::vector<std::string> blocked;
+    for (int shard = 0; shard < 64; ++shard) {
+        blocked.push_back("mx_" + std::to_string(shard) + ".INDEL.valid");
+        ASSERT_EQ(mkdir(dir_.file(blocked.back()).c_str(), 0755), 0);
+    }
+    std::sort(blocked.begin(), blocked.end());
+    const hxtest::CommandResult r = hxtest::run("unset HALVORIX_TMPDIR; " + shellQuote(hxtest::driverPath()) + " -r " +
+                                                shellQuote(hxtest::dataPath("sim/ref.fa")) +
+                                                " --algo DNAModelTrain -v " + shellQuote(vcf) + " -m " +
+                                                shellQuote(baseModel()) + " --out_mat 1 " + shellQuote(dir_.file("mx")));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("DNAModelTrain: failed to create output file " + dir_.file("mx_")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".INDEL.valid: Is a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(filesStartingWith("mx"), blocked);
 }
 
 TEST_F(DNAModelTrainTest, PackagesAParameterDocumentWithoutAWalk) {
