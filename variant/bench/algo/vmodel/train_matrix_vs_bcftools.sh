@@ -37,23 +37,31 @@ PY
 openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=bench -days 1 -keyout "$WORK/key.pem" \
     -out "$WORK/cert.pem" 2>/dev/null
 export HALVORIX_MODEL_KEY="$WORK/key.pem" HALVORIX_MODEL_CERT="$WORK/cert.pem"
-echo '{"model_ID": "", "algo_name": "Gerlumen", "algo_param": "", "SNP_model": "s", "INDEL_model": "i"}' \
+echo '{"model_ID": "", "algo_name": "Gerlumen", "algo_param": ""}' \
     > "$WORK/p.json"
-"$DRIVER" --algo DNAModelTrain --param "$WORK/p.json" "$WORK/base.model"
+"$DRIVER" --algo DNAModelTrain --param "$WORK/p.json" "$WORK/base.model" 2>/dev/null
 
 now() { date +%s.%N; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
-ours=()
-for _ in $(seq 1 "$RUNS"); do
-    t0=$(now)
-    "$DRIVER" -r "$REF" -t "$THREADS" --temp_dir "$WORK" --algo DNAModelTrain -v "$WORK/calls.vcf.gz" \
-        -t "$WORK/cmp.vcf.gz" -m "$WORK/base.model" --out_mat 1 "$WORK/model"
-    t1=$(now)
-    ours+=("$(echo "$t1 - $t0" | bc -l)")
-done
-rows=$(cat "$WORK"/model.{SNP,INDEL}.{train,valid,test} | wc -l)
+# The same run on a call set without records gives the driver's fixed cost (reference, start).
+bcftools view -h "$WORK/calls.vcf.gz" | bgzip > "$WORK/empty.vcf.gz"
+tabix -p vcf "$WORK/empty.vcf.gz"
+train() {
+    local times=()
+    for _ in $(seq 1 "$RUNS"); do
+        t0=$(now)
+        "$DRIVER" -r "$REF" -t "$THREADS" --temp_dir "$WORK" --algo DNAModelTrain -v "$WORK/$1.vcf.gz" \
+            -t "$WORK/cmp.vcf.gz" -m "$WORK/base.model" --out_mat 1 "$WORK/$1" 2>/dev/null
+        t1=$(now)
+        times+=("$(echo "$t1 - $t0" | bc -l)")
+    done
+    best "${times[@]}"
+}
+t_ours=$(train calls)
+t_fixed=$(train empty)
+rows=$(cat "$WORK"/calls.{SNP,INDEL}.{train,valid,test} | wc -l)
 
-FORMAT='%CHROM\t%POS\t%REF\t%ALT\t%QUAL\t%INFO/DP\t%INFO/MQ\t%INFO/AC\t%INFO/DB[\t%GT\t%AD\t%PL]\n'
+FORMAT='%CHROM\t%POS\t%REF\t%ALT\t%QUAL\t%INFO/DP\t%INFO/MQ\t%INFO/AC[\t%GT\t%AD\t%PL]\n'
 theirs=()
 for _ in $(seq 1 "$RUNS"); do
     t0=$(now)
@@ -62,10 +70,12 @@ for _ in $(seq 1 "$RUNS"); do
     theirs+=("$(echo "$t1 - $t0" | bc -l)")
 done
 records=$(bcftools view -H "$WORK/calls.vcf.gz" | wc -l)
-t_ours=$(best "${ours[@]}")
 t_theirs=$(best "${theirs[@]}")
+t_net=$(echo "$t_ours - $t_fixed" | bc -l)
 printf 'calls %d, matrix rows %d\n' "$records" "$rows"
-printf 'DNAModelTrain -t %d: %.3f s (%.0f rows/s)\n' "$THREADS" "$t_ours" "$(echo "$rows / $t_ours" | bc -l)"
+printf 'DNAModelTrain -t %d: %.3f s (%.0f rows/s); without the %.3f s of an empty call set: %.0f rows/s\n' \
+    "$THREADS" "$t_ours" "$(echo "$rows / $t_ours" | bc -l)" "$t_fixed" "$(echo "$rows / $t_net" | bc -l)"
 printf 'bcftools query:     %.3f s (%.0f records/s)\n' "$t_theirs" "$(echo "$records / $t_theirs" | bc -l)"
-printf 'ratio rows/s ours / records/s bcftools: %.2f\n' \
-    "$(echo "($rows / $t_ours) / ($records / $t_theirs)" | bc -l)"
+printf 'ratio rows/s ours / records/s bcftools: %.2f (net of the fixed cost: %.2f)\n' \
+    "$(echo "($rows / $t_ours) / ($records / $t_theirs)" | bc -l)" \
+    "$(echo "($rows / $t_net) / ($records / $t_theirs)" | bc -l)"

@@ -1,7 +1,7 @@
 #include "algo/vmodel/DNAModelTrainMatrix.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "base/Exception.h"
 #include "base/TemporaryFiles.h"
@@ -38,14 +38,15 @@ void appendStreamNumber(std::string& out, double value) {
         out += "nan";
         return;
     }
+    // General format with 6 significant digits is printf's %g, without its cost.
     char text[32];
-    const int n = snprintf(text, sizeof text, "%g", value);
-    out.append(text, size_t(n));
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    out.append(text, size_t(r.ptr - text));
 }
 
 void formatTrainingRow(int32_t label, const std::vector<double>& values, std::string& out) {
     char text[16];
-    out.append(text, size_t(snprintf(text, sizeof text, "%d", label)));
+    out.append(text, size_t(std::to_chars(text, text + sizeof text, label).ptr - text));
     for (double value : values) {
         out += ',';
         appendStreamNumber(out, value);
