@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -115,7 +114,6 @@ void DNAModelTrain::parseOptions(int argc, char** argv) {
             trainingPaths_.push_back(optarg);
         } else if (c == 'w') {
             char* rest = nullptr;
-            errno = 0;
             const double value = strtod(optarg, &rest);
             if (*rest != '\0') throw InvalidArgument(name + ": Invalid weights input, only numbers are allowed");
             const float weight = float(value);
