@@ -16,7 +16,7 @@ bool isHaplotypeOne(const Read& read) {
     const auto* bamRead = dynamic_cast<const BAMRead*>(&read);
     if (!bamRead) return false;
     const uint8_t* field = bam_aux_find(&bamRead->bam, "HP");
-    return field && bam_aux_value_class(char(field[2])) == 1 && bam_aux_as_int(field) == 1;
+    return field && bam_aux_value_class(char(field[0])) == 1 && bam_aux_as_int(field) == 1;
 }
 
 }  // namespace

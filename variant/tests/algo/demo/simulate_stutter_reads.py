@@ -5,7 +5,8 @@ insertion INS_PER_COPY x copies, deletion DEL_PER_COPY x copies (copies above 8 
 Reads carry no other error; each read of a pair is drawn from its own copy of the fragment.
 
 usage: simulate_stutter_reads.py ref.fa out_1.fq out_2.fq depth seed [long.fq long_len]
-  With long.fq, also writes single reads of long_len bases (same stutter rates).
+  With long.fq, also writes single reads of long_len bases (same stutter rates), each
+  with a random haplotype tag HP:i:1 or HP:i:2 in its comment.
 """
 import random
 import sys
@@ -106,7 +107,8 @@ def main():
                 r = mutate(seq, fs, min(len(seq), fs + long_len + 50), reps, starts, rng)[:long_len]
                 if rng.random() < 0.5:
                     r = r.translate(COMP)[::-1]
-                longf.write("@l%d\n%s\n+\n%s\n" % (i, r, "I" * len(r)))
+                # The source haplotype rides in the comment (minimap2 -y copies it).
+                longf.write("@l%d\tHP:i:%d\n%s\n+\n%s\n" % (i, rng.randint(1, 2), r, "I" * len(r)))
 
 
 main()
