@@ -89,12 +89,10 @@ size_t writeRepeatIndelModel(const RepeatStatTable& table, FILE* out) {
     std::map<std::string, std::vector<RepeatCounts>> pooled;
     for (const auto& entry : table) {
         std::vector<RepeatCounts>& rows = pooled[representativeOf[entry.first]];
-        if (rows.empty()) {
+        if (rows.empty())
             rows = entry.second;
-            continue;
-        }
-        for (size_t r = 0; r < rows.size() && r < entry.second.size(); ++r)
-            for (size_t k = 0; k < 16; ++k) rows[r][k] += entry.second[r][k];
+        else
+            addRepeatRows(rows, entry.second);
     }
     size_t fitted = 0;
     for (const auto& entry : pooled) {

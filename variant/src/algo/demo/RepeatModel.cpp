@@ -6,6 +6,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/demo/RepeatAlgoWords.h"
 #include "algo/demo/RepeatTextOutput.h"
 #include "algo/demo/RepeatUnit.h"
 #include "base/Exception.h"
@@ -55,15 +56,7 @@ uint32_t parseBounded(const std::string& algo, const char* option, const char* t
 
 RepeatModel::RepeatModel(AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     OptionTable table(kOptions);
-    if (ctx.mode == MODE_HELP) {
-        supportedModes |= 1u << MODE_HELP;
-        const std::string usage = "Usage for " + name +
-                                  ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
-                                  name + " [algo_options]\n\n";
-        fputs(usage.c_str(), stderr);
-        table.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
+    if (printRepeatAlgoUsage(*this, table)) return;
     int index = -1;
     for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
         if (c == 'k') {
@@ -96,10 +89,7 @@ RepeatModel::RepeatModel(AlgoContext& ctx, int argc, char** argv) : Algo(ctx, ar
         else
             knownSitePaths_.push_back(v);
     }
-    if (optind >= argc) throw InvalidArgument(formatMessage("%s: missing output file", name.c_str()));
-    if (optind + 1 < argc)
-        throw InvalidArgument(formatMessage("%s: extra argument after output", name.c_str()));
-    outputPath_ = argv[optind];
+    outputPath_ = repeatAlgoOutputPath(name, argc, argv, optind);
     if (param_.maxRepeatCount < param_.minRepeatCount)
         throw InvalidArgument(formatMessage("%s: max_repeat_count smaller than min_repeat_count (%u < %u)",
                                             name.c_str(), param_.maxRepeatCount,

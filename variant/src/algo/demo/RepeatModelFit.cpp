@@ -12,6 +12,10 @@ constexpr uint32_t kMinNeighbourReads = 10;
 // One unit in the last place above 1/9.
 constexpr double kOneNinthUp = 0.11111111111111112;
 
+void addCounts(std::vector<uint32_t>& into, const std::vector<uint32_t>& counts) {
+    for (size_t i = 0; i < into.size() && i < counts.size(); ++i) into[i] += counts[i];
+}
+
 }  // namespace
 
 void mergeRepeatCopyTables(RepeatCopyTable& a, RepeatCopyTable&& b) {
@@ -22,7 +26,7 @@ void mergeRepeatCopyTables(RepeatCopyTable& a, RepeatCopyTable&& b) {
             continue;
         }
         assert(c.size() == entry.second.size() && "c.size() == kv.second.counters.size()");
-        for (size_t i = 0; i < c.size() && i < entry.second.size(); ++i) c[i] += entry.second[i];
+        addCounts(c, entry.second);
     }
 }
 
@@ -91,7 +95,7 @@ size_t writeRepeatModel(FILE* out, const RepeatCopyTable& table, const RepeatMod
         std::vector<uint32_t>& g =
             groups[canonicalOf[repeatKeyUnitKey(entry.first)]][int(repeatKeyCopies(entry.first))];
         if (g.empty()) g.assign(entry.second.size(), 0);
-        for (size_t i = 0; i < g.size() && i < entry.second.size(); ++i) g[i] += entry.second[i];
+        addCounts(g, entry.second);
     }
     size_t modelled = 0;
     for (const auto& unitGroups : groups) {

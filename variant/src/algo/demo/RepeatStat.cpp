@@ -5,6 +5,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/demo/RepeatAlgoWords.h"
 #include "algo/demo/RepeatIndelModel.h"
 #include "algo/demo/RepeatTextOutput.h"
 #include "base/Exception.h"
@@ -53,15 +54,7 @@ uint32_t parseCount(const std::string& algo, const char* option, const char* tex
 
 RepeatStat::RepeatStat(AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     OptionTable table(kOptions);
-    if (ctx.mode == MODE_HELP) {
-        supportedModes |= 1u << MODE_HELP;
-        const std::string usage = "Usage for " + name +
-                                  ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
-                                  name + " [algo_options]\n\n";
-        fputs(usage.c_str(), stderr);
-        table.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
+    if (printRepeatAlgoUsage(*this, table)) return;
     int index = -1;
     for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
         if (c != 0) throw InvalidArgument(formatMessage("%s: invalid option", name.c_str()));
@@ -85,10 +78,7 @@ RepeatStat::RepeatStat(AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
             detailPath_ = v;
         }
     }
-    if (optind >= argc) throw InvalidArgument(formatMessage("%s: missing output file", name.c_str()));
-    if (optind + 1 < argc)
-        throw InvalidArgument(formatMessage("%s: extra argument after output", name.c_str()));
-    outputPath_ = argv[optind];
+    outputPath_ = repeatAlgoOutputPath(name, argc, argv, optind);
     if (!ctx.readCache && detailPath_.empty())
         throw InvalidArgument(formatMessage("%s: missing bam input", name.c_str()));
     if (ctx.readCache && !ctx.reference)

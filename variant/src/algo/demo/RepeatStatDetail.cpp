@@ -13,16 +13,18 @@
 
 const int kRepeatDetailColumns[16] = {0, 15, 14, 13, 12, 11, 10, 9, 1, 2, 3, 4, 5, 6, 7, 8};
 
+void addRepeatRows(std::vector<RepeatCounts>& into, const std::vector<RepeatCounts>& rows) {
+    for (size_t r = 0; r < into.size() && r < rows.size(); ++r)
+        for (size_t k = 0; k < 16; ++k) into[r][k] += rows[r][k];
+}
+
 void mergeRepeatStatTables(RepeatStatTable& a, RepeatStatTable&& b) {
     for (auto& entry : b) {
         auto it = a.find(entry.first);
-        if (it == a.end()) {
+        if (it == a.end())
             a.emplace(entry.first, std::move(entry.second));
-            continue;
-        }
-        std::vector<RepeatCounts>& rows = it->second;
-        for (size_t r = 0; r < rows.size() && r < entry.second.size(); ++r)
-            for (size_t k = 0; k < 16; ++k) rows[r][k] += entry.second[r][k];
+        else
+            addRepeatRows(it->second, entry.second);
     }
 }
 

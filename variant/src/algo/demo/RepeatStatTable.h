@@ -27,6 +27,8 @@ using RepeatCounts = std::array<int64_t, 16>;
 // larger count).
 using RepeatStatTable = std::map<std::string, std::vector<RepeatCounts>, std::less<>>;
 
+// Adds rows into `into` counter by counter, index by index.
+void addRepeatRows(std::vector<RepeatCounts>& into, const std::vector<RepeatCounts>& rows);
 // Adds b into a row by row; a motif new to a takes b's rows.
 void mergeRepeatStatTables(RepeatStatTable& a, RepeatStatTable&& b);
 
