@@ -7,7 +7,7 @@
 
 RepeatTextOutput::RepeatTextOutput(const std::string& algoName, const char* kind,
                                    const std::string& path)
-    : algoName_(algoName), kind_(kind) {
+    : algoName_(algoName), kind_(kind), path_(path) {
     try {
         staged_.stage(path);
     } catch (const RuntimeError& e) {
@@ -35,7 +35,7 @@ void RepeatTextOutput::close() {
     if (error) {
         staged_.discard();
         throw RuntimeError(formatMessage("%s: Failed to write %s file %s: %s", algoName_.c_str(),
-                                         kind_.c_str(), staged_.finalPath().c_str(),
+                                         kind_.c_str(), path_.c_str(),
                                          strerror(error)));
     }
     staged_.publish();

@@ -25,6 +25,7 @@ public:
 private:
     std::string algoName_;
     std::string kind_;
+    std::string path_;
     StagedOutput staged_;
     FILE* file_ = nullptr;
 };

@@ -217,6 +217,8 @@ TEST(RepeatStatDriver, RefusesBadRunsAndSkipsBadDetailLines) {
          "Failed open output file " + tmp.file("no/m")},
         {"--algo RepeatStat --detail " + tmp.file("none") + " " + tmp.file("m"),
          "Failed open detail file " + tmp.file("none")},
+        {"-r " + ref + " -i " + bam + " --algo RepeatStat --detail /dev/full " + tmp.file("m"),
+         "Failed to write detail file /dev/full"},
     };
     for (const Case& c : cases) {
         const hxtest::CommandResult r = run(driver + " " + c.args);
@@ -302,7 +304,15 @@ TEST(RepeatModelDriver, RefusesBadOptions) {
         {tmp.file("m") + " " + tmp.file("m2"), "extra argument after output"},
         {"", "missing output file"},
         {tmp.file("no/m"), "Failed open output file " + tmp.file("no/m")},
+        {"--detail /dev/full " + tmp.file("m"), "Failed to write detail file /dev/full"},
+        {"-k " + tmp.file("other.vcf.gz") + " " + tmp.file("m"),
+         "contigs in vcf " + tmp.file("other.vcf.gz") + " are not compatible with the reference"},
     };
+    // Known sites on a contig of another length than the reference's.
+    hxtest::writeFile(tmp.file("other.vcf"),
+                      "##fileformat=VCFv4.2\n##contig=<ID=slice,length=5000>\n"
+                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nslice\t100\t.\tA\tC\t.\t.\t.\n");
+    ASSERT_EQ(run("bgzip " + tmp.file("other.vcf") + " && tabix -p vcf " + tmp.file("other.vcf.gz")).status, 0);
     for (const Case& c : cases) {
         const hxtest::CommandResult r = run(base + c.args);
         EXPECT_NE(r.status, 0) << c.args;
