@@ -288,6 +288,22 @@ TEST(RepeatModelDriver, DetailMatchesPysamAndOutputsIgnoreThreadsAndShards) {
     }
 }
 
+TEST(RepeatModelDriver, DetailMatchesPysamOnPbsimReads) {
+    // Simulated long reads with their own indel errors exercise the error pile-up and the
+    // bad-read rules.
+    hxtest::TempDir tmp;
+    const std::string ref = shellQuote(hxtest::dataPath("repeat/pbsim_slice.fa"));
+    const std::string bam = shellQuote(hxtest::dataPath("repeat/pbsim_long.bam"));
+    for (const std::string phased : {"", "phased"}) {
+        driverRun("-r " + ref + " -i " + bam + " --algo RepeatModel " +
+                  (phased.empty() ? "" : "--phased ") + "--detail " + tmp.file("d") + " " +
+                  tmp.file("m"));
+        const std::string detail = hxtest::readFile(tmp.file("d"));
+        EXPECT_GT(lines(detail).size(), 20u) << phased;
+        EXPECT_EQ(detail, oracle("repeat_model_oracle.py", ref + " " + bam + " " + phased)) << phased;
+    }
+}
+
 TEST(RepeatModelDriver, RefusesBadOptions) {
     const StutterData& data = StutterData::get();
     hxtest::TempDir tmp;
