@@ -9,6 +9,9 @@
 #include "algo/vcall/GenotyperEngine.h"
 #include "algo/vcall/QualLikelihoodTable.h"
 #include "base/Exception.h"
+#include "base/TextParse.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFEvent.h"
 #include "base/ThreadCoop.h"
 #include "readdata/fasta/FAHandle.h"
 #include "readdata/reads/Read.h"
@@ -21,6 +24,19 @@ constexpr uint32_t kNonRef = 0x80000000u;
 constexpr uint32_t kMinRegionSize = 50;
 
 bool isEdgeOp(uint32_t op) { return op == 1 || op == 2 || op == 4; }  // I, D, S
+
+bool passes(const VCFEvent& event) {
+    if (!event.hasColumn(VCFEvent::kFilter)) return true;
+    const char* filter = event.column(VCFEvent::kFilter);
+    return std::strcmp(filter, ".") == 0 || std::strcmp(filter, "PASS") == 0 || !*filter;
+}
+
+bool plainBases(const std::string& allele) {
+    if (allele.empty()) return false;
+    for (char c : allele)
+        if (!std::strchr("ACGTNacgtn", c)) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -157,6 +173,17 @@ void Haplotyper::Engine::scanRange(uint32_t a, uint32_t b) {
     pileupReads(reads_, a, a + n);
     markIntervals(a, a + n);
     if (!reads_.empty()) computeActivity(a, a + n);
+    if (given) {
+        // Given sites are always active, so each gets a region.
+        givenEvents_.clear();
+        given->fetch(needStart, a + n);
+        given->getEvents(a, a + n, givenEvents_);
+        for (const VCFEvent* event : givenEvents_) {
+            if (event->pos < int32_t(a) || event->pos >= int32_t(a + n) || !passes(*event)) continue;
+            activity_[uint32_t(event->pos) - a] = 1.0;
+            band_[uint32_t(event->pos) - a] = 0;
+        }
+    }
 
     for (uint32_t i = 0; i < n; ++i) {
         const bool active = activity_[i] > 0;
@@ -432,6 +459,7 @@ void Haplotyper::Engine::makeTask(uint32_t ps, uint32_t pe) {
     task->histograms = &histograms_;
     if (testAssembler) task->assemblerOverride = &testAssembler;
     fetchRegion(*task);
+    if (given && !loadGivenAlleles(*task, ps, pe)) return;
 
     if (assemble_qlen != 0 && ctx.pool && ctx.pool->workerCount() >= 2) {
         Task* running = task.get();
@@ -467,6 +495,59 @@ void Haplotyper::Engine::fetchRegion(Task& task) {
     clipReadsTrimmed(uint32_t(task.extRegion.start), uint32_t(task.extRegion.end), min_base_qual,
                      task.reads, task.clips, clip_flags);
     pairOverlappingClips(task.clips, 20, 0, 255);
+}
+
+bool Haplotyper::Engine::loadGivenAlleles(Task& task, uint32_t ps, uint32_t pe) {
+    givenEvents_.clear();
+    given->fetch(needStart, pe);
+    given->getEvents(ps, pe, givenEvents_);
+    // Copied out now: the reader recycles the record text as it moves on.
+    for (const VCFEvent* event : givenEvents_) {
+        if (event->pos < int32_t(ps) || event->pos >= int32_t(pe) || !passes(*event)) continue;
+        std::string ref = event->hasColumn(VCFEvent::kRef) ? event->column(VCFEvent::kRef) : "";
+        std::vector<std::string> alts;
+        if (event->hasColumn(VCFEvent::kAlt) && std::strcmp(event->column(VCFEvent::kAlt), ".") != 0)
+            splitString(event->column(VCFEvent::kAlt), ",", alts);
+        alts.erase(std::remove_if(alts.begin(), alts.end(),
+                                  [](const std::string& alt) { return !plainBases(alt); }),
+                   alts.end());
+        uint32_t pos = uint32_t(event->pos);
+        if (ref.empty()) continue;
+        if (alts.empty()) {
+            ref.resize(1);
+        } else {
+            auto all = [&](auto keep) {
+                size_t n = 0;
+                for (;; ++n) {
+                    if (n + 1 >= ref.size()) return n;
+                    for (const std::string& alt : alts)
+                        if (n + 1 >= alt.size() || !keep(alt, n)) return n;
+                }
+            };
+            const size_t suffix = all([&](const std::string& alt, size_t n) {
+                return alt[alt.size() - 1 - n] == ref[ref.size() - 1 - n];
+            });
+            ref.resize(ref.size() - suffix);
+            for (std::string& alt : alts) alt.resize(alt.size() - suffix);
+            const size_t prefix =
+                all([&](const std::string& alt, size_t n) { return alt[n] == ref[n]; });
+            ref.erase(0, prefix);
+            for (std::string& alt : alts) alt.erase(0, prefix);
+            pos += uint32_t(prefix);
+            std::vector<AlleleSpan> spans;
+            for (const std::string& alt : alts) spans.push_back({alt.data(), int32_t(alt.size())});
+            if (VariantCallAlgo::variantTypeMask({ref.data(), int32_t(ref.size())}, spans) == 0)
+                continue;
+        }
+        if (uint64_t(task.extRegion.end) < uint64_t(pos) + ref.size()) continue;
+        std::vector<GivenAllele>& site = task.sites[pos];
+        if (alts.empty()) site.push_back({-1, ref, "", 0});
+        for (const std::string& alt : alts) site.push_back({-1, ref, alt, 0});
+    }
+    if (task.sites.empty()) {
+        return false;
+    }
+    return true;
 }
 
 void Haplotyper::Engine::consume(std::unique_ptr<Task> task) {

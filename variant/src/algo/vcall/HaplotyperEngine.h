@@ -18,6 +18,7 @@
 #include "algo/vcall/HaplotyperAssemblyTask.h"
 
 class Read;
+struct VCFEvent;
 
 // Where two neighbouring shards hand over: the first position p at or after the border
 // whose neighbourhood [p - reach, p + reach] holds no activity, so no active region spans
@@ -72,6 +73,8 @@ private:
     bool ownsPiece(uint32_t ps) const;
     void makeTask(uint32_t ps, uint32_t pe);
     void fetchRegion(Task& task);
+    // The given alleles of [ps, pe) into the task; false when there are none.
+    bool loadGivenAlleles(Task& task, uint32_t ps, uint32_t pe);
     void consume(std::unique_ptr<Task> task);
     // Waits for every submitted task (they point into this engine) and drops the queue.
     void abandonTasks() noexcept;
@@ -108,5 +111,5 @@ private:
     uint32_t prevPieceStart_ = 0, prevPieceEnd_ = 0;
     bool havePrevPiece_ = false;
     AssemblyHistograms histograms_;
-    std::vector<std::string> givenText_;
+    std::vector<const VCFEvent*> givenEvents_;
 };

@@ -2,6 +2,7 @@
 // message and no output; accepted values land in the caller's settings as documented.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -91,13 +92,15 @@ TEST(HaplotyperOptionsTest, RefusedWordsEndWithStatusOneAndNoOutput) {
         {inputs, "--phmm_param insQualCap", "Haplotyper: invalid phmm_param format insQualCap"},
         {inputs, "--phmm_param insQualCap=40x",
          "Haplotyper: invalid phmm_param format insQualCap=40x"},
-        {inputs, "--phmm_param noSuchKnob=1", "Haplotyper: invalid phmm_param settings noSuchKnob=1"},
+        {inputs, "--phmm_param insQualCap=300",
+         "Haplotyper: invalid phmm_param settings insQualCap=300"},
         {" -r " + shellQuote(simRef()), "", "Haplotyper: Missing bam input"},
         {" -i " + shellQuote(simBam()), "", "Haplotyper: Missing reference"},
         {inputs, "--merge", "Haplotyper: --merge must not have input reference or bam files"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.algoWords);
+        unlink(out.c_str());
         const hxtest::CommandResult r =
             hxtest::run(shellQuote(hxtest::driverPath()) + c.driverWords + " --algo Haplotyper " +
                         c.algoWords + " " + shellQuote(out));
