@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "algo/vcall/GenotyperEngine.h"
 #include "algo/vcall/QualLikelihoodTable.h"
 #include "base/Exception.h"
@@ -71,7 +73,22 @@ Haplotyper::Engine::Engine(AlgoContext& walkerCtx, Haplotyper& algo)
     sampleGL_.resize(algo.samples.size());
 }
 
-Haplotyper::Engine::~Engine() { abandonTasks(); }
+Haplotyper::Engine::~Engine() {
+    abandonTasks();
+    discardShard();
+}
+
+void Haplotyper::Engine::discardShard() noexcept {
+    // A shard cut short by an error leaves no part file behind.
+    if (shardOpen_ && !tempPath.empty()) {
+        try {
+            part.reset();
+        } catch (...) {
+        }
+        unlink(tempPath.c_str());
+    }
+    shardOpen_ = false;
+}
 
 int Haplotyper::Engine::outputColumn(const Read& read) const {
     if (!read.readGroup) return -1;
@@ -82,6 +99,7 @@ int Haplotyper::Engine::outputColumn(const Read& read) const {
 
 void Haplotyper::Engine::begin() {
     VariantCallAlgo::Engine::begin();
+    shardOpen_ = true;
     const Shard& shard = ctx.shard;
     const uint32_t contigLength = ctx.contig ? ctx.contig->end : shard.end;
     const uint32_t regionStart = shard.region ? shard.region->start : shard.start;
@@ -119,6 +137,7 @@ void Haplotyper::Engine::exec(uint32_t start, uint32_t end) {
         processRegions(false);
     } catch (...) {
         abandonTasks();
+        discardShard();
         throw;
     }
 }
@@ -130,14 +149,27 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::end() {
         processRegions(true);
     } catch (...) {
         abandonTasks();
+        discardShard();
         throw;
     }
     auto result = std::make_unique<Result>();
     std::unique_ptr<Algo::Result> calls = VariantCallAlgo::Engine::end();
+    shardOpen_ = false;
     result->calls.reset(dynamic_cast<VariantCallAlgo::Result*>(calls.release()));
     result->histograms = histograms_;
     histograms_.clear();
     return result;
+}
+
+int32_t Haplotyper::Engine::fetchReference(uint32_t a, uint32_t b, char* buffer) {
+    const int32_t got = ctx.reference->fetch(ctx.shard.contig, a, b, buffer);
+    const uint32_t contigEnd = ctx.contig ? ctx.contig->end : b;
+    // Fewer bases than the index promises means a damaged file, not the contig's end.
+    if (got < 0 || uint64_t(a) + uint32_t(std::max(got, 0)) < std::min(b, contigEnd))
+        throw RuntimeError(formatMessage("Haplotyper: cannot read the reference %s at %s:%u-%u",
+                                         ctx.reference->path().c_str(), ctx.shard.contig, a + 1,
+                                         b));
+    return got;
 }
 
 void Haplotyper::Engine::scanRange(uint32_t a, uint32_t b) {
@@ -160,7 +192,7 @@ void Haplotyper::Engine::scanRange(uint32_t a, uint32_t b) {
     std::fill_n(clipMean_.begin(), length, 0.0);
 
     refBases_.resize(length);
-    const int32_t got = ctx.reference->fetch(ctx.shard.contig, a, b, &refBases_[0]);
+    const int32_t got = fetchReference(a, b, &refBases_[0]);
     if (got <= 0) return;
     const uint32_t n = uint32_t(got);
     for (uint32_t i = 0; i < n; ++i) refBases_[i] = char(std::toupper((unsigned char)refBases_[i]));
@@ -473,8 +505,7 @@ void Haplotyper::Engine::fetchRegion(Task& task) {
     const GenomeLoc& r = task.extRegion;
     if (r.empty()) return;
     task.refBases.resize(size_t(r.length()));
-    const int32_t got =
-        ctx.reference->fetch(ctx.shard.contig, uint32_t(r.start), uint32_t(r.end), &task.refBases[0]);
+    const int32_t got = fetchReference(uint32_t(r.start), uint32_t(r.end), &task.refBases[0]);
     if (got <= 0) {
         std::fill(task.refBases.begin(), task.refBases.end(), '\0');
         return;

@@ -73,11 +73,14 @@ private:
     bool ownsPiece(uint32_t ps) const;
     void makeTask(uint32_t ps, uint32_t pe);
     void fetchRegion(Task& task);
+    // The reference bases of [a, b) clipped to the contig; RuntimeError for a damaged file.
+    int32_t fetchReference(uint32_t a, uint32_t b, char* buffer);
     // The given alleles of [ps, pe) into the task; false when there are none.
     bool loadGivenAlleles(Task& task, uint32_t ps, uint32_t pe);
     void consume(std::unique_ptr<Task> task);
     // Waits for every submitted task (they point into this engine) and drops the queue.
     void abandonTasks() noexcept;
+    void discardShard() noexcept;
     int outputColumn(const Read& read) const;
     double* likelihoods(size_t sample, uint32_t offset) {
         return likelihoods_.data() + (sample * capacity_ + offset) * size_t(G_);
@@ -89,6 +92,7 @@ private:
     DepthWindow depthWindow_;
     ActiveProbTrack activeTrack_;
     ShardHandover startHandover_, endHandover_;
+    bool shardOpen_ = false;
     bool handStart_ = false, handEnd_ = false;
     uint32_t neededLimit_ = 0;
 
