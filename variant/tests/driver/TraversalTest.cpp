@@ -19,6 +19,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
 #include "base/Exception.h"
+#include "base/TemporaryFiles.h"
 #include "driver/Driver.h"
 #include "driver/DriverOptions.h"
 #include "support/TestSupport.h"
@@ -346,7 +347,13 @@ TEST_F(TraversalTest, AFailureInAWalkerOrTheMergeEndsTheRunWithoutFinishingTheAl
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        exit(runDriver(int(words.size()), argv.data()));
+        // The death-test child set this fixture up again; the run's own cleanup removes its
+        // scratch files however the run ends.
+        for (const char* name : {"ref.fa", "ref.fa.fai"}) registerTemporaryPath(dir.file(name));
+        registerTemporaryPath(dir.path(), true);
+        int status = runDriver(int(words.size()), argv.data());
+        removeTemporaryPaths();
+        exit(status);
     };
     const std::string walk = "-t 4 --progress 0 --traverse_param 1000/250 -r " + ref + algos;
     EXPECT_EXIT(run(walk + " --fail_exec 12345"), testing::ExitedWithCode(255),

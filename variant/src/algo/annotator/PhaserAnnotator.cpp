@@ -1,5 +1,7 @@
 #include "algo/annotator/PhaserAnnotator.h"
 
+#include "algo/annotator/RawData.h"
+
 const AnnotationDesc kPhaserAnnotations[] = {
     {kAnnotationFormat, "PGT", "1", "String",
      "\"Physical phasing haplotype information, describing how the alternate alleles are phased "
@@ -12,7 +14,14 @@ const AnnotationDesc kPhaserAnnotations[] = {
 void PhaserAnnotator::annotate(VCFRecord&, const AnnotationContext&) const {}
 
 namespace {
-// One builder under both names, so that both share one annotator.
-TemplateAnnotatorBuilder<PhaserAnnotator> gPhaserBuilder(kPhaserAnnotations,
-                                                         kAnnotatorOrderPhaser);
+// One builder under both names, so that both share one annotator. Their raw forms merge as
+// medians, like the other per-read metrics.
+class PhaserAnnotatorBuilder : public TemplateAnnotatorBuilder<PhaserAnnotator> {
+public:
+    using TemplateAnnotatorBuilder::TemplateAnnotatorBuilder;
+    Annotator::RawData* createRawData(const char* name) const override {
+        return new MedianRawData(name);
+    }
+};
+PhaserAnnotatorBuilder gPhaserBuilder(kPhaserAnnotations, kAnnotatorOrderPhaser);
 }  // namespace

@@ -251,8 +251,8 @@ PyObject* contextTempfile(PyObject* self, PyObject* args) {
     if (slash != std::string::npos) base.erase(0, slash + 1);
     if (slen < 0 || size_t(slen) >= base.size()) {
         PyErr_Format(PyExc_ValueError,
-                     "The suffix length %d is not below the length of the file name '%s'", slen,
-                     base.c_str());
+                     "The suffix length %d is outside 0 to %d for the file name '%s'", slen,
+                     int(base.size()) - 1, base.c_str());
         return nullptr;
     }
     const std::string dir = c->algoContext->tempDir.empty() ? "." : c->algoContext->tempDir;

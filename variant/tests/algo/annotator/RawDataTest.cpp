@@ -104,6 +104,7 @@ TEST(RawData, BuildersHandOutTheirKinds) {
         const char* name;
         const char* text;     // accumulated with the map (0, 1)
         const char* printed;  // null: no raw form
+        bool format = false;  // a FORMAT annotation
     };
     const Expect expects[] = {
         {"DP", "3", "3"},
@@ -118,11 +119,14 @@ TEST(RawData, BuildersHandOutTheirKinds) {
         {"AC", nullptr, nullptr},
         {"InbreedingCoeff", nullptr, nullptr},
         {"RPA", nullptr, nullptr},
+        {"PGT", "2", "2", true},
+        {"PID", "7", "7", true},
     };
     const int map[] = {0, 1};
     for (const Expect& e : expects) {
         SCOPED_TRACE(e.name);
-        AnnotatorBuilder* builder = pickAnnotatorBuilder(infoBuilders(), e.name, nullptr);
+        AnnotatorBuilder* builder =
+            pickAnnotatorBuilder(e.format ? formatBuilders() : infoBuilders(), e.name, nullptr);
         ASSERT_NE(builder, nullptr);
         std::unique_ptr<Annotator::RawData> raw(builder->createRawData(e.name));
         ASSERT_EQ(raw != nullptr, e.printed != nullptr);

@@ -100,6 +100,72 @@ TEST(CoverageOracle, PerLocusDepthMatchesSamtoolsAndMosdepth) {
     }
 }
 
+// Interval totals, means and threshold shares against mosdepth --by and -T. mosdepth counts a
+// mate overlap once (count_type 1) and every locus of a region (include_ref_N); supplementary
+// records are left out as above.
+TEST(CoverageOracle, IntervalSummaryMatchesMosdepthRegions) {
+    requireTools();
+    hxtest::TempDir dir;
+    const std::string primary = dir.file("primary.bam");
+    bamfile::sh("samtools view -b -F 0x800 -o " + q(primary) + " " + q(sim("SIM001.bam")) +
+                " && samtools index " + q(primary));
+    // 1-kb intervals every 2 kb over both contigs (touching ones would merge).
+    bamfile::sh("awk 'BEGIN{OFS=\"\\t\"} {for(s=0;s+1000<=$2;s+=2000) print $1,s,s+1000}' " +
+                q(sim("ref.fa.fai")) + " > " + q(dir.file("iv.bed")));
+    hxtest::CommandResult r = metricstest::runDriver(
+        "-t 4 -r " + q(sim("ref.fa")) + " -i " + q(primary) + " --interval " +
+        q(dir.file("iv.bed")) +
+        " --algo CoverageMetrics --omit_base_output --count_type 1 --include_ref_N"
+        " --cov_thresh 5 --cov_thresh 15 " +
+        q(dir.file("cov")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    bamfile::sh("cd " + q(dir.path()) + " && mosdepth -n -t 2 --by iv.bed -T 5,15 m " + q(primary));
+
+    // "contig:start-end" (1-based) -> mosdepth mean, and -> bases at or above 5 and 15.
+    std::map<std::string, double> mean;
+    std::map<std::string, std::pair<long, long>> above;
+    {
+        std::stringstream in(bamfile::sh("zcat " + q(dir.file("m.regions.bed.gz"))));
+        std::string contig;
+        long start, end;
+        double m;
+        while (in >> contig >> start >> end >> m)
+            mean[contig + ":" + std::to_string(start + 1) + "-" + std::to_string(end)] = m;
+    }
+    {
+        std::stringstream in(bamfile::sh("zcat " + q(dir.file("m.thresholds.bed.gz")) +
+                                         " | grep -v '^#'"));
+        std::string contig, name;
+        long start, end, at5, at15;
+        while (in >> contig >> start >> end >> name >> at5 >> at15)
+            above[contig + ":" + std::to_string(start + 1) + "-" + std::to_string(end)] = {at5, at15};
+    }
+
+    std::stringstream in(hxtest::readFile(dir.file("cov.sample_interval_summary")));
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> header = metricstest::splitTabs(line);
+    ASSERT_EQ(header.back(), "SIM001_%_above_15");
+    size_t rows = 0, covered = 0;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = metricstest::splitTabs(line);
+        ASSERT_EQ(f.size(), header.size()) << line;
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(mean.count(f[0]) && above.count(f[0]));
+        const double total = std::stod(f[1]);
+        // mosdepth prints the mean with two decimals; every locus of the 1 kb is counted.
+        EXPECT_NEAR(total / 1000.0, mean[f[0]], 0.005 + 1e-9);
+        EXPECT_EQ(f[2], f[4]);
+        // Shares of the 1000 loci, printed with one decimal.
+        EXPECT_NEAR(std::stod(f[f.size() - 2]), above[f[0]].first / 10.0, 0.05 + 1e-9);
+        EXPECT_NEAR(std::stod(f.back()), above[f[0]].second / 10.0, 0.05 + 1e-9);
+        ++rows;
+        if (above[f[0]].first > 0) ++covered;
+    }
+    EXPECT_EQ(rows, mean.size());
+    EXPECT_GT(covered, rows / 2);  // the shares were not all zero
+}
+
 // A copy of the sample whose second read group has its own library, so that the partitions
 // sample, readgroup and sample,library differ.
 std::string twoLibraryBam(const hxtest::TempDir& dir) {

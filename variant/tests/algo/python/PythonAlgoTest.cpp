@@ -106,7 +106,9 @@ TEST(PythonAlgoTest, ModuleCases) {
     hxtest::TempDir dir;
     writeHandMade(dir);
     const std::string out = dir.file("cases.txt");
-    auto r = run(onHandMade(dir, "-t 1 --traverse_param 50/50") +
+    hxtest::run("mkdir " + shellQuote(dir.file("tmp")));
+    auto r = run(onHandMade(dir, "-t 1 --traverse_param 50/50 --temp_dir " +
+                                     shellQuote(dir.file("tmp"))) +
                  shellQuote(script("cases.py")) + " Cases " + shellQuote(out));
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> got;
@@ -154,6 +156,12 @@ TEST(PythonAlgoTest, ModuleCases) {
         {"fragment", "('c1', 0, 50)"},
         {"contig", "('c1', 0, 300)"},
         {"mode", "'unsharded'"},
+        {"tempfile", "True"},
+        {"tempfile suffix too long",
+         "ValueError: The suffix length 5 is outside 0 to 4 for the file name 'a.txt'"},
+        {"tempfile negative suffix",
+         "ValueError: The suffix length -1 is outside 0 to 4 for the file name 'a.txt'"},
+        {"tempfile in a missing directory", "'OSError naming the directory'"},
         {"purged read", "RuntimeError: The read has been purged"},
         {"purged in coverage", "RuntimeError: The read has been purged"},
     };

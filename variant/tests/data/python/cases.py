@@ -2,6 +2,9 @@
 # "name<TAB>outcome" at "close", the outcome a value or "ExceptionType: message".
 
 
+import os
+
+
 def outcome(fn):
     try:
         return repr(fn())
@@ -36,6 +39,26 @@ def set_extension(ctx, value):
 
 def del_extension(ctx):
     del ctx.extension
+
+
+def made_tempfile(ctx):
+    path = ctx.tempfile("probe.txt", 4)
+    name = os.path.basename(path)
+    return name.startswith("probe_") and name.endswith(".txt") and os.path.isfile(path)
+
+
+def tempfile_in_missing_directory(ctx):
+    # The job's temporary directory moved away: the failure names it.
+    directory = os.path.dirname(ctx.tempfile("probe.txt", 4))
+    os.rename(directory, directory + ".away")
+    try:
+        ctx.tempfile("probe.txt", 4)
+        return "no error"
+    except OSError as e:
+        text = str(e)
+        return "OSError naming the directory" if directory in text else "OSError: " + text
+    finally:
+        os.rename(directory + ".away", directory)
 
 
 class CaseEngine:
@@ -96,6 +119,10 @@ class CaseEngine:
         p("fragment", lambda: ctx.fragment)
         p("contig", lambda: ctx.contig)
         p("mode", lambda: ctx.mode)
+        p("tempfile", lambda: made_tempfile(ctx))
+        p("tempfile suffix too long", lambda: ctx.tempfile("a.txt", 5))
+        p("tempfile negative suffix", lambda: ctx.tempfile("a.txt", -1))
+        p("tempfile in a missing directory", lambda: tempfile_in_missing_directory(ctx))
 
     def stop(self):
         lines, self.lines = self.lines, []

@@ -88,7 +88,7 @@ std::string theirListing(const std::string& path) {
 
 // CRAMs samtools writes from part of SIM001.bam with each compressor and version, made once.
 const std::vector<std::string>& samtoolsCrams() {
-    static hxtest::TempDir* dir = new hxtest::TempDir;
+    static hxtest::TempDir dir;
     static std::vector<std::string> files;
     if (!files.empty()) return files;
     const char* variants[][2] = {
@@ -100,7 +100,7 @@ const std::vector<std::string>& samtoolsCrams() {
     };
     std::string cmd;
     for (auto& v : variants) {
-        files.push_back(dir->file(v[0]));
+        files.push_back(dir.file(v[0]));
         cmd += "samtools view -C -T " + hxtest::shellQuote(hxtest::dataPath("sim/ref.fa")) +
                " --output-fmt-option " + v[1] + " -o " + files.back() + " " +
                hxtest::shellQuote(hxtest::dataPath("sim/SIM001.bam")) + " chr20_30M:1-60000 & ";

@@ -310,8 +310,8 @@ std::string dumpListing(const std::string& path) {
 }
 
 hxtest::TempDir& scratch() {
-    static hxtest::TempDir* dir = new hxtest::TempDir;
-    return *dir;
+    static hxtest::TempDir dir;
+    return dir;
 }
 
 // htsjdk and samtools CRAMs, and samtools/io_lib CRAMs of an htslib test SAM with each

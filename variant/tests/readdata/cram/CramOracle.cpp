@@ -14,8 +14,8 @@ namespace cramtest {
 namespace {
 
 hxtest::TempDir& oracleDir() {
-    static hxtest::TempDir* dir = new hxtest::TempDir;  // lives as long as the process
-    return *dir;
+    static hxtest::TempDir dir;  // removed at exit
+    return dir;
 }
 
 std::string simColumn(int records, int column) {
