@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <map>
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/vcall/CallerOptionSteps.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HaplotyperEngine.h"
@@ -80,26 +82,18 @@ const OptionEntry kOptions[] = {
 
 TemplateAlgoBuilder<Haplotyper> gHaplotyper("Haplotyper");
 
-const Logger& logger() {
-    static const Logger instance("Haplotyper");
-    return instance;
-}
-
 // Options are C integer literals (0x10 reads as 16); anything else is refused rather than
 // read as 0.
-int intOption(const std::string& algo, const char* option, const char* value) {
-    int32_t number = 0;
-    if (parseIntegerAnyBase(value, number) != 0)
-        throw InvalidArgument(formatMessage("%s: invalid %s %s", algo.c_str(), option, value));
-    return number;
-}
-
 int intOptionInRange(const std::string& algo, const char* option, const char* value, int low,
                      int high) {
     int32_t number = 0;
     if (parseIntegerAnyBase(value, number) != 0 || number < low || number > high)
         throw InvalidArgument(formatMessage("%s: invalid %s %s", algo.c_str(), option, value));
     return number;
+}
+
+int intOption(const std::string& algo, const char* option, const char* value) {
+    return intOptionInRange(algo, option, value, INT32_MIN, INT32_MAX);
 }
 
 double realOption(const std::string& algo, const char* option, const char* value) {
@@ -235,13 +229,13 @@ Haplotyper::Haplotyper(AlgoContext& ctx, int argc, char** argv) : VariantCallAlg
                 "%s: contigs in vcf %s are not compatible with the reference", name.c_str(),
                 givenPath.c_str()));
     }
-    if (sampleGiven) selectSamples(sampleNames);
+    if (sampleGiven) selectCalledSamples(*this, sampleNames);
     removeInfoAnnotation("MQ0");
     if (!annotationWords.empty()) setAnnotations(annotationWords);
     decidePhasing();
 
     hmm = std::make_unique<PairHMM>(param.pcr_indel_model);
-    applyPairHMMParams();
+    applyPairHMMParams(name, param.phmm_param, *hmm);
     if (param.max_alt_alleles == 0) param.max_alt_alleles = defaultMaxAltAlleles(param.ploidy);
     qualTable = std::make_unique<QualLikelihoodTable>(param.ploidy);
     int smallestK = param.kmer_sizes.front();
@@ -397,56 +391,15 @@ void Haplotyper::decidePhasing() {
     }
 }
 
-void Haplotyper::selectSamples(const std::vector<std::string>& names) {
-    const std::vector<std::string> inputs = samples;
-    samples.clear();
-    sampleIndex.clear();
-    outputIndex.assign(inputs.size(), -1);
-    bool failed = false;
-    for (const std::string& sample : names) {
-        int input = -1;
-        for (size_t i = 0; i < inputs.size(); ++i)
-            if (inputs[i] == sample) input = int(i);
-        if (input >= 0 && outputIndex[size_t(input)] >= 0) {
-            logger().log(Logger::kError, "%s: sample name %s is already specified", name.c_str(),
-                         sample.c_str());
-            failed = true;
-        } else if (input < 0) {
-            logger().log(Logger::kError, "%s: sample name %s is not in input", name.c_str(),
-                         sample.c_str());
-            failed = true;
-        } else {
-            outputIndex[size_t(input)] = int(samples.size());
-            sampleIndex.push_back(input);
-            samples.push_back(sample);
-        }
-    }
-    if (failed) throw InvalidArgument(formatMessage("%s: invalid sample list", name.c_str()));
-}
-
-void Haplotyper::applyPairHMMParams() {
-    const std::string& text = param.phmm_param;
-    if (text.empty()) return;
-    std::map<std::string, double> params;
-    std::vector<std::string> pieces;
-    splitString(text, ",", pieces);
-    for (const std::string& piece : pieces) {
-        const size_t eq = piece.find('=');
-        double value = 0;
-        if (eq == std::string::npos || eq + 1 >= piece.size() ||
-            parseReal(std::string_view(piece).substr(eq + 1), value) != 0)
-            throw InvalidArgument(formatMessage("%s: invalid phmm_param format %s", name.c_str(),
-                                                text.c_str()));
-        params[piece.substr(0, eq)] = value;
-    }
-    if (!hmm->setParam(params))
-        throw InvalidArgument(formatMessage("%s: invalid phmm_param settings %s", name.c_str(),
-                                            text.c_str()));
-}
-
 Haplotyper::~Haplotyper() = default;
 
-void Haplotyper::init() { VariantCallAlgo::init(); }
+void Haplotyper::init() {
+    VariantCallAlgo::init();
+    // The haplotype BAM is written by region genotyping, which has no records to give yet.
+    if (!bamOutput.empty() && ctx.mode != MODE_HELP)
+        Logger("Haplotyper").log(Logger::kWarn, "haplotype BAM %s is not written: no region "
+                                 "genotyping in this build", bamOutput.c_str());
+}
 
 void Haplotyper::finish() {
     VariantCallAlgo::finish();

@@ -98,7 +98,5 @@ private:
     void parseOptions(int argc, char** argv, bool& mergeMode, std::string& givenPath,
                       std::vector<std::string>& annotationWords,
                       std::vector<std::string>& sampleNames, bool& sampleGiven);
-    void selectSamples(const std::vector<std::string>& names);
     void decidePhasing();
-    void applyPairHMMParams();
 };

@@ -16,6 +16,7 @@
 #include "algo/assembler/Trimmer.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/Logger.h"
+#include "base/TextUtil.h"
 
 namespace {
 
@@ -140,8 +141,11 @@ void Haplotyper::AssemblyTask::operator()() {
     std::unique_lock<std::mutex> debugLock;
     if (level >= 1) {
         debugLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
-        std::cerr << '@' << region.contig << ':' << region.start + 1 << '-' << region.end << ' '
-                  << extRegion.contig << ':' << extRegion.start + 1 << '-' << extRegion.end << '\n';
+        // One write per line, so other writers of standard error cannot split it.
+        const std::string header = printfString("@%s:%d-%d %s:%d-%d\n", region.contig,
+                                                 region.start + 1, region.end, extRegion.contig,
+                                                 extRegion.start + 1, extRegion.end);
+        std::cerr.write(header.data(), std::streamsize(header.size()));
         if (level & DebugLocations::kReadClips) printReadClips(std::cerr, clips);
     }
     std::ostream* debug = level & DebugLocations::kAssemblyTrace ? &std::cerr : nullptr;
@@ -228,6 +232,10 @@ void Haplotyper::AssemblyTask::operator()() {
         for (Haplotype* h : trimmed) haplotypes.emplace_back(h);
     }
     if (level >= 1 && !haplotypes.empty())
-        std::cerr << '#' << trimmedRegion.contig << ':' << trimmedRegion.start + 1 << '-'
-                  << trimmedRegion.end << " R" << clips.size() << " H" << haplotypes.size() << '\n';
+    {
+        const std::string summary =
+            printfString("#%s:%d-%d R%zu H%zu\n", trimmedRegion.contig, trimmedRegion.start + 1,
+                          trimmedRegion.end, clips.size(), haplotypes.size());
+        std::cerr.write(summary.data(), std::streamsize(summary.size()));
+    }
 }

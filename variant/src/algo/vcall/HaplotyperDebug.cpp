@@ -1,5 +1,6 @@
 #include "algo/vcall/HaplotyperDebug.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 
@@ -73,16 +74,17 @@ void printReadClips(std::ostream& out, const std::vector<ReadClip>& clips) {
         const ReadClip& clip = clips[i];
         const Read& read = *clip.read;
         const int32_t length = std::max(clip.length(), 0);
-        out << 'R' << i << '\t' << read.name << '\t' << clip.sloc + 1 << '\t';
-        out.write(read.getBases() + clip.soff, length);
+        line = "R" + std::to_string(i) + "\t" + read.name + "\t" + std::to_string(clip.sloc + 1) +
+               "\t";
+        line.append(read.getBases() + clip.soff, size_t(length));
         if (read.quals && length > 0 && read.quals[0] != 0xff) {
             // Sized to the clip: a mate-capped copy is as long as the clip.
             scratch.resize(size_t(length));
             const uint8_t* quals = clip.getQuals(scratch.data());
-            line.assign(size_t(length), ' ');
-            for (int32_t k = 0; k < length; ++k) line[size_t(k)] = char(quals[k] + 33);
-            out << '\t' << line;
+            line += '\t';
+            for (int32_t k = 0; k < length; ++k) line += char(quals[k] + 33);
         }
-        out << '\n';
+        line += '\n';
+        out.write(line.data(), std::streamsize(line.size()));
     }
 }
