@@ -215,7 +215,9 @@ TEST(HaplotyperOptionsTest, QualityTableMatchesTheDefinition) {
                 EXPECT_EQ(table.pileupPloidy(), pileup);
                 for (int j = 0; j <= pileup; ++j) {
                     const double expected = std::log10(((pileup - j) * right + j * wrong) / pileup);
-                    if (!std::isinf(expected)) EXPECT_NEAR(table.pileupRow(q)[j], expected, 1e-4);
+                    if (!std::isinf(expected)) {
+                        EXPECT_NEAR(table.pileupRow(q)[j], expected, 1e-4);
+                    }
                 }
             }
         }
