@@ -12,7 +12,8 @@ FUZZ_SECONDS ?= 60
 
 # A report ends the program with a stack; leaks are reported at exit.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/variant/tests/lsan.supp
 
 .PHONY: all deps configure build test demo bench sanitize fuzz clean
 
