@@ -9,6 +9,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/vcall/CallerOptionSteps.h"
 #include "algo/vcall/GenotyperEngine.h"
 #include "algo/vcall/PairHMM.h"
 #include "base/Exception.h"
@@ -154,61 +155,14 @@ Genotyper::Genotyper(AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(
                 "%s: contigs in vcf %s are not compatible with the reference", name.c_str(),
                 givenPath.c_str()));
     }
-    if (sampleGiven) selectSamples(sampleNames);
+    if (sampleGiven) selectCalledSamples(*this, sampleNames);
     if (!annotationWords.empty()) setAnnotations(annotationWords);
 
     hmm = std::make_unique<PairHMM>(PairHMM::GapQualities{45, 10});
-    applyPairHMMParams();
+    applyPairHMMParams(name, phmmParam, *hmm);
     table.build(settings.ploidy, settings.minBaseQual, settings.capBaseQual != 0);
 }
 
 Genotyper::~Genotyper() = default;
-
-void Genotyper::selectSamples(const std::vector<std::string>& names) {
-    static const Logger logger("Genotyper");
-    const std::vector<std::string> inputs = samples;
-    samples.clear();
-    sampleIndex.clear();
-    outputIndex.assign(inputs.size(), -1);
-    bool failed = false;
-    for (const std::string& sample : names) {
-        int input = -1;
-        for (size_t i = 0; i < inputs.size(); ++i)
-            if (inputs[i] == sample) input = int(i);
-        if (input >= 0 && outputIndex[size_t(input)] >= 0) {
-            logger.log(Logger::kError, "%s: sample name %s is already specified", name.c_str(),
-                       sample.c_str());
-            failed = true;
-        } else if (input < 0) {
-            logger.log(Logger::kError, "%s: sample name %s is not in input", name.c_str(),
-                       sample.c_str());
-            failed = true;
-        } else {
-            outputIndex[size_t(input)] = int(samples.size());
-            sampleIndex.push_back(input);
-            samples.push_back(sample);
-        }
-    }
-    if (failed) throw InvalidArgument(formatMessage("%s: invalid sample list", name.c_str()));
-}
-
-void Genotyper::applyPairHMMParams() {
-    if (phmmParam.empty()) return;
-    std::map<std::string, double> params;
-    std::vector<std::string> pieces;
-    splitString(phmmParam, ",", pieces);
-    for (const std::string& piece : pieces) {
-        const size_t eq = piece.find('=');
-        double value = 0;
-        if (eq == std::string::npos || eq + 1 >= piece.size() ||
-            parseReal(std::string_view(piece).substr(eq + 1), value) != 0)
-            throw InvalidArgument(formatMessage("%s: invalid phmm_param format %s", name.c_str(),
-                                                phmmParam.c_str()));
-        params[piece.substr(0, eq)] = value;
-    }
-    if (!hmm->setParam(params))
-        throw InvalidArgument(formatMessage("%s: invalid phmm_param settings %s", name.c_str(),
-                                            phmmParam.c_str()));
-}
 
 Algo::Engine* Genotyper::newEngine(AlgoContext& walkerCtx) { return new Engine(walkerCtx, *this); }

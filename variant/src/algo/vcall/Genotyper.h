@@ -42,7 +42,4 @@ public:
     std::unique_ptr<PairHMM> hmm;
     BaseLikelihoodTable table;
 
-private:
-    void selectSamples(const std::vector<std::string>& names);
-    void applyPairHMMParams();
 };

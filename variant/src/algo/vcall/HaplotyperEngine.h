@@ -1,0 +1,119 @@
+// The per-walker half of the haplotype caller. Each window's reads are piled up a lag of
+// region_extension behind the window, every position with non-reference evidence gets an
+// activity from a quick one-allele call, the smoothed activity is cut into active regions of
+// at most max_region_size, and each piece becomes an assembly task on the pool. Tasks are
+// consumed strictly in creation order, so whatever consumes them sees the genome in order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "algo/vcalgo/ActivityProfile.h"
+#include "algo/vcalgo/PositionWindows.h"
+#include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperAssemblyTask.h"
+
+class Read;
+struct VCFEvent;
+
+// Where two neighbouring shards hand over: the first position p at or after the border
+// whose neighbourhood [p - reach, p + reach] holds no activity, so no active region spans
+// it; the border itself when none is found before the limit. Both shards feed the positions
+// they scan in order and reach the same answer from the same reads.
+class ShardHandover {
+public:
+    void reset(uint32_t border, uint32_t reach, uint32_t limit, uint32_t firstFed);
+    // Position x (fed in increasing order) is active or not.
+    void feed(uint32_t x, bool active);
+    bool found() const { return found_; }
+    // The handover position: the found one, else the border.
+    uint32_t position() const { return found_ ? position_ : border_; }
+
+private:
+    uint32_t border_ = 0, reach_ = 0, limit_ = 0;
+    uint32_t runStart_ = 0;  // first position of the current inactive run
+    uint32_t position_ = 0;
+    bool found_ = false;
+};
+
+class Haplotyper::Engine : public VariantCallAlgo::Engine, public HaplotyperParam {
+public:
+    using Task = Haplotyper::AssemblyTask;
+
+    Engine(AlgoContext& walkerCtx, Haplotyper& algo);
+    ~Engine() override;
+
+    void begin() override;
+    void exec(uint32_t start, uint32_t end) override;
+    std::unique_ptr<Algo::Result> end() override;
+
+    // Takes one finished task in genome order. Region genotyping plugs in here; until then
+    // the tasks are only counted.
+    virtual void calcRegion(Task& task);
+
+    // Replaces the assemblers of every task this engine makes (tests).
+    std::function<void(Task&)> testAssembler;
+    // Every task consumed, in order (tests); null to keep nothing.
+    std::function<void(const Task&)> onConsumed;
+
+    // Pileup of one range; public so tests can read the activity it leaves.
+    void scanRange(uint32_t a, uint32_t b);
+    const std::vector<double>& activity() const { return activity_; }
+
+private:
+    void pileupReads(const std::vector<Read*>& reads, uint32_t a, uint32_t b);
+    void computeActivity(uint32_t a, uint32_t b);
+    void markIntervals(uint32_t a, uint32_t b);
+    void processRegions(bool final);
+    void cutRegion(uint32_t rs, uint32_t re);
+    bool ownsPiece(uint32_t ps) const;
+    void makeTask(uint32_t ps, uint32_t pe);
+    void fetchRegion(Task& task);
+    // The reference bases of [a, b) clipped to the contig; RuntimeError for a damaged file.
+    int32_t fetchReference(uint32_t a, uint32_t b, char* buffer);
+    // The given alleles of [ps, pe) into the task; false when there are none.
+    bool loadGivenAlleles(Task& task, uint32_t ps, uint32_t pe);
+    void consume(std::unique_ptr<Task> task);
+    // Waits for every submitted task (they point into this engine) and drops the queue.
+    void abandonTasks() noexcept;
+    void discardShard() noexcept;
+    int outputColumn(const Read& read) const;
+    double* likelihoods(size_t sample, uint32_t offset) {
+        return likelihoods_.data() + (sample * capacity_ + offset) * size_t(G_);
+    }
+
+    Haplotyper& haplotyper_;
+    const QualLikelihoodTable& table_;
+    ActivityProfile profile_;
+    DepthWindow depthWindow_;
+    ActiveProbTrack activeTrack_;
+    ShardHandover startHandover_, endHandover_;
+    bool shardOpen_ = false;
+    bool handStart_ = false, handEnd_ = false;
+    uint32_t neededLimit_ = 0;
+
+    int G_ = 3;  // genotypes of the pileup
+    size_t capacity_ = 0;
+    std::vector<double> likelihoods_;
+    std::vector<uint32_t> depth_;  // read count; top bit: non-reference evidence
+    std::vector<int> band_;
+    std::vector<double> activity_;
+    std::vector<double> clipMean_;
+    std::string refBases_;
+    std::vector<Read*> reads_;
+    std::vector<SampleLikelihoods> sampleGL_;
+    std::vector<AlleleSpan> alts_;
+
+    std::deque<std::unique_ptr<Task>> tasks_;
+    std::deque<std::pair<uint32_t, uint32_t>> pendingPieces_;
+    uint32_t scannedEnd_ = 0;
+    uint32_t lastTaskStart_ = 0, lastTaskEnd_ = 0;
+    uint32_t prevPieceStart_ = 0, prevPieceEnd_ = 0;
+    bool havePrevPiece_ = false;
+    AssemblyHistograms histograms_;
+    std::vector<const VCFEvent*> givenEvents_;
+};
