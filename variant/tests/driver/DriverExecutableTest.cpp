@@ -43,7 +43,8 @@ const char* const kUsageBody =
 
 std::string topicList() {
     std::string text = "\nFor algo or other help information, type\n";
-    for (const char* topic : {"algo", "read_filter", "read_flag_bits"})
+    for (const char* topic :
+         {"algo", "cram_read_options", "cram_write_options", "read_filter", "read_flag_bits"})
         text += std::string("  driver --help ") + topic + "\n";
     return text;
 }

@@ -220,7 +220,8 @@ TEST_F(DriverReadsTest, InputsThatCannotBeMergedOrReadStopTheRun) {
           "Error: Invalid input BAM files\n"}},
         {{"-r", hxtest::dataPath("sim/ref.fa"), "-i", a, "-i", b},
          {"Error: Contig chr1 from the bam files is not present in the reference: " + a + "\n"}},
-        {{"-i", hxtest::dataPath("sim/SIM001.cram")}, {"is not supported yet\n"}},
+        {{"-i", hxtest::dataPath("sim/SIM001.cram")},
+         {"SIM001.cram needs the reference it was made against: give it with -r\n"}},
         {{"-i", dir_.file("missing.bam")}, {"missing.bam"}},
     };
     for (const Case& c : cases) {
