@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "algo/assembler/GenomeLoc.h"
+#include "base/Exception.h"
 #include "base/TextParse.h"
 #include "readdata/interval/GenomicInterval.h"
 #include "readdata/reads/Read.h"
@@ -21,7 +22,10 @@ void DebugLocations::parse(const std::string& text) {
     std::string list = text;
     const size_t hash = list.find('#');
     if (hash != std::string::npos) {
-        level_ = std::atoi(list.c_str() + hash + 1);
+        int32_t level = 0;
+        if (parseIntegerAnyBase(std::string_view(list).substr(hash + 1), level) != 0)
+            throw InvalidArgument("dbgloc: invalid debug level in '" + text + "'");
+        level_ = level;
         list.resize(hash);
     }
     std::vector<std::string> pieces;

@@ -13,6 +13,7 @@
 #include "algo/vmodel/DNAModelTrainEngine.h"
 #include "algo/vmodel/ModelDocument.h"
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "base/Logger.h"
 #include "base/TempFile.h"
 #include "base/TemporaryFiles.h"
@@ -125,9 +126,8 @@ void DNAModelTrain::parseOptions(int argc, char** argv) {
             } else if (strcasecmp(optarg, "false") == 0) {
                 outMat_ = 0;
             } else {
-                char* rest = nullptr;
-                const long value = strtol(optarg, &rest, 10);
-                if (rest == optarg || *rest != '\0' || value < 0 || value > 2)
+                int value = -1;
+                if (parseInteger(optarg, value) != 0 || value < 0 || value > 2)
                     throw InvalidArgument(name + ": Invalid " + "out_mat" + " value");
                 outMat_ = int(value);
             }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "readdata/bam/BamImpl.h"
 #include "readdata/cram/CramBamRecord.h"
 #include "readdata/cram/CramContainer.h"
@@ -224,12 +225,17 @@ std::unique_ptr<BAMHandle::FetchState> CRAMImpl::newFetchState() {
 int CRAMImpl::readFailed() {
     std::string text = fd_->err_msg.empty() ? errorBitsText(fd_) : fd_->err_msg;
     // The layer knows the reference only by contig number.
-    int refId = -1;
-    const size_t at = text.find("md5sum reference mismatch for ref ");
-    if (at != std::string::npos && sscanf(text.c_str() + at, "md5sum reference mismatch for ref %d", &refId) == 1 &&
-        refId >= 0 && size_t(refId) < fd_->header->sq.size()) {
-        text += " (contig " + fd_->header->sq[size_t(refId)].name + ", reference " +
-                (reference_ ? reference_->path() : std::string("none")) + ")";
+    static const std::string kMismatch = "md5sum reference mismatch for ref ";
+    const size_t at = text.find(kMismatch);
+    if (at != std::string::npos) {
+        const size_t digits = at + kMismatch.size();
+        const size_t stop = text.find_first_not_of("0123456789", digits);
+        const std::string_view number = std::string_view(text).substr(
+            digits, stop == std::string::npos ? std::string::npos : stop - digits);
+        int refId = -1;
+        if (parseInteger(number, refId) == 0 && size_t(refId) < fd_->header->sq.size())
+            text += " (contig " + fd_->header->sq[size_t(refId)].name + ", reference " +
+                    (reference_ ? reference_->path() : std::string("none")) + ")";
     }
     return setError(fd_->err, text.c_str());
 }
