@@ -6,6 +6,7 @@
 
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Exception.h"
+#include "base/TemporaryFiles.h"
 #include "base/ThreadCoop.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -45,6 +46,8 @@ void VariantCallAlgo::Engine::begin() {
     Algo::Engine::begin();
     if (part) {
         tempPath = tempfile(*this, caller.outputPath, 0);
+        // A run that stops early must not leave the part behind.
+        registerTemporaryPath(tempPath);
         part->open(tempPath);
         if (ctx.pool && ctx.pool->workerCount() >= 2) part->setAsync(ctx.pool);
         part->beginContig(ctx.shard.contig);

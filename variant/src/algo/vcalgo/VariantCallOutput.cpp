@@ -10,6 +10,7 @@
 
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Exception.h"
+#include "base/TemporaryFiles.h"
 #include "base/Log10Math.h"
 #include "base/Logger.h"
 #include "readdata/io/IOHandle.h"
@@ -255,7 +256,7 @@ void VariantCallAlgo::accumulate(const Shard&, std::unique_ptr<Algo::Result> res
     auto* shardResult = dynamic_cast<Result*>(result.get());
     if (!shardResult || !output) return;
     output->appendTempFile(shardResult, shardResult->tempPath);
-    unlink(shardResult->tempPath.c_str());
+    removeTemporaryPath(shardResult->tempPath);
 }
 
 void VariantCallAlgo::statistics(RunStatistics& stats) {

@@ -82,6 +82,9 @@ TEST(HaplotyperDriverTest, TruncatedInputsStopTheRun) {
         EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out));
         EXPECT_FALSE(exists(out + ".tbi"));
+        // Nor any per-shard part file next to it.
+        EXPECT_EQ(hxtest::run("ls -A " + hxtest::shellQuote(dir.path())).out,
+                  "cut.bam\ncut.bam.bai\ncut.fa\ncut.fa.fai\n");
     }
 }
 
