@@ -99,6 +99,13 @@ void ReadMetricsAlgo::addBuilder(std::unique_ptr<ReadMetricsFactory> builder) {
     builders_.push_back(std::move(builder));
 }
 
+bool metricsFlagValue(const std::string& name, const char* option, const char* text) {
+    if (text && strcmp(text, "true") == 0) return true;
+    if (text && strcmp(text, "false") == 0) return false;
+    throw InvalidArgument(
+        formatMessage("%s: set true or false for argument %s", name.c_str(), option));
+}
+
 int ReadMetricsAlgo::parseFlagOptions(OptionTable& table, int argc, char** argv,
                                       std::initializer_list<std::pair<const char*, bool*>> flags) {
     int index = -1;
@@ -106,14 +113,7 @@ int ReadMetricsAlgo::parseFlagOptions(OptionTable& table, int argc, char** argv,
         if (c != 0) throw InvalidArgument(formatMessage("%s: unknown option", name.c_str()));
         const char* option = table.name(index);
         for (const auto& [flagName, flag] : flags) {
-            if (strcmp(option, flagName) != 0) continue;
-            if (optarg && strcmp(optarg, "true") == 0)
-                *flag = true;
-            else if (optarg && strcmp(optarg, "false") == 0)
-                *flag = false;
-            else
-                throw InvalidArgument(formatMessage("%s: set true or false for argument %s",
-                                                    name.c_str(), option));
+            if (strcmp(option, flagName) == 0) *flag = metricsFlagValue(name, option, optarg);
         }
     }
     return optind;

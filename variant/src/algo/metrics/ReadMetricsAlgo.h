@@ -29,6 +29,10 @@ std::string metricsHeaderLine(const std::string& commandLine, int argc, char** a
 void printMetricsUsage(FILE* out, const char* usage, const std::string& name,
                        const OptionTable& table);
 
+// The value of a metric algo's true/false option: "true" or "false", else InvalidArgument
+// "<name>: set true or false for argument <option>".
+bool metricsFlagValue(const std::string& name, const char* option, const char* text);
+
 // Checks that the words from firstWord are one output file and that the run has a reference
 // and reads; throws InvalidArgument naming the problem.
 void checkMetricsRun(const AlgoContext& ctx, const std::string& name, int argc, int firstWord);

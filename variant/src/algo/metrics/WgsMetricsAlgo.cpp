@@ -115,13 +115,7 @@ void WgsMetricsAlgo::parseOptions(int argc, char** argv) {
         }
     };
     auto flag = [&](const char* option, bool& value) {
-        if (optarg && strcmp(optarg, "true") == 0)
-            value = true;
-        else if (optarg && strcmp(optarg, "false") == 0)
-            value = false;
-        else
-            throw InvalidArgument(formatMessage("%s: set true or false for argument %s",
-                                                name.c_str(), option));
+        value = metricsFlagValue(name, option, optarg);
     };
     int index = -1;
     for (int c; (c = table.parse(argc, argv, &index)) != -1;) {
