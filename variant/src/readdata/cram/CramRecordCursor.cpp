@@ -141,7 +141,8 @@ int cram_read_bam_record(cram_fd* fd, BamRecord* b) {
         return -1;
     }
     uint8_t* aux = bam_aux(b);
-    memcpy(aux, R.aux->data + cr->aux, size_t(cr->aux_size));
+    // A slice whose records carry no tags may have no tag buffer at all.
+    if (cr->aux_size > 0) memcpy(aux, R.aux->data + cr->aux, size_t(cr->aux_size));
     if (rgName) {
         uint8_t* p = aux + cr->aux_size;
         p[0] = 'R';
