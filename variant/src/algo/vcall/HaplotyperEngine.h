@@ -55,6 +55,18 @@ public:
     // the tasks are only counted.
     virtual void calcRegion(Task& task);
 
+    // gvcf reference confidence (HaplotyperRefConfidence.cpp). The consumer covers a task's
+    // gvcfGap first; a region it cannot genotype (no haplotypes, no usable clip) gets blocks
+    // over its whole length up to windowEnd's evidence; a genotyped region opens a cursor at
+    // its start (genotypingClips null: none usable), asks for blocks before each site it emits
+    // at p, moves the cursor past each emitted site, and closes the cursor after the last site.
+    void gvcfCoverGap(const Task& task);
+    void gvcfUngenotypedRegion(const Task& task, uint32_t windowEnd);
+    void gvcfRegionOpen(const Task& task, const std::vector<ReadClip>* genotypingClips);
+    void gvcfBeforeSite(uint32_t p);
+    void gvcfAfterSite(uint32_t siteEnd);
+    void gvcfRegionClose();
+
     // Replaces the assemblers of every task this engine makes (tests).
     std::function<void(Task&)> testAssembler;
     // Every task consumed, in order (tests); null to keep nothing.
