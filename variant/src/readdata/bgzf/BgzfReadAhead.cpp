@@ -105,8 +105,8 @@ void BgzfReadAhead::restart(std::unique_lock<std::mutex>& lock, int64_t address)
 int BgzfReadAhead::take(int64_t address, std::unique_ptr<uint8_t[]>& buffer, int& length,
                         int64_t& next) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool expected = claimed_ > 0 ? slots_[head_].address == address
-                                       : address_ == address && inFlight_ == 0;
+    const bool expected =
+        claimed_ > 0 ? slots_[head_].address == address : address_ == address && inFlight_ == 0;
     if (!expected) restart(lock, address);
     for (;;) {
         if (claimed_ > 0 && slots_[head_].state != State::kClaimed) break;
