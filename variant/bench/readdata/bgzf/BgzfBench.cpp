@@ -131,15 +131,23 @@ const BenchFiles& benchFiles() {
     return files;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Sums of our seconds and bgzip's over the iterations, for the vs_bgzip counter.
 struct PeerTimes {
     double ours = 0;
     double peer = 0;
     bool peerRan = true;
 
-    void add(benchmark::State& state, double seconds, double peerSeconds) {
+    // Ends the iteration begun at `start`, then runs the peer (its seconds) untimed.
+    template <typename Peer>
+    void add(benchmark::State& state, std::chrono::steady_clock::time_point start, Peer runPeer) {
+        const double seconds = secondsSince(start);
         state.SetIterationTime(seconds);
         ours += seconds;
+        const double peerSeconds = runPeer();
         peerRan = peerRan && peerSeconds > 0;
         peer += peerSeconds;
     }
@@ -147,10 +155,6 @@ struct PeerTimes {
         if (peerRan && ours > 0) state.counters["vs_bgzip"] = peer / ours;
     }
 };
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void BM_BgzfDecompress(benchmark::State& state) {
     const auto codec = BgzfCodec(state.range(0));
@@ -169,8 +173,7 @@ void BM_BgzfDecompress(benchmark::State& state) {
             return;
         }
         bytes += total;
-        const double seconds = secondsSince(start);
-        times.add(state, seconds, files.bgzipSeconds("-dc", files.compressed()));
+        times.add(state, start, [&] { return files.bgzipSeconds("-dc", files.compressed()); });
     }
     state.SetBytesProcessed(bytes);
     times.report(state);
@@ -201,8 +204,7 @@ void BM_BgzfPeekReadAhead(benchmark::State& state) {
             return;
         }
         bytes += total;
-        const double seconds = secondsSince(start);
-        times.add(state, seconds, files.bgzipSeconds("-dc", files.compressed()));
+        times.add(state, start, [&] { return files.bgzipSeconds("-dc", files.compressed()); });
     }
     state.SetBytesProcessed(bytes);
     times.report(state);
@@ -231,8 +233,7 @@ void BM_BgzfCompress(benchmark::State& state) {
             state.SkipWithError(out.errorText());
             break;
         }
-        const double seconds = secondsSince(start);
-        times.add(state, seconds, files.bgzipSeconds(peerArguments, files.plain()));
+        times.add(state, start, [&] { return files.bgzipSeconds(peerArguments, files.plain()); });
     }
     pool.join();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));

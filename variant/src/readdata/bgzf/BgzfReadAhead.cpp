@@ -1,31 +1,35 @@
 #include "readdata/bgzf/BgzfReadAhead.h"
 
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 #include "readdata/io/IOHandle.h"
 
 BgzfReadAhead::BgzfReadAhead(std::unique_ptr<IOHandle> source, BgzfCodec codec)
-    : source_(std::move(source)) {
-    // Large reads: a clone starts with a small buffer.
-    source_->setBufferSize(kSourceBuffer);
-    for (Slot& slot : slots_) {
-        slot.data.reset(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
-        slot.raw.reset(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
-    }
-    for (int i = 0; i < kHelpers; ++i) {
-        inflaters_.push_back(std::make_unique<BgzfInflater>(codec));
-        codecsReady_ = codecsReady_ && inflaters_.back()->ready();
-    }
-    // A codec that could not start reads nothing: the reader reads every block itself.
-    if (!codecsReady_) return;
+    : source_(std::move(source)), codec_(codec) {}
+
+bool BgzfReadAhead::start() {
     try {
-        for (auto& inflater : inflaters_)
-            threads_.emplace_back([this, p = inflater.get()] { run(p); });
-    } catch (...) {
+        // Large reads: a clone starts with a small buffer.
+        source_->setBufferSize(kSourceBuffer);
+        for (Slot& slot : slots_) slot.data.reset(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
+        for (int i = 0; i < kHelpers; ++i) {
+            inflaters_.push_back(std::make_unique<BgzfInflater>(codec_));
+            raws_.emplace_back(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
+            // A codec that could not start: the reader reads every block itself.
+            if (!inflaters_.back()->ready()) return false;
+        }
+        for (int i = 0; i < kHelpers; ++i) {
+            threads_.emplace_back([this, inflater = inflaters_[i].get(), raw = raws_[i].get()] {
+                run(inflater, raw);
+            });
+        }
+    } catch (const std::exception&) {
         stop();
-        throw;
+        return false;
     }
+    return true;
 }
 
 BgzfReadAhead::~BgzfReadAhead() { stop(); }
@@ -40,13 +44,12 @@ void BgzfReadAhead::stop() {
     threads_.clear();
 }
 
-int BgzfReadAhead::readRaw(Slot& slot, int64_t address) {
+int BgzfReadAhead::readRaw(uint8_t* raw, int64_t address) {
     if (sourcePosition_ != address) {
         sourcePosition_ = -1;
         if (source_->seek(address, SEEK_SET) != address) return -1;
     }
     sourcePosition_ = -1;
-    uint8_t* raw = slot.raw.get();
     if (source_->read(raw, kBgzfHeaderSize) != kBgzfHeaderSize) return -1;
     const int size = bgzfBlockSize(raw);
     if (size < 0) return -1;
@@ -56,7 +59,7 @@ int BgzfReadAhead::readRaw(Slot& slot, int64_t address) {
     return size;
 }
 
-void BgzfReadAhead::run(BgzfInflater* inflater) {
+void BgzfReadAhead::run(BgzfInflater* inflater, uint8_t* raw) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         helpersWake_.wait(lock, [this] { return quit_ || (running_ && claimed_ < kSlots); });
@@ -67,13 +70,13 @@ void BgzfReadAhead::run(BgzfInflater* inflater) {
         slot.state = State::kClaimed;
         slot.address = address_;
         // The compressed bytes are read in file order, under the lock; inflating is not.
-        const int size = readRaw(slot, address_);
+        const int size = readRaw(raw, address_);
         int length = -1;
         if (size > 0) {
             slot.next = address_ + size;
             address_ = slot.next;
             lock.unlock();
-            length = inflater->inflate(slot.raw.get(), size, slot.data.get());
+            length = inflater->inflate(raw, size, slot.data.get());
             lock.lock();
         }
         slot.length = length;
@@ -98,12 +101,18 @@ void BgzfReadAhead::restart(std::unique_lock<std::mutex>& lock, int64_t address)
     claimed_ = 0;
     marked_ = 0;
     address_ = address;
-    running_ = codecsReady_;
+    running_ = true;
     helpersWake_.notify_all();
 }
 
 int BgzfReadAhead::take(int64_t address, std::unique_ptr<uint8_t[]>& buffer, int& length,
                         int64_t& next) {
+    // Threads and buffers only for a reader that reads: many never do.
+    if (!started_) {
+        started_ = true;
+        usable_ = start();
+    }
+    if (!usable_) return 0;
     std::unique_lock<std::mutex> lock(mutex_);
     const bool expected =
         claimed_ > 0 ? slots_[head_].address == address : address_ == address && inFlight_ == 0;

@@ -22,7 +22,7 @@ class IOHandle;
 
 class BgzfReadAhead {
 public:
-    // The helpers start idle; they read nothing before the first take.
+    // Nothing starts before the first take.
     BgzfReadAhead(std::unique_ptr<IOHandle> source, BgzfCodec codec);
     ~BgzfReadAhead();
     BgzfReadAhead(const BgzfReadAhead&) = delete;
@@ -38,32 +38,37 @@ private:
     // Blocks in the ring; a full ring wakes the helpers again only when half of it was
     // taken, and a reader that found it empty waits for kReaderWake blocks: on a busy
     // machine every wake-up may cost a wait for a processor.
-    static constexpr int kSlots = 64;
+    static constexpr int kSlots = 32;
     static constexpr int kReaderWake = 4;
     static constexpr int kHelpers = 2;
-    static constexpr size_t kSourceBuffer = 1 << 20;
+    static constexpr size_t kSourceBuffer = 256 << 10;
 
     enum class State : uint8_t { kClaimed, kReady, kFailed };
 
     struct Slot {
         std::unique_ptr<uint8_t[]> data;
-        std::unique_ptr<uint8_t[]> raw;
         State state = State::kClaimed;
         int length = 0;
         int64_t address = 0;
         int64_t next = 0;
     };
 
-    void run(BgzfInflater* inflater);
+    // One helper, with its codec and room for one compressed block.
+    // Buffers and helper threads: false when they cannot start (the reader then reads every
+    // block itself).
+    bool start();
+    void run(BgzfInflater* inflater, uint8_t* raw);
     // Ends and joins the helpers.
     void stop();
-    // Reads the compressed block at `address` into the slot: its size, or -1 at the end of
-    // the file or a failure. Called under the lock, so that blocks are read in file order.
-    int readRaw(Slot& slot, int64_t address);
+    // Reads the compressed block at `address` into raw: its size, or -1 at the end of the
+    // file or a failure. Called under the lock, so that blocks are read in file order.
+    int readRaw(uint8_t* raw, int64_t address);
     void restart(std::unique_lock<std::mutex>& lock, int64_t address);
 
     std::unique_ptr<IOHandle> source_;
+    BgzfCodec codec_;
     std::vector<std::unique_ptr<BgzfInflater>> inflaters_;
+    std::vector<std::unique_ptr<uint8_t[]>> raws_;
 
     std::mutex mutex_;
     std::condition_variable helpersWake_;
@@ -75,8 +80,9 @@ private:
     int claimed_ = 0;
     int marked_ = 0;
     bool readerWaiting_ = false;
-    // Every codec started.
-    bool codecsReady_ = true;
+    // Reader's side: start() ran, and succeeded.
+    bool started_ = false;
+    bool usable_ = false;
     // Helpers between claiming a block and marking it.
     int inFlight_ = 0;
     // Where the next block to claim starts, and whether claiming goes on (not stopped at an
