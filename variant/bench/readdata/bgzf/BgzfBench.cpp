@@ -1,10 +1,15 @@
 // BGZF decompression per codec on one thread, and compression with and without the pool.
-// BGZF_BENCH_FILE names a BGZF file to decompress instead of the generated one (to compare
-// with `bgzip -d` on the very same file).
+// BGZF_BENCH_FILE names a BGZF file to decompress instead of the generated one. The input is
+// made before any timing. The "vs_bgzip" counters pair every iteration with bgzip on the same
+// data, run right after it (outside its time): `bgzip -dc` of the same file for
+// decompression, `bgzip -c` of the same text with as many threads for compression; above 1,
+// ours is the faster.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -65,46 +70,102 @@ private:
     int64_t written_ = 0;
 };
 
-// The generated text compressed with bgzip's default level, in a temporary file.
-class CompressedFile {
+// A temporary file, removed at exit.
+std::string temporaryPath() {
+    const char* tmp = getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/hx_bench_bgzf_XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) abort();
+    close(fd);
+    return path;
+}
+
+// The generated text compressed with bgzip's default level, and as plain text for bgzip to
+// compress, in temporary files.
+class BenchFiles {
 public:
-    CompressedFile() {
-        if (const char* given = getenv("BGZF_BENCH_FILE")) {
-            path_ = given;
-            return;
-        }
-        const char* tmp = getenv("TMPDIR");
-        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/hx_bench_bgzf_XXXXXX";
-        int fd = mkstemp(path_.data());
-        if (fd < 0) abort();
-        close(fd);
-        owned_ = true;
-        BGZFHandle out(IOHandle::open(path_, "w"), -1);
+    BenchFiles() {
         const std::string& t = text();
-        if (out.write(t.data(), t.size()) != int64_t(t.size()) || out.close() != 0) abort();
+        plain_ = temporaryPath();
+        {
+            auto out = IOHandle::open(plain_, "w");
+            if (!out || out->write(t.data(), t.size()) != int64_t(t.size()) || out->close() != 0)
+                abort();
+        }
+        if (const char* given = getenv("BGZF_BENCH_FILE")) {
+            compressed_ = given;
+        } else {
+            compressed_ = temporaryPath();
+            ownedCompressed_ = true;
+            BGZFHandle out(IOHandle::open(compressed_, "w"), -1);
+            if (out.write(t.data(), t.size()) != int64_t(t.size()) || out.close() != 0) abort();
+        }
+        haveBgzip_ = system("command -v bgzip > /dev/null") == 0;
     }
-    ~CompressedFile() {
-        if (owned_) unlink(path_.c_str());
+    ~BenchFiles() {
+        unlink(plain_.c_str());
+        if (ownedCompressed_) unlink(compressed_.c_str());
     }
-    const std::string& path() const { return path_; }
+    const std::string& compressed() const { return compressed_; }
+    const std::string& plain() const { return plain_; }
+
+    // Seconds bgzip takes for the arguments and file, output to /dev/null; 0 without bgzip
+    // or when it fails.
+    double bgzipSeconds(const std::string& arguments, const std::string& path) const {
+        if (!haveBgzip_) return 0;
+        auto start = std::chrono::steady_clock::now();
+        std::string command = "bgzip " + arguments + " '" + path + "' > /dev/null";
+        if (system(command.c_str()) != 0) return 0;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
 
 private:
-    std::string path_;
-    bool owned_ = false;
+    std::string compressed_;
+    std::string plain_;
+    bool ownedCompressed_ = false;
+    bool haveBgzip_ = false;
 };
 
-const CompressedFile& compressedFile() {
-    static CompressedFile file;
-    return file;
+const BenchFiles& benchFiles() {
+    static BenchFiles files;
+    return files;
 }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Sums of our seconds and bgzip's over the iterations, for the vs_bgzip counter.
+struct PeerTimes {
+    double ours = 0;
+    double peer = 0;
+    bool peerRan = true;
+
+    // Ends the iteration begun at `start`, then runs the peer (its seconds) untimed.
+    template <typename Peer>
+    void add(benchmark::State& state, std::chrono::steady_clock::time_point start, Peer runPeer) {
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        ours += seconds;
+        const double peerSeconds = runPeer();
+        peerRan = peerRan && peerSeconds > 0;
+        peer += peerSeconds;
+    }
+    void report(benchmark::State& state) const {
+        if (peerRan && ours > 0) state.counters["vs_bgzip"] = peer / ours;
+    }
+};
 
 void BM_BgzfDecompress(benchmark::State& state) {
     const auto codec = BgzfCodec(state.range(0));
     state.SetLabel(bgzfCodecName(codec));
     std::vector<char> buf(1 << 16);
+    const BenchFiles& files = benchFiles();
     int64_t bytes = 0;
+    PeerTimes times;
     for (auto _ : state) {
-        BGZFHandle in(IOHandle::open(compressedFile().path(), "r"), -1, codec);
+        auto start = std::chrono::steady_clock::now();
+        BGZFHandle in(IOHandle::open(files.compressed(), "r"), -1, codec);
         int64_t n, total = 0;
         while ((n = in.read(buf.data(), buf.size())) > 0) total += n;
         if (n < 0) {
@@ -112,8 +173,41 @@ void BM_BgzfDecompress(benchmark::State& state) {
             return;
         }
         bytes += total;
+        times.add(state, start, [&] { return files.bgzipSeconds("-dc", files.compressed()); });
     }
     state.SetBytesProcessed(bytes);
+    times.report(state);
+}
+
+// Reading through peek without a copy, with the next blocks inflated on a helper thread
+// (argument 1) or not (0): the reader's side of the VCF scan.
+void BM_BgzfPeekReadAhead(benchmark::State& state) {
+    const BenchFiles& files = benchFiles();
+    int64_t bytes = 0;
+    PeerTimes times;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        BGZFHandle in(IOHandle::open(files.compressed(), "r"), -1);
+        if (state.range(0) && in.setReadAhead(true) != 0) {
+            state.SkipWithError("no read-ahead");
+            return;
+        }
+        const char* data = nullptr;
+        int64_t n, total = 0;
+        while ((n = in.peek(data)) > 0) {
+            benchmark::DoNotOptimize(data);
+            in.consume(size_t(n));
+            total += n;
+        }
+        if (n < 0) {
+            state.SkipWithError(in.errorText());
+            return;
+        }
+        bytes += total;
+        times.add(state, start, [&] { return files.bgzipSeconds("-dc", files.compressed()); });
+    }
+    state.SetBytesProcessed(bytes);
+    times.report(state);
 }
 
 // Arguments: codec, pool workers (0: compressed on the writing thread).
@@ -122,9 +216,13 @@ void BM_BgzfCompress(benchmark::State& state) {
     const int workers = int(state.range(1));
     state.SetLabel(bgzfCodecName(codec));
     const std::string& t = text();
+    const BenchFiles& files = benchFiles();
+    const std::string peerArguments = "-c -@ " + std::to_string(std::max(workers, 1));
     thread_coop pool;
     for (int i = 0; i < workers; ++i) pool.addWorker(nullptr);
+    PeerTimes times;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         BGZFHandle out(std::make_unique<NullOutput>(), -1, codec);
         if (workers > 0) out.startAsync(&pool, nullptr, nullptr, nullptr);
         // Record-sized writes, as the writers make them.
@@ -135,9 +233,11 @@ void BM_BgzfCompress(benchmark::State& state) {
             state.SkipWithError(out.errorText());
             break;
         }
+        times.add(state, start, [&] { return files.bgzipSeconds(peerArguments, files.plain()); });
     }
     pool.join();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
+    times.report(state);
 }
 
 }  // namespace
@@ -145,8 +245,10 @@ void BM_BgzfCompress(benchmark::State& state) {
 BENCHMARK(BM_BgzfDecompress)
     ->Arg(int(BgzfCodec::kZlib))
     ->Arg(int(BgzfCodec::kLibdeflate))
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BgzfPeekReadAhead)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BgzfCompress)
     ->ArgsProduct({{int(BgzfCodec::kZlib), int(BgzfCodec::kLibdeflate)}, {0, 1, 2, 4}})
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
 // A whole-file scan through the block-cached reader in adjacent windows, as an engine walks
 // its contigs: 1.5 million records (about 230 MB of text) written once as BGZF with a ".tbi"
 // and as plain text with an ".idx". The "vs_bgzip" counter is the time `bgzip -dc` takes to
-// merely decompress the same .vcf.gz to /dev/null divided by the scan's time: above 1, the
-// scan (decompression, line cutting and window handling) is the faster.
+// merely decompress the same .vcf.gz to /dev/null divided by the scan's time, both timed in
+// every iteration one after the other (so that both see the same machine load): above 1, the
+// scan (decompression, line cutting and window handling) is the faster. Pin the process with
+// taskset to compare on given cores; bgzip runs on the same ones.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -37,12 +39,7 @@ public:
         if (!mkdtemp(dir_.data())) abort();
         write(gz());
         write(plain());
-        // Decompression alone by bgzip, timed once outside the benchmark loop.
-        if (system("command -v bgzip > /dev/null") == 0) {
-            auto start = std::chrono::steady_clock::now();
-            if (system(("bgzip -dc '" + gz() + "' > /dev/null").c_str()) == 0)
-                bgzipSeconds_ = secondsSince(start);
-        }
+        haveBgzip_ = system("command -v bgzip > /dev/null") == 0;
     }
     ~ScanFiles() {
         if (system(("rm -rf '" + dir_ + "'").c_str()) != 0) {
@@ -52,7 +49,13 @@ public:
     std::string gz() const { return dir_ + "/scan.vcf.gz"; }
     std::string plain() const { return dir_ + "/scan.vcf"; }
     int64_t bytes() const { return bytes_; }
-    double bgzipSeconds() const { return bgzipSeconds_; }
+    // Decompression alone by bgzip: its seconds, 0 without bgzip or when it fails.
+    double bgzipSeconds() const {
+        if (!haveBgzip_) return 0;
+        auto start = std::chrono::steady_clock::now();
+        if (system(("bgzip -dc '" + gz() + "' > /dev/null").c_str()) != 0) return 0;
+        return secondsSince(start);
+    }
 
 private:
     void write(const std::string& path) {
@@ -100,7 +103,7 @@ private:
 
     std::string dir_;
     int64_t bytes_ = 0;
-    double bgzipSeconds_ = 0;
+    bool haveBgzip_ = false;
 };
 
 ScanFiles& files() {
@@ -108,12 +111,15 @@ ScanFiles& files() {
     return f;
 }
 
-void scan(benchmark::State& state, const std::string& path) {
+// With `paired`, bgzip decompresses the .vcf.gz after every scan, outside the scan's time.
+void scan(benchmark::State& state, const std::string& path, bool paired) {
     const uint32_t window = uint32_t(state.range(0));
     std::vector<const VCFEvent*> events;
     uint64_t found = 0;
-    auto start = std::chrono::steady_clock::now();
+    double scanSeconds = 0, peerSeconds = 0;
+    bool peerRan = paired;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         VCFCache cache(path, GenomeIndex::Param{});
         for (const char* contig : kContigs) {
             cache.setContig(contig);
@@ -124,17 +130,29 @@ void scan(benchmark::State& state, const std::string& path) {
                 found += events.size();
             }
         }
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        scanSeconds += seconds;
+        if (peerRan) {
+            const double peer = files().bgzipSeconds();
+            peerRan = peer > 0;
+            peerSeconds += peer;
+        }
     }
-    double perScan = secondsSince(start) / double(state.iterations());
     benchmark::DoNotOptimize(found);
     state.SetItemsProcessed(state.iterations() * int64_t(std::size(kContigs)) * kRecordsPerContig);
     state.SetBytesProcessed(state.iterations() * files().bytes());
-    if (files().bgzipSeconds() > 0) state.counters["vs_bgzip"] = files().bgzipSeconds() / perScan;
+    if (peerRan) state.counters["vs_bgzip"] = peerSeconds / scanSeconds;
 }
 
-void BM_VCFCacheScanBgzf(benchmark::State& state) { scan(state, files().gz()); }
-void BM_VCFCacheScanPlain(benchmark::State& state) { scan(state, files().plain()); }
-BENCHMARK(BM_VCFCacheScanBgzf)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VCFCacheScanPlain)->Arg(10000)->Unit(benchmark::kMillisecond);
+void BM_VCFCacheScanBgzf(benchmark::State& state) { scan(state, files().gz(), true); }
+void BM_VCFCacheScanPlain(benchmark::State& state) { scan(state, files().plain(), false); }
+BENCHMARK(BM_VCFCacheScanBgzf)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VCFCacheScanPlain)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -68,10 +68,7 @@ void ParallelBamWriter::abandon() {
 }
 
 void ParallelBamWriter::writeOutput(const void* data, size_t n) {
-    if (n && fwrite(data, 1, n, out_) != n) {
-        throw InvalidArgument(formatMessage("Failed to write to file %s, %s\n", outputPath_.c_str(),
-                                            strerror(errno ? errno : EIO)));
-    }
+    if (n && fwrite(data, 1, n, out_) != n) writeOutputFailed();
 }
 
 void ParallelBamWriter::open(BamHeader* header) {
@@ -169,6 +166,44 @@ void ParallelBamWriter::copyPart(FILE* in, const std::string& partPath, int64_t 
     }
 }
 
+bool ParallelBamWriter::copyPartInKernel(FILE* in, const std::string& partPath, int64_t count) {
+    if (!kernelCopy_ || out_ == stdout) return false;
+    // What the writer thread holds must land first: the kernel appends at the file offset.
+    if (writer_) {
+        writer_->finish();
+        writer_.reset();
+    }
+    if (fflush(out_) != 0) writeOutputFailed();
+    const int outFd = fileno(out_);
+    loff_t from = 0;
+    for (int64_t left = count; left > 0;) {
+        ssize_t n = copy_file_range(fileno(in), &from, outFd, nullptr, size_t(left), 0);
+        if (n > 0) {
+            left -= n;
+        } else if (n == 0) {
+            // The part ended before its size said; the message tells where.
+            fseeko(in, from, SEEK_SET);
+            shortRead(in, partPath);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (left == count && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                     errno == EOPNOTSUPP || errno == EBADF)) {
+            // Nothing written: the part goes through this process from now on.
+            kernelCopy_ = false;
+            writer_ = std::make_unique<AsyncWriteHelper>(out_, outputPath_);
+            return false;
+        } else {
+            writeOutputFailed();
+        }
+    }
+    return true;
+}
+
+void ParallelBamWriter::writeOutputFailed() const {
+    throw InvalidArgument(formatMessage("Failed to write to file %s, %s\n", outputPath_.c_str(),
+                                        strerror(errno ? errno : EIO)));
+}
+
 void ParallelBamWriter::mergePart(std::unique_ptr<ReadWriterPart> part) {
     TempFileGuard partFile{part->path};
     if (failed_ || !out_) {
@@ -199,7 +234,7 @@ void ParallelBamWriter::mergePart(std::unique_ptr<ReadWriterPart> part) {
         }
         int64_t blocks = int64_t(st.st_size) - kBgzfEofSize;
         outputLength_ += blocks;
-        copyPart(in.f, part->path, blocks);
+        if (!copyPartInKernel(in.f, part->path, blocks)) copyPart(in.f, part->path, blocks);
     } catch (...) {
         failed_ = true;
         throw;

@@ -32,7 +32,12 @@ public:
 private:
     // Appends count bytes of an open part file to the output.
     void copyPart(FILE* in, const std::string& partPath, int64_t count);
+    // The same inside the kernel (copy_file_range), without passing the bytes through this
+    // process and, where the file system shares extents, without copying them at all. False
+    // when the files do not allow it: nothing was written, the caller copies.
+    bool copyPartInKernel(FILE* in, const std::string& partPath, int64_t count);
     void writeOutput(const void* data, size_t n);
+    [[noreturn]] void writeOutputFailed() const;
     // Releases everything without finishing the output.
     void abandon();
 
@@ -43,6 +48,8 @@ private:
     std::unique_ptr<BamIndex> index_;
     std::unique_ptr<BamIndexHelper> builder_;
     bool failed_ = false;
+    // Cleared by the first part copy_file_range cannot join (another kind of output).
+    bool kernelCopy_ = true;
     StagedOutput staged_;
     StagedOutput stagedIndex_;  // for "output_index_file"
 };

@@ -10,6 +10,7 @@
 
 #include "base/Logger.h"
 #include "readdata/bgzf/BgzfAsyncState.h"
+#include "readdata/bgzf/BgzfReadAhead.h"
 #include "readdata/io/GzipHandle.h"
 
 namespace {
@@ -205,6 +206,8 @@ int BGZFHandle::close() {
         deflater_.reset();
     } else {
         errorFlags_ &= ~kUsageError;
+        // The helper reads through the same file.
+        readAhead_.reset();
         inflater_.reset();
     }
     closed_ = true;

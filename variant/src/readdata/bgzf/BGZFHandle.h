@@ -16,6 +16,8 @@
 #include "readdata/bgzf/BgzfBlock.h"
 #include "readdata/io/IOHandle.h"
 
+class BgzfReadAhead;
+
 class BGZFHandle : public IOHandle {
 public:
     // errorCode() bits. The usage bit is cleared by the next read, read_until, write, flush
@@ -85,6 +87,21 @@ public:
     int checkEOF();
     // Reading: keeps one earlier block in memory for seeks back to it.
     void setCache(bool on);
+    // Reading: inflates the next blocks on helper threads while the caller works on the
+    // current one (for a reader that mostly reads on; a seek restarts them). 0, or -1 when
+    // the underlying handle cannot be opened a second time or a thread cannot start.
+    int setReadAhead(bool on);
+    // Reading without a copy: the unread rest of the current block, loading the next block
+    // when the current one is used up. Its length (0 at the end of the data, -1 on failure);
+    // `data` is valid until the next read, seek or consume.
+    int64_t peek(const char*& data);
+    // Moves past `count` bytes of what peek gave.
+    void consume(size_t count) {
+        blockOffset_ += int(count);
+        if (blockOffset_ == blockLength_) advancePastBlock();
+    }
+    // The virtual offset of the next byte when reading, without a virtual call.
+    int64_t readOffset() const { return blockAddress_ << 16 | blockOffset_; }
     // Back to the state after construction (positions, counters, codec): 0, or -1.
     int reset();
     // Writes the rest of this reader's current block through dst, then copies every later
@@ -175,6 +192,7 @@ private:
         int64_t next = -1;
     };
     std::unique_ptr<Cache> cache_;
+    std::unique_ptr<BgzfReadAhead> readAhead_;
 
     int64_t blockIndex_ = 0;
     int64_t blockAsync_ = 0;

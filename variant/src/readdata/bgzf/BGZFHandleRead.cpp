@@ -3,9 +3,12 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 
 #include "base/Unaligned.h"
 #include "readdata/bgzf/BGZFHandle.h"
+#include "readdata/bgzf/BgzfReadAhead.h"
 
 namespace {
 
@@ -83,6 +86,21 @@ int BGZFHandle::readBlock() {
         if (cache_) maybeCacheCurrent();
         blockAddress_ = nextAddress_;
         blockLength_ = 0;
+        if (readAhead_) {
+            int length = 0;
+            int64_t next = 0;
+            if (readAhead_->take(nextAddress_, block_, length, next) == 1) {
+                ++stats_.count[1];
+                endCheck_ = length == 0 ? EndCheck::kEmptyBlock : EndCheck::kDataBlock;
+                nextAddress_ = next;
+                blockLength_ = length;
+                return blockOffset_ > blockLength_ ? badOffset() : 1;
+            }
+            // The helper stopped here: the end, or a block whose failure is told below.
+            if (underlying_->seek(nextAddress_, SEEK_SET) < 0) {
+                return ioErrorAt(underlying_.get(), nextAddress_);
+            }
+        }
         uint8_t* scratch = bgzfThreadScratch();
         int size = readRawBlock(scratch);
         if (size < 0) return -1;
@@ -108,6 +126,22 @@ void BGZFHandle::advancePastBlock() {
 }
 
 int64_t BGZFHandle::read(void* dst, size_t count) { return readUpTo(dst, count, -1); }
+
+int64_t BGZFHandle::peek(const char*& data) {
+    assert(!rw_mode());
+    errorFlags_ &= ~kUsageError;
+    if (errorFlags_) return -1;
+    if (closed_ || !underlying_) return setError(kUsageError);
+    while (blockOffset_ >= blockLength_) {
+        if (blockLength_ > 0 && blockOffset_ > blockLength_) {
+            return setError(kUsageError, kBadOffsetText);
+        }
+        int r = readBlock();
+        if (r <= 0) return r;
+    }
+    data = reinterpret_cast<const char*>(block_.get()) + blockOffset_;
+    return blockLength_ - blockOffset_;
+}
 
 int64_t BGZFHandle::read_until(void* dst, size_t count, int delimiter) {
     return readUpTo(dst, count, delimiter & 0xff);
@@ -198,6 +232,23 @@ int BGZFHandle::checkEOF() {
         return 0;
     }
     return result;
+}
+
+int BGZFHandle::setReadAhead(bool on) {
+    if (!on) {
+        readAhead_.reset();
+        return 0;
+    }
+    if (rw_mode() || closed_ || !underlying_) return setError(kUsageError);
+    if (readAhead_) return 0;
+    std::unique_ptr<IOHandle> source = underlying_->clone();
+    if (!source) return -1;
+    try {
+        readAhead_ = std::make_unique<BgzfReadAhead>(std::move(source), codec_);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return 0;
 }
 
 void BGZFHandle::setCache(bool on) {

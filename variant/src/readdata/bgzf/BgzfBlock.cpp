@@ -102,7 +102,8 @@ int BgzfDeflater::compress(const uint8_t* data, int length, uint8_t* out) {
     // The fixed header of the EOF marker differs only in BSIZE.
     memcpy(out, kBgzfEofMarker, 16);
     storeUnaligned<uint16_t>(out + 16, uint16_t(size - 1));
-    storeUnaligned<uint32_t>(cdata + deflated, crc32Dispatch(0, data, size_t(length)));
+    // A whole block from a zero crc: the folding path, as on reading (same value).
+    storeUnaligned<uint32_t>(cdata + deflated, crc32Pclmul(0, data, size_t(length)));
     storeUnaligned<uint32_t>(cdata + deflated + 4, uint32_t(length));
     return size;
 }

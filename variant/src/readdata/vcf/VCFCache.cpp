@@ -40,7 +40,8 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
         throw RuntimeError(
             formatMessage("Failed to open vcf file %s: %s\n", path.c_str(), strerror(errno)));
     }
-    compressed_ = dynamic_cast<BGZFHandle*>(handle_.get()) != nullptr;
+    bgzf_ = dynamic_cast<BGZFHandle*>(handle_.get());
+    compressed_ = bgzf_ != nullptr;
 
     char head[1024];
     int64_t n = handle_->read(head, sizeof head - 1);
@@ -65,6 +66,13 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
         throw RuntimeError(formatMessage("Failed to load index for %s\n", path.c_str()));
     }
     index_ = ownedIndex_.get();
+    startReadAhead();
+}
+
+void VCFCache::startReadAhead() {
+    // Windows are mostly read on from where the last one stopped: inflating the next blocks
+    // meanwhile hides most of the decompression. Without it, reading is only slower.
+    if (bgzf_) bgzf_->setReadAhead(true);
 }
 
 VCFCache::VCFCache(VCFCache& parent)
@@ -79,6 +87,8 @@ VCFCache::VCFCache(VCFCache& parent)
         throw RuntimeError(formatMessage("Failed to open vcf file %s: %s\n", path_.c_str(),
                                          strerror(parent.handle_->errorCode())));
     }
+    bgzf_ = dynamic_cast<BGZFHandle*>(handle_.get());
+    startReadAhead();
 }
 
 std::unique_ptr<VCFCache> VCFCache::clone() {

@@ -23,6 +23,7 @@
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/VCFEvent.h"
 
+class BGZFHandle;
 class IOHandle;
 class VCFHeader;
 struct CacheBlock;
@@ -104,6 +105,7 @@ private:
     };
 
     explicit VCFCache(VCFCache& parent);
+    void startReadAhead();
 
     void dropWindow();
     void moveWindow(uint32_t start);
@@ -120,6 +122,9 @@ private:
     // for a line longer than a block) until it fits, and NUL-terminates it: its length with
     // the NUL, or 0 at the end of the data.
     int64_t readLine(CacheBlock*& block, bool& inCache);
+    // read_until of a BGZF file through its blocks: up to `room` bytes, through the first
+    // newline.
+    int64_t readUntilNewline(char* dst, int64_t room);
     int64_t tell();
     // Seeks to a chunk start, which must begin a line: reads the byte before it when it
     // can. Returns the new position.
@@ -139,6 +144,8 @@ private:
     bool clone_ = false;
     // BGZF: positions are virtual offsets.
     bool compressed_ = false;
+    // The handle when it is BGZF, which the fill reads through directly.
+    BGZFHandle* bgzf_ = nullptr;
 
     GenomeIndex::ContigIndex* contig_ = nullptr;
     uint32_t windowStart_ = 0;

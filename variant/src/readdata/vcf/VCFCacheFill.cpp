@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "readdata/bgzf/BGZFHandle.h"
 #include "readdata/interval/VcfCoordinates.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -38,6 +39,7 @@ void VCFCache::badLine(const VCFEventFault& fault, int64_t offset) {
 }
 
 int64_t VCFCache::tell() {
+    if (bgzf_) return bgzf_->readOffset();
     int64_t position = handle_->seek(0, SEEK_CUR);
     if (position < 0) readFailed();
     return position;
@@ -78,6 +80,24 @@ void VCFCache::checkContigEnd() {
     }
 }
 
+int64_t VCFCache::readUntilNewline(char* dst, int64_t room) {
+    // Straight from the inflated block: no call per line through the handle's interface.
+    int64_t done = 0;
+    while (done < room) {
+        const char* data = nullptr;
+        int64_t n = bgzf_->peek(data);
+        if (n <= 0) return n < 0 ? n : done;
+        n = std::min(n, room - done);
+        const void* newline = memchr(data, '\n', size_t(n));
+        if (newline) n = static_cast<const char*>(newline) - data + 1;
+        memcpy(dst + done, data, size_t(n));
+        bgzf_->consume(size_t(n));
+        done += n;
+        if (newline) break;
+    }
+    return done;
+}
+
 int64_t VCFCache::readLine(CacheBlock*& block, bool& inCache) {
     const VCFCacheSettings& settings = VCFCacheSettings::get();
     int64_t pending = 0;
@@ -86,7 +106,8 @@ int64_t VCFCache::readLine(CacheBlock*& block, bool& inCache) {
         int64_t room = int64_t(block->capacity) - block->used - 1 - pending;
         // A block the last fill left full takes no more.
         if (room > 0) {
-            int64_t n = handle_->read_until(line + pending, size_t(room), '\n');
+            int64_t n = bgzf_ ? readUntilNewline(line + pending, room)
+                              : handle_->read_until(line + pending, size_t(room), '\n');
             if (n < 0) readFailed();
             if (n == 0) {
                 if (pending > 0) truncated(path_);
@@ -173,7 +194,8 @@ void VCFCache::fill(uint32_t from, uint32_t to, uint32_t previousEnd) {
 
         const int64_t lineBytes = readLine(block, inCache);
         if (lineBytes == 0) break;
-        position = tell();
+        // A plain file's offsets count bytes; BGZF offsets come from the block state.
+        position = bgzf_ ? bgzf_->readOffset() : lineStartPosition + lineBytes;
         char* line = block->text + block->used;
         if (line[0] == '#') continue;
 
@@ -183,7 +205,11 @@ void VCFCache::fill(uint32_t from, uint32_t to, uint32_t previousEnd) {
         if (event.parse(line, size_t(lineBytes - 1), &fault) != 0) {
             badLine(fault, lineStartPosition);
         }
-        if (strcmp(event.line, contig_->name.c_str()) != 0) corruptIndex(path_);
+        const std::string& name = contig_->name;
+        if (size_t(lineBytes) <= name.size() || line[name.size()] != '\0' ||
+            memcmp(line, name.data(), name.size()) != 0) {
+            corruptIndex(path_);
+        }
         const uint32_t pos = uint32_t(event.pos);
         const uint32_t end = uint32_t(event.end);
         // Reading stops at the first record beyond the window: one out of order would be

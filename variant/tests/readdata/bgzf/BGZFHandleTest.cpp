@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bgzf/BgzfTestData.h"
 #include "readdata/bgzf/BGZFHandle.h"
+#include "readdata/bgzf/BgzfTestData.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/MemoryIOHandle.h"
 #include "support/TestSupport.h"
@@ -233,19 +233,24 @@ TEST(BGZFHandleErrors, CorruptOrTruncatedFilesFailWithAClearText) {
     };
     for (BgzfCodec codec : kCodecs) {
         for (const auto& c : cases) {
-            std::string where = std::string(c.name) + " / " + bgzfCodecName(codec);
-            auto h = overBytes(c.bytes, codec);
-            int64_t status;
-            std::string got = readAll(*h, &status);
-            EXPECT_EQ(status, -1) << where;
-            std::string want = c.text;
-            if (c.place >= 0) want += " at block offset " + std::to_string(c.place);
-            EXPECT_EQ(h->errorText(), want) << where;
-            EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << where;
-            // The error sticks, and close reports it.
-            char ch;
-            EXPECT_EQ(h->read(&ch, 1), -1) << where;
-            EXPECT_EQ(h->close(), -1) << where;
+            // Reading ahead stops at the failure: the reader finds it and tells the same text.
+            for (bool ahead : {false, true}) {
+                std::string where = std::string(c.name) + " / " + bgzfCodecName(codec) +
+                                    (ahead ? " / read ahead" : "");
+                auto h = overBytes(c.bytes, codec);
+                ASSERT_EQ(h->setReadAhead(ahead), 0);
+                int64_t status;
+                std::string got = readAll(*h, &status);
+                EXPECT_EQ(status, -1) << where;
+                std::string want = c.text;
+                if (c.place >= 0) want += " at block offset " + std::to_string(c.place);
+                EXPECT_EQ(h->errorText(), want) << where;
+                EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << where;
+                // The error sticks, and close reports it.
+                char ch;
+                EXPECT_EQ(h->read(&ch, 1), -1) << where;
+                EXPECT_EQ(h->close(), -1) << where;
+            }
         }
     }
 }
@@ -296,6 +301,66 @@ TEST(BGZFHandleSeek, VirtualOffsetsFindEveryLineAgain) {
         if (cache) {
             EXPECT_GT(h->stats().count[3].load(), 0u);
         }
+    }
+}
+
+// One scripted walk, by every way of reading, with seeks back and far forward: what each step
+// delivers and where it says it is, as text.
+std::string walk(BGZFHandle& h, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string log;
+    std::vector<int64_t> seen;
+    std::vector<char> buf(100000);
+    for (int step = 0; step < 2000; ++step) {
+        const int64_t at = h.seek(0, SEEK_CUR);
+        seen.push_back(at);
+        log += std::to_string(at) + ":";
+        const unsigned op = rng() % 16;
+        int64_t n = 0;
+        if (op < 8) {
+            n = h.read_until(buf.data(), 300, '\n');
+        } else if (op < 12) {
+            const char* p = nullptr;
+            n = h.peek(p);
+            if (n > 0) {
+                n = std::min<int64_t>(n, 1 + rng() % 5000);
+                std::copy(p, p + n, buf.begin());
+                h.consume(size_t(n));
+            }
+        } else if (op < 14) {
+            n = h.read(buf.data(), 1 + rng() % buf.size());
+        } else {
+            // Back to a place read before, or on past what was read.
+            const int64_t to = op == 14 ? seen[rng() % seen.size()] : seen.back();
+            EXPECT_EQ(h.seek(to, SEEK_SET), to);
+            if (op == 15) n = h.read(buf.data(), 1 + rng() % 40000);
+        }
+        if (n < 0) return log + "error " + h.errorText();
+        log.append(buf.data(), size_t(n)).append("|");
+    }
+    return log;
+}
+
+TEST(BGZFHandleReadAhead, DeliversTheBytesAndOffsetsOfReadingInline) {
+    // More blocks than the helpers hold at once, and an empty block inside the file.
+    const std::string first = payload(2400000, 100000, 5);
+    const std::string second = payload(1800000, 300000, 6);
+    const std::string one = compressed(first);
+    const std::string bytes = one.substr(0, one.size() - kBgzfEofSize) + compressed(second);
+    ASSERT_GT(blocksOf(bytes).size(), 64u);
+    for (unsigned seed : {1u, 2u}) {
+        std::string logs[2];
+        for (bool ahead : {false, true}) {
+            auto h = overBytes(bytes, BgzfCodec::kLibdeflate);
+            ASSERT_EQ(h->setReadAhead(ahead), 0);
+            logs[ahead] = walk(*h, seed);
+            int64_t status;
+            ASSERT_EQ(h->seek(0, SEEK_SET), 0);
+            EXPECT_EQ(readAll(*h, &status), first + second);
+            EXPECT_EQ(status, 0);
+        }
+        EXPECT_EQ(logs[0].size(), logs[1].size()) << seed;
+        EXPECT_TRUE(logs[0] == logs[1]) << seed;
     }
 }
 
