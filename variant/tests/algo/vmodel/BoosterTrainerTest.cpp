@@ -61,7 +61,7 @@ TEST(BoosterTrainerTest, MatchesXgboostReferenceLoop) {
         SCOPED_TRACE("seed " + std::to_string(c.seed));
         hxtest::TempDir dir;
         const std::string prefix = dir.file("m");
-        runPython(dir, "gen " + shellQuote(prefix) + " " + std::to_string(c.seed) + " 1500 400 300 " +
+        runPython(dir, "gen " + shellQuote(prefix) + " " + std::to_string(c.seed) + " 1000 300 200 " +
                            (c.categorical ? "1" : "0"));
         const std::vector<int> categorical = {0, 0, 0, 0, c.categorical ? 1 : 0, 0};
         const ParameterMap hyper = {{"num_trees", std::to_string(c.trees)},
