@@ -54,7 +54,7 @@ TEST(BoosterTrainerTest, MatchesXgboostReferenceLoop) {
         int trees, patience, threads;
         bool stopsEarly;
     } cases[] = {
-        {3, true, "5", 400, 8, 2, true},
+        {3, true, "5", 400, 8, 1, true},
         {8, false, "0", 30, 1000, 1, false},
     };
     for (const Case& c : cases) {

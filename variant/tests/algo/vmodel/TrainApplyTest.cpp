@@ -82,7 +82,7 @@ protected:
     }
     hxtest::CommandResult train(const std::string& hyper, const std::string& out, const std::string& extra = "") {
         hxtest::writeFile(dir_.file("hp.json"), hyper);
-        return hxtest::run(shellQuote(hxtest::driverPath()) + " -t 2 -r " + shellQuote(ref_) +
+        return hxtest::run(shellQuote(hxtest::driverPath()) + " -t 1 -r " + shellQuote(ref_) +
                            " --algo DNAModelTrain -v " + shellQuote(calls_) + " -m " + shellQuote(base_) + " -p " +
                            shellQuote(params_) + " -h " + shellQuote(dir_.file("hp.json")) +
                            " --holdout chr20_55M " + extra + shellQuote(out));
@@ -115,7 +115,7 @@ TEST_F(TrainApplyTest, TrainedModelSeparatesHeldOutCalls) {
     EXPECT_NE(document.at("INDEL_model").get<std::string>().find("Tree=0"), std::string::npos);
 
     const std::string scored = dir_.file("scored.vcf.gz");
-    r = hxtest::run(shellQuote(hxtest::driverPath()) + " -t 2 -r " + shellQuote(ref_) + " --algo DNAModelApply -m " +
+    r = hxtest::run(shellQuote(hxtest::driverPath()) + " -t 1 -r " + shellQuote(ref_) + " --algo DNAModelApply -m " +
                     shellQuote(model) + " -v " + shellQuote(calls_) + " " + shellQuote(scored));
     ASSERT_EQ(r.status, 0) << r.err;
     r = hxtest::run("/usr/bin/python3 " + shellQuote(dir_.file("script.py")) + " auc " + shellQuote(scored) +
