@@ -10,10 +10,12 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/vmodel/BoosterTrainer.h"
 #include "algo/vmodel/DNAModelTrainEngine.h"
 #include "algo/vmodel/ModelDocument.h"
 #include "base/Exception.h"
 #include "base/TextParse.h"
+#include "base/ThreadCoop.h"
 #include "base/Logger.h"
 #include "base/TempFile.h"
 #include "base/TemporaryFiles.h"
@@ -70,7 +72,7 @@ DNAModelTrain::DNAModelTrain(AlgoContext& ctx, int argc, char** argv) : Algo(ctx
     }
     if (!ctx.reference) throw InvalidArgument(formatMessage("%s: Missing reference", name.c_str()));
     loadFeatureLists();
-    // The hyper-parameters are read by the tree training.
+    loadHyperParameterFile();
     const std::string modelId = loadBaseModel(name, modelPath_, modelDocument_, snpFeatures_, indelFeatures_);
     for (const std::string& feature : indelFeatures_) rpa_ = rpa_ || feature == "RPA_0";
     if (weights_.empty()) weights_.assign(trainingPaths_.size(), 1.0f);
@@ -91,10 +93,8 @@ DNAModelTrain::DNAModelTrain(AlgoContext& ctx, int argc, char** argv) : Algo(ctx
     if (!ok) throw InvalidArgument(name + ": Invalid input files");
     for (const VCFHeader& header : trainingHeaders_) dbFlags_.push_back(definesInfo(header, "DB") ? 1 : 0);
 
-    if (outMat_ != 1) {
-        throw InvalidArgument(name + ": training the models is not available in this version; " +
-                              "run with --out_mat 1 to write the training matrices");
-    }
+    snpCategorical_ = markCategoricalFeatures(snpFeatures_);
+    indelCategorical_ = markCategoricalFeatures(indelFeatures_);
 }
 
 DNAModelTrain::~DNAModelTrain() {
@@ -328,14 +328,46 @@ void DNAModelTrain::logLabelProblems() {
     }
 }
 
+// Read and checked before the walk, so that a bad value costs no walk. A run that only
+// writes matrices needs no file, but a named one is still checked.
+void DNAModelTrain::loadHyperParameterFile() {
+    if (outMat_ == 1 && hyperParamPath_.empty()) return;
+    loadHyperParameters(name, hyperParamPath_, snpHyper_, indelHyper_);
+    for (const ParameterMap* values : {&snpHyper_, &indelHyper_}) {
+        const std::vector<std::string> invalid = invalidHyperParameters(name, *values);
+        for (const std::string& line : invalid) report(line);
+        if (!invalid.empty())
+            throw InvalidArgument(name + ": Please double check the hyperparameters defined in json file");
+    }
+}
+
+// One model after the other, so that only one booster's data is in memory; the model file
+// is written once both are trained.
 void DNAModelTrain::trainModels() {
-    throw RuntimeError(name + ": training the models is not available in this version");
+    const int threads = ctx.pool ? int(ctx.pool->workerCount()) : 1;
+    struct Kind {
+        bool indel;
+        const ParameterMap& hyper;
+        const std::vector<int>& categorical;
+        const std::vector<std::string>& features;
+        const char* key;
+    } kinds[] = {{false, snpHyper_, snpCategorical_, snpFeatures_, "SNP_model"},
+                 {true, indelHyper_, indelCategorical_, indelFeatures_, "INDEL_model"}};
+    for (const Kind& kind : kinds) {
+        const std::vector<std::string> files(matrixNames_.begin() + (kind.indel ? 6 : 0),
+                                             matrixNames_.begin() + (kind.indel ? 12 : 6));
+        BoosterTrainer trainer(modelParameters(kind.indel, kind.hyper, kind.categorical, threads), files);
+        trainer.train();
+        modelDocument_[kind.key] = trainer.modelText(kind.features);
+    }
+    saveModelDocument(name, outputPath_, modelDocument_);
 }
 
 void DNAModelTrain::finish() {
     if (ctx.mode != MODE_TRAVERSAL || !matrices_.isOpen()) return;
     matrices_.close();
     logLabelProblems();
+    // The kept matrices appear only after their models were trained.
     if (outMat_ != 1) trainModels();
     if (outMat_ != 0) {
         for (auto& output : staged_) output->publish();

@@ -4,7 +4,8 @@
 //          --hyper_param hp.json [--holdout chr20] [--out_mat 1] output_model
 // Each engine labels the calls of its windows (from the paired truth comparison or from INFO
 // LABEL), gives them their features and writes per-shard matrix files, which the merge thread
-// appends in shard order. Without a walk (no reference) the algo only packages the model file
+// appends in shard order; at the end the SNP and INDEL tree models are trained from the
+// matrices and saved in the model file (unless --out_mat 1 keeps only the matrices). Without a walk (no reference) the algo only packages the model file
 // that the --param document describes.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include "algo/vmodel/DNAModelData.h"
 #include "algo/vmodel/DNAModelTrainLabels.h"
 #include "algo/vmodel/DNAModelTrainMatrix.h"
+#include "algo/vmodel/HyperParameters.h"
 #include "readdata/io/StagedOutput.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -71,6 +73,7 @@ private:
     bool checkModelIds(const std::string& modelId);
     void report(const std::string& line);
     nlohmann::json readParameterFile(bool required);
+    void loadHyperParameterFile();
     void trainModels();
     void logLabelProblems();
 
@@ -89,6 +92,8 @@ private:
     DNAModelData::SNPEncoders snpEncoders_;
     DNAModelData::INDELEncoders indelEncoders_;
     std::vector<std::string> snpFeatures_, indelFeatures_;
+    ParameterMap snpHyper_, indelHyper_;
+    std::vector<int> snpCategorical_, indelCategorical_;
     bool rpa_ = false;
     nlohmann::json modelDocument_ = nlohmann::json::object();
 

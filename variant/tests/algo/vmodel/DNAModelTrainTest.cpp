@@ -231,7 +231,7 @@ TEST_F(DNAModelTrainTest, OptionsAndParameterFilesAreChecked) {
          "DNAModelTrain: The parameter file does not contain features information."},
         {base + "--out_mat 1 --param " + shellQuote(broken) + out,
          "DNAModelTrain: The parameter file " + broken + " is corrupted: "},
-        {base + out, "--out_mat 1"},  // the trees are not trained by this version
+        {base + out, "DNAModelTrain: Hyper parameter file  is not readable"},  // training needs one
     };
     for (const Case& c : cases) {
         const hxtest::CommandResult r = train(c.args);
