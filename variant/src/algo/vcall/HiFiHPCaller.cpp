@@ -174,7 +174,8 @@ void HiFiHPCaller::readModelFile(const char* path) {
         throw InvalidArgument(formatMessage("%s: failed to open model file %s: %s", name.c_str(),
                                             path, IOHandle::openErrorText(path)));
     const int64_t length = in->length();
-    if (length > 0) modelText_.reserve(size_t(length));
+    // A directory or device reports a length that means nothing.
+    if (length > 0 && length < (int64_t(1) << 32)) modelText_.reserve(size_t(length));
     char piece[4096];
     for (int64_t n; (n = in->read(piece, sizeof piece)) != 0;) {
         if (n < 0)

@@ -98,7 +98,8 @@ TEST(HiFiHPDriver, StatisticsMatchPysamAndOutputsIgnoreThreadsAndShards) {
 TEST(HiFiHPDriver, CallsThePlantedLengthChanges) {
     hxtest::TempDir tmp;
     const std::string ref = hxtest::dataPath("gerlumenhp/slice.fa");
-    for (const std::string model : {"", " --repeat_model " + shellQuote(hxtest::dataPath("gerlumenhp/model.txt"))}) {
+    for (const std::string& model :
+         std::vector<std::string>{"", " --repeat_model " + shellQuote(hxtest::dataPath("gerlumenhp/model.txt"))}) {
         driverRun("-r " + shellQuote(ref) + " -i " + shellQuote(hxtest::dataPath("gerlumenhp/slice.bam")) +
                   " --algo GerlumenHP" + model + " " + tmp.file("out.vcf.gz"));
         std::map<std::string, std::string> called;
@@ -134,7 +135,7 @@ double poissonTerm(int observed, int copies, double lambdaPerCopy, int qual) {
     return ((1 - e) * std::log(p) + e * std::log(1 - p)) / std::log(10.0);
 }
 
-// A site built by hand: C, ten A's, G between random flanks; 8 reads show 10 A's and 8 show 11.
+// A site built by hand: C, ten A's, G between random flanks; 20 reads show 10 A's and 20 show 11.
 class HomopolymerSite {
 public:
     explicit HomopolymerSite(const hxtest::TempDir& tmp) {
@@ -152,7 +153,7 @@ public:
         hxtest::writeFile(ref, ">t\n" + refSeq + "\n");
         std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:t\tLN:" + std::to_string(refSeq.size()) +
                           "\n@RG\tID:g\tSM:S1\n";
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 40; ++i) {
             const bool alt = i % 2 == 1;
             const std::string& seq = alt ? altSeq : refSeq;
             const std::string cigar = alt ? "501M1I511M" : std::to_string(refSeq.size()) + "M";
@@ -181,7 +182,7 @@ TEST(HiFiHPDriver, FallbackModelGenotypesAHandMadeHomopolymer) {
     EXPECT_EQ(r[4], "CA");
     EXPECT_EQ(genotype(r), "0/1");
 
-    // Genotypes 0/0, 0/1, 1/1 over 8 reads of 10 and 8 of 11 copies, quality 30, lambda 0.01.
+    // Genotypes 0/0, 0/1, 1/1 over 20 reads of 10 and 20 of 11 copies, quality 30, lambda 0.01.
     double w[3];
     for (int g = 0; g < 3; ++g) {
         w[g] = 0;
@@ -189,7 +190,7 @@ TEST(HiFiHPDriver, FallbackModelGenotypesAHandMadeHomopolymer) {
             const double ref10 = poissonTerm(observed, 10, 0.01, 30);
             const double alt11 = poissonTerm(observed, 11, 0.01, 30);
             const double sum = std::log10((2 - g) * std::pow(10.0, ref10) + g * std::pow(10.0, alt11));
-            w[g] += 8 * (sum - std::log10(2.0));
+            w[g] += 20 * (sum - std::log10(2.0));
         }
     }
     const double best = std::max(w[0], std::max(w[1], w[2]));

@@ -3,6 +3,7 @@
 // from the definitions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
