@@ -9,6 +9,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/demo/RepeatAlgoWords.h"
 #include "algo/demo/RepeatUnit.h"
 #include "algo/vcalgo/ModelFile.h"
 #include "base/Exception.h"
@@ -73,23 +74,11 @@ HiFiHPCaller::HiFiHPCaller(AlgoContext& ctx, int argc, char** argv)
     : VariantCallAlgo(ctx, argv[0]) {
     addCommandLine(argc, argv);
     loadModel(argc, argv, kOptions);
-    if (ctx.mode == MODE_HELP) {
-        supportedModes |= 1u << MODE_HELP;
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
-                "[algo_options]\n\n",
-                name.c_str(), name.c_str());
-        OptionTable(kOptions).printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
+    if (printRepeatAlgoUsage(*this, OptionTable(kOptions))) return;
     std::vector<std::string> annotationWords;
     std::string paramPath;
     parseOptions(argc, argv, annotationWords, paramPath);
-    if (optind >= argc)
-        throw InvalidArgument(formatMessage("%s: missing output file", name.c_str()));
-    if (optind + 1 < argc)
-        throw InvalidArgument(formatMessage("%s: extra argument after output", name.c_str()));
-    outputPath = argv[optind];
+    outputPath = repeatAlgoOutputPath(name, argc, argv, optind);
 
     if (!paramPath.empty()) {
         if (ctx.mode != MODE_NON_TRAVERSAL)
