@@ -11,6 +11,7 @@
 #include "algo/OptionTable.h"
 #include "algo/demo/RepeatAlgoWords.h"
 #include "algo/demo/RepeatUnit.h"
+#include "algo/demo/RepeatWindow.h"
 #include "algo/vcalgo/ModelFile.h"
 #include "base/Exception.h"
 #include "base/TemporaryFiles.h"
@@ -209,17 +210,7 @@ void HiFiHPCaller::createModelFile(const std::string& paramPath, const std::stri
 void HiFiHPCaller::init() {
     VariantCallAlgo::init();
     if (ctx.mode == MODE_HELP || ctx.mode == MODE_NON_TRAVERSAL) return;
-    std::vector<Contig> contigs;
-    std::map<std::string, int> indexOf;
-    if (!knownSitePaths_.empty() && ctx.reference) ctx.reference->getContigs(contigs, indexOf);
-    for (const std::string& path : knownSitePaths_) {
-        auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{});
-        if (ctx.reference && !cache->checkReference(contigs, indexOf, false))
-            throw InvalidArgument(formatMessage(
-                "%s: contigs in vcf %s are not compatible with the reference", name.c_str(),
-                path.c_str()));
-        knownSites_.push_back(std::move(cache));
-    }
+    openRepeatKnownSites(name, knownSitePaths_, ctx.reference, knownSites_);
     if (!statPath_.empty()) {
         // Written under a temporary name: a failed run leaves no statistics file behind.
         auto refuse = [this](const char* why) {

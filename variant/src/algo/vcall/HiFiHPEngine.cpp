@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "algo/demo/RepeatWindow.h"
 #include "algo/vcall/HiFiHPCaller.h"
 #include "base/Exception.h"
 #include "base/TemporaryFiles.h"
@@ -95,13 +96,9 @@ void HiFiHPCaller::Engine::writeStatLine(uint32_t v, const char* unit, uint32_t 
 void HiFiHPCaller::Engine::exec(uint32_t start, uint32_t end) {
     needStart = end;
     if (!ctx.readCache || !ctx.reference || start >= end) return;
-    const uint64_t U = param_.maxRepeatUnitSize;
-    const uint32_t lo = start < U ? 0 : uint32_t(start - U);
-    const uint64_t hi = std::min<uint64_t>(uint64_t(end) + U * param_.maxRepeatCount, UINT32_MAX);
-    refBases_.resize(size_t(hi - lo));
-    const int32_t got = ctx.reference->fetch(ctx.shard.contig, lo, uint32_t(hi), refBases_.data());
-    if (got <= 0) return;
-    const uint32_t top = lo + uint32_t(got);
+    uint32_t lo = 0, top = 0;
+    if (!fetchRepeatWindow(*ctx.reference, ctx.shard.contig, start, end, scanParam_, refBases_, lo, top))
+        return;
     windowStart = lo;
     windowEnd = top;
     windowBases = refBases_.data();
@@ -109,15 +106,7 @@ void HiFiHPCaller::Engine::exec(uint32_t start, uint32_t end) {
     // A repeat may begin at the window end: its reads may start there too.
     if (ctx.readCache->fetch(start, end + 1, param_.readFlagMask, reads_) == 0) return;
     fetchKnownSites(start, end);
-    sites_.clear();
-    for (auto& cache : knownSites_) {
-        events_.clear();
-        cache->fetch(start, end);
-        cache->getEvents(start, end, events_);
-        for (const VCFCache::Event* e : events_)
-            if (e->pos >= int32_t(start) && e->pos < int32_t(end)) sites_.push_back(uint32_t(e->pos));
-    }
-    std::sort(sites_.begin(), sites_.end());
+    knownRepeatSitePositions(knownSites_, start, end, events_, sites_);
 
     const char* ref = refBases_.data();
     scanner_.prepareWindow(ref, lo, top, start, end, reads_);

@@ -208,6 +208,18 @@ TEST(HiFiHPDriver, FallbackModelGenotypesAHandMadeHomopolymer) {
         EXPECT_NEAR(std::stoi(x), std::round(10 * std::round(10 * (best - w[g])) / 10), 1) << pl;
     EXPECT_EQ(g, 3);
 
+    // A known variant on the anchor base masks the repeat from calls and statistics.
+    hxtest::writeFile(tmp.file("known.vcf"),
+                      "##fileformat=VCFv4.2\n##contig=<ID=t,length=1012>\n"
+                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nt\t501\t.\tC\tCA\t.\t.\t.\n");
+    ASSERT_EQ(run("bgzip " + tmp.file("known.vcf") + " && tabix -p vcf " + tmp.file("known.vcf.gz")).status, 0);
+    driverRun(base + "--repeat_stat " + tmp.file("stat") + " " + tmp.file("plain.vcf.gz"));
+    driverRun(base + "-k " + tmp.file("known.vcf.gz") + " --repeat_stat " + tmp.file("kstat") + " " +
+              tmp.file("known.vcf.gz.out.vcf.gz"));
+    EXPECT_NE(hxtest::readFile(tmp.file("stat")).find("t\t501\tA\t10 10:20 11:20\n"), std::string::npos);
+    EXPECT_EQ(hxtest::readFile(tmp.file("kstat")).find("t\t501\t"), std::string::npos);
+    EXPECT_TRUE(records(tmp.file("known.vcf.gz.out.vcf.gz")).empty());
+
     // lambda 0: every fallback value is infinite, so no read counts and nothing is called.
     driverRun(base + "--lambda 0 " + tmp.file("zero.vcf.gz"));
     EXPECT_TRUE(records(tmp.file("zero.vcf.gz")).empty());
