@@ -7,70 +7,18 @@ spanning read shows, the bad-read acceptance rule, and one line per accepted sit
 usage: hifihp_stat_oracle.py ref.fa reads.bam [ploidy]
 """
 import bisect
+import os
 import sys
 from collections import Counter
 
 import pysam
 
-U, C, M, Q, STEP = 2, 4, 100, 20, 1000
+# The trainer's oracle holds the repeat scan and the CIGAR block walk this one shares.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
+from repeat_model_oracle import blocks as aligned_blocks, find as repeats  # noqa: E402
+
+U, M, Q, STEP = 2, 100, 20, 1000
 MASK = 0x370704 & 0xFFFF  # SAM flag bits of the default mask
-
-
-def repeats(seq, lo, top, start, end):
-    """(v, L, N): at each position the shortest unit repeated at least C times."""
-    out, v = [], lo
-    while v <= end and v < top:
-        if seq[v] == "N":
-            v += 1
-            continue
-        nxt = v + 1
-        for m in range(1, U + 1):
-            if v + C * m > top:
-                break
-            if v + 2 * m > top:
-                continue
-            unit, n = seq[v:v + m], 1
-            while v + (n + 1) * m <= top and seq[v + n * m:v + (n + 1) * m] == unit:
-                n += 1
-            if n < C:
-                continue
-            if v > start and n <= 255:
-                out.append((v, m, n))
-            nxt = v + (n - 1) * m
-            break
-        v = nxt
-    return out
-
-
-def aligned_blocks(r, ws, we):
-    """Match, insertion and deletion blocks touching [ws, we], clipped to it:
-    (kind, refStart, refEnd, queryStart, queryEnd, kind before, kind after)."""
-    kinds = {0: "M", 7: "M", 8: "M", 1: "I", 2: "D"}
-    out, p, q, prev, ops = [], r.reference_start, 0, None, r.cigartuples
-    for i, (op, n) in enumerate(ops):
-        k = kinds.get(op, "O" if op != 5 else "H")
-        rp = p + n if op in (0, 2, 3, 7, 8) else p
-        qp = q + n if op in (0, 1, 4, 7, 8) else q
-        after = kinds.get(ops[i + 1][0], "O") if i + 1 < len(ops) else None
-        if k in "MID" and (rp > ws or (rp == ws and p == rp)) and p <= we:
-            if k == "I" and p >= we + 1:
-                break
-            s, e, qs, qe, before, nxt = p, rp, q, qp, prev, after
-            if p < ws:
-                if k == "M":
-                    qs += ws - p
-                s, before = ws, k
-            if rp > we:
-                if k == "M":
-                    qe -= rp - we
-                e, nxt = we, k
-            if e > s or qe > qs:
-                out.append((k, s, e, qs, qe, before, nxt))
-            if rp > we:
-                break
-        prev = k
-        p, q = rp, qp
-    return out
 
 
 def measure(r, seq, pile, lo, v, L, N):
