@@ -9,6 +9,7 @@
 #include "algo/demo/RepeatAlgoWords.h"
 #include "algo/demo/RepeatTextOutput.h"
 #include "algo/demo/RepeatUnit.h"
+#include "algo/demo/RepeatWindow.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/TextParse.h"
@@ -105,17 +106,7 @@ RepeatModel::~RepeatModel() = default;
 void RepeatModel::init() {
     Algo::init();
     if (ctx.mode == MODE_HELP) return;
-    std::vector<Contig> contigs;
-    std::map<std::string, int> indexOf;
-    if (!knownSitePaths_.empty() && ctx.reference) ctx.reference->getContigs(contigs, indexOf);
-    for (const std::string& path : knownSitePaths_) {
-        auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{});
-        if (ctx.reference && !cache->checkReference(contigs, indexOf, false))
-            throw InvalidArgument(formatMessage(
-                "%s: contigs in vcf %s are not compatible with the reference", name.c_str(),
-                path.c_str()));
-        knownSites_.push_back(std::move(cache));
-    }
+    openRepeatKnownSites(name, knownSitePaths_, ctx.reference, knownSites_);
 }
 
 Algo::Engine* RepeatModel::newEngine(AlgoContext& walkerCtx) {
@@ -169,25 +160,13 @@ void RepeatModel::Engine::begin() {
 void RepeatModel::Engine::exec(uint32_t start, uint32_t end) {
     needStart = end;
     if (!ctx.readCache || !ctx.reference || start >= end) return;
-    const uint64_t U = param_.maxRepeatUnitSize;
-    const uint32_t lo = start < U ? 0 : uint32_t(start - U);
-    const uint64_t hi = std::min<uint64_t>(uint64_t(end) + U * param_.maxRepeatCount, UINT32_MAX);
-    ref_.resize(size_t(hi - lo));
-    const int32_t got = ctx.reference->fetch(ctx.shard.contig, lo, uint32_t(hi), ref_.data());
-    if (got <= 0) return;
-    const uint32_t top = lo + uint32_t(got);
+    uint32_t lo = 0, top = 0;
+    if (!fetchRepeatWindow(*ctx.reference, ctx.shard.contig, start, end, param_, ref_, lo, top))
+        return;
     reads_.clear();
     // A repeat may begin at the window end: its reads may start there too.
     if (ctx.readCache->fetch(start, end + 1, param_.readFlagMask, reads_) == 0) return;
-    sites_.clear();
-    for (auto& cache : knownSites_) {
-        events_.clear();
-        cache->fetch(start, end);
-        cache->getEvents(start, end, events_);
-        for (const VCFCache::Event* e : events_)
-            if (e->pos >= int32_t(start) && e->pos < int32_t(end)) sites_.push_back(uint32_t(e->pos));
-    }
-    std::sort(sites_.begin(), sites_.end());
+    knownRepeatSitePositions(knownSites_, start, end, events_, sites_);
     scanner_.scanWindow(ref_.data(), lo, top, start, end, reads_, sites_, table_);
 }
 

@@ -74,15 +74,21 @@ void RepeatScanner::pileErrors(const Read& read, const char* ref, uint32_t lo, u
     }
 }
 
-int RepeatScanner::readCopies(const Read& read, const char* ref, uint32_t lo,
-                              const Candidate& c) const {
+bool RepeatScanner::measureRead(const Read& read, const char* ref, uint32_t lo,
+                                const Candidate& c, ReadLength& out) const {
     const uint32_t L = c.unitLength;
     const uint32_t repLen = c.copies * L;
     const uint32_t v = c.pos;
     const uint32_t repEnd = v + repLen;
     const char* unit = ref + (v - lo);
     const char* bases = read.getBases();
-    int64_t delta = 0;
+    out.delta = 0;
+    out.queryStart = read.len;
+    out.queryEnd = 0;
+    auto decided = [&out](const ReadBlockIterator& it) {
+        out.queryStart = std::min(out.queryStart, int32_t(it.queryStart));
+        out.queryEnd = std::max(out.queryEnd, int32_t(it.queryPos));
+    };
     ReadBlockIterator it;
     ReadBlockIterator::init(read, it, v, repEnd, kBlocks);
     while (ReadBlockIterator::next(read, it)) {
@@ -94,29 +100,41 @@ int RepeatScanner::readCopies(const Read& read, const char* ref, uint32_t lo,
                 bool copies = length % L == 0;
                 for (uint32_t k = 0; copies && k < length; ++k)
                     copies = bases[it.queryStart + int32_t(k)] == unit[k % L];
-                if (copies) delta += length;
+                if (copies) {
+                    out.delta += length;
+                    decided(it);
+                }
                 continue;
             }
-            if (length >= L || pile_[bs - lo] > 1) return -1;
-            delta += length;
+            if (length >= L || pile_[bs - lo] > 1) return false;
+            out.delta += length;
         } else if (it.kind == READ_BLOCK_DELETION) {
             const uint32_t length = it.refPos - bs;
             if ((bs == v && it.prevKind == READ_BLOCK_DELETION) ||
                 (it.refPos == repEnd && it.nextKind == READ_BLOCK_DELETION))
-                return -1;
+                return false;
             if (bs != v) {
-                if (length >= L) return -1;
+                if (length >= L) return false;
                 for (uint32_t p = bs; p < it.refPos; ++p)
-                    if (pile_[p - lo] > 1) return -1;
+                    if (pile_[p - lo] > 1) return false;
             }
-            delta -= length;
+            out.delta -= length;
         } else {
             const char* q = bases + it.queryStart;
             for (uint32_t p = bs; p < it.refPos; ++p, ++q)
-                if (*q != ref[p - lo] && pile_[p - lo] > 1) return -1;
+                if (*q != ref[p - lo] && pile_[p - lo] > 1) return false;
         }
+        decided(it);
     }
-    return int((int64_t(repLen) + delta) / int64_t(L));
+    return true;
+}
+
+int RepeatScanner::readCopies(const Read& read, const char* ref, uint32_t lo,
+                              const Candidate& c) const {
+    ReadLength length;
+    if (!measureRead(read, ref, lo, c, length)) return -1;
+    const int64_t L = c.unitLength;
+    return int((int64_t(c.copies) * L + length.delta) / L);
 }
 
 bool RepeatScanner::accept(const Candidate& c, uint32_t bad, uint32_t good) const {
@@ -134,16 +152,21 @@ bool RepeatScanner::accept(const Candidate& c, uint32_t bad, uint32_t good) cons
            double(second->second) * param_.minDecay <= double(best->second);
 }
 
-void RepeatScanner::scanWindow(const char* ref, uint32_t lo, uint32_t top, uint32_t start,
-                               uint32_t end, const std::vector<Read*>& reads,
-                               const std::vector<uint32_t>& knownSites, RepeatCopyTable& table) {
+void RepeatScanner::prepareWindow(const char* ref, uint32_t lo, uint32_t top, uint32_t start,
+                                  uint32_t end, const std::vector<Read*>& reads) {
     findCandidates(ref, lo, top, start, end);
-    if (candidates_.empty()) return;
     used_.clear();
+    if (candidates_.empty()) return;
     for (Read* read : reads)
         if (useRead(*read)) used_.push_back(read);
     pile_.assign(top - lo, 0);
     for (const Read* read : used_) pileErrors(*read, ref, lo, top);
+}
+
+void RepeatScanner::scanWindow(const char* ref, uint32_t lo, uint32_t top, uint32_t start,
+                               uint32_t end, const std::vector<Read*>& reads,
+                               const std::vector<uint32_t>& knownSites, RepeatCopyTable& table) {
+    prepareWindow(ref, lo, top, start, end, reads);
     for (const Candidate& c : candidates_) {
         // The repeat right after a known variant's first base (an indel's padding base).
         if (std::binary_search(knownSites.begin(), knownSites.end(), c.pos - 1)) continue;

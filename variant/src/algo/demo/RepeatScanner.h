@@ -29,6 +29,24 @@ public:
                     const std::vector<Read*>& reads, const std::vector<uint32_t>& knownSites,
                     RepeatCopyTable& table);
 
+    // What one read shows over one repeat: the bases it gains (negative: loses) and the
+    // query span of the blocks that decided it (start = read length, end = 0 when none did).
+    struct ReadLength {
+        int64_t delta = 0;
+        int32_t queryStart = 0;
+        int32_t queryEnd = 0;
+    };
+
+    // The measurement both repeat algos share. Finds the repeats beginning in (start, end]
+    // and piles up the errors of the reads of mapping quality high enough to be measured.
+    void prepareWindow(const char* ref, uint32_t lo, uint32_t top, uint32_t start, uint32_t end,
+                       const std::vector<Read*>& reads);
+    // The reads prepareWindow kept, in their order.
+    const std::vector<Read*>& usedReads() const { return used_; }
+    // The length a read spanning the repeat shows; false for a read too noisy to trust.
+    bool measureRead(const Read& read, const char* ref, uint32_t lo, const Candidate& c,
+                     ReadLength& out) const;
+
     // The candidates of the last window before the known-site drop.
     const std::vector<Candidate>& candidates() const { return candidates_; }
     // Repeats left out because the key cannot hold more than 255 copies.

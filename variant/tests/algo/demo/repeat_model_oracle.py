@@ -173,4 +173,5 @@ def main():
         print("%s\t%d%s" % (unit, N, "\t" + counts if counts else ""))
 
 
-main()
+if __name__ == "__main__":
+    main()
