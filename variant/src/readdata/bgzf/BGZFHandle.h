@@ -88,8 +88,10 @@ public:
     // Reading: keeps one earlier block in memory for seeks back to it.
     void setCache(bool on);
     // Reading: inflates the next blocks on helper threads while the caller works on the
-    // current one (for a reader that mostly reads on; a seek restarts them). 0, or -1 when
-    // the underlying handle cannot be opened a second time or a thread cannot start.
+    // current one (for a reader that mostly reads on; a seek restarts them). 0, or -1 for a
+    // handle that is not reading. The helpers start at the first block read, within a
+    // process-wide budget; a reader outside it, or whose file cannot be opened a second time
+    // or whose threads cannot start, reads every block itself.
     int setReadAhead(bool on);
     // Reading without a copy: the unread rest of the current block, loading the next block
     // when the current one is used up. Its length (0 at the end of the data, -1 on failure);

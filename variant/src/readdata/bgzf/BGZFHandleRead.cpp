@@ -241,10 +241,8 @@ int BGZFHandle::setReadAhead(bool on) {
     }
     if (rw_mode() || closed_ || !underlying_) return setError(kUsageError);
     if (readAhead_) return 0;
-    std::unique_ptr<IOHandle> source = underlying_->clone();
-    if (!source) return -1;
     try {
-        readAhead_ = std::make_unique<BgzfReadAhead>(std::move(source), codec_);
+        readAhead_ = std::make_unique<BgzfReadAhead>(*underlying_, codec_);
     } catch (const std::exception&) {
         return -1;
     }

@@ -1,16 +1,32 @@
 #include "readdata/bgzf/BgzfReadAhead.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "readdata/io/IOHandle.h"
 
-BgzfReadAhead::BgzfReadAhead(std::unique_ptr<IOHandle> source, BgzfCodec codec)
-    : source_(std::move(source)), codec_(codec) {}
+namespace {
+
+std::atomic<int> gActiveReadAheads{0};
+
+}  // namespace
+
+BgzfReadAhead::BgzfReadAhead(IOHandle& origin, BgzfCodec codec) : origin_(origin), codec_(codec) {}
 
 bool BgzfReadAhead::start() {
+    if (gActiveReadAheads.fetch_add(1) >= kMaxActive) {
+        gActiveReadAheads.fetch_sub(1);
+        return false;
+    }
+    counted_ = true;
     try {
+        source_ = origin_.clone();
+        if (!source_) {
+            stop();
+            return false;
+        }
         // Large reads: a clone starts with a small buffer.
         source_->setBufferSize(kSourceBuffer);
         for (Slot& slot : slots_) slot.data.reset(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
@@ -18,7 +34,10 @@ bool BgzfReadAhead::start() {
             inflaters_.push_back(std::make_unique<BgzfInflater>(codec_));
             raws_.emplace_back(new uint8_t[BGZF_MAX_BLOCK_SIZE]);
             // A codec that could not start: the reader reads every block itself.
-            if (!inflaters_.back()->ready()) return false;
+            if (!inflaters_.back()->ready()) {
+                stop();
+                return false;
+            }
         }
         for (int i = 0; i < kHelpers; ++i) {
             threads_.emplace_back([this, inflater = inflaters_[i].get(), raw = raws_[i].get()] {
@@ -42,6 +61,11 @@ void BgzfReadAhead::stop() {
     helpersWake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
+    source_.reset();
+    if (counted_) {
+        counted_ = false;
+        gActiveReadAheads.fetch_sub(1);
+    }
 }
 
 int BgzfReadAhead::readRaw(uint8_t* raw, int64_t address) {

@@ -22,8 +22,9 @@ class IOHandle;
 
 class BgzfReadAhead {
 public:
-    // Nothing starts before the first take.
-    BgzfReadAhead(std::unique_ptr<IOHandle> source, BgzfCodec codec);
+    // Nothing starts before the first take: the helpers' own handle on the file is cloned
+    // from `origin` then. `origin` must outlive this object's first take.
+    BgzfReadAhead(IOHandle& origin, BgzfCodec codec);
     ~BgzfReadAhead();
     BgzfReadAhead(const BgzfReadAhead&) = delete;
     BgzfReadAhead& operator=(const BgzfReadAhead&) = delete;
@@ -42,6 +43,10 @@ private:
     static constexpr int kReaderWake = 4;
     static constexpr int kHelpers = 2;
     static constexpr size_t kSourceBuffer = 256 << 10;
+    // Files read ahead at once in the process: each costs two threads, a second file handle
+    // and about 2.4 MB, and a run may hold a cache per input per walker (thousands of
+    // inputs in joint genotyping). Readers beyond the budget read every block themselves.
+    static constexpr int kMaxActive = 8;
 
     enum class State : uint8_t { kClaimed, kReady, kFailed };
 
@@ -65,8 +70,11 @@ private:
     int readRaw(uint8_t* raw, int64_t address);
     void restart(std::unique_lock<std::mutex>& lock, int64_t address);
 
+    IOHandle& origin_;
     std::unique_ptr<IOHandle> source_;
     BgzfCodec codec_;
+    // This reader holds one of the process's read-ahead places.
+    bool counted_ = false;
     std::vector<std::unique_ptr<BgzfInflater>> inflaters_;
     std::vector<std::unique_ptr<uint8_t[]>> raws_;
 

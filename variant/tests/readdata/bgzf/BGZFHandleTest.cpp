@@ -2,6 +2,7 @@
 // codecs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -362,6 +363,43 @@ TEST(BGZFHandleReadAhead, DeliversTheBytesAndOffsetsOfReadingInline) {
         EXPECT_EQ(logs[0].size(), logs[1].size()) << seed;
         EXPECT_TRUE(logs[0] == logs[1]) << seed;
     }
+}
+
+size_t threadCount() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+TEST(BGZFHandleReadAhead, ManyReadersShareABoundedNumberOfHelpers) {
+    // Joint genotyping holds a reader per input per walker: helpers must not grow with them.
+    const std::string data = payload(600000, 100000, 7);
+    const std::string bytes = compressed(data);
+    const size_t before = threadCount();
+    std::vector<std::unique_ptr<BGZFHandle>> readers;
+    for (int i = 0; i < 40; ++i) {
+        readers.push_back(overBytes(bytes, BgzfCodec::kLibdeflate));
+        ASSERT_EQ(readers.back()->setReadAhead(true), 0);
+        char head[16];
+        ASSERT_EQ(readers.back()->read(head, sizeof head), int64_t(sizeof head));
+    }
+    EXPECT_LE(threadCount(), before + 16);
+    for (auto& reader : readers) {
+        int64_t status;
+        ASSERT_EQ(reader->seek(0, SEEK_SET), 0);
+        EXPECT_TRUE(readAll(*reader, &status) == data);
+        EXPECT_EQ(status, 0);
+    }
+    readers.clear();
+    // Places are given back: a new reader reads ahead again.
+    auto again = overBytes(bytes, BgzfCodec::kLibdeflate);
+    ASSERT_EQ(again->setReadAhead(true), 0);
+    char head[16];
+    ASSERT_EQ(again->read(head, sizeof head), int64_t(sizeof head));
+    EXPECT_GT(threadCount(), before);
 }
 
 TEST(BGZFHandleSeek, ExactEndOfABlockTellsTheNextBlock) {
