@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "algo/vcall/GenotyperEngine.h"
+#include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/QualLikelihoodTable.h"
 #include "base/Exception.h"
 #include "base/TextParse.h"
@@ -80,6 +81,13 @@ Haplotyper::Engine::~Engine() {
 
 void Haplotyper::Engine::discardShard() noexcept {
     // A shard cut short by an error leaves no part file behind.
+    if (hapBam_) {
+        hapBam_.reset();
+        unlink(hapBamPart_.c_str());
+        hapBamPart_.clear();
+    }
+    buffering_ = false;
+    buffered_.clear();
     if (shardOpen_ && !tempPath.empty()) {
         try {
             part.reset();
@@ -156,6 +164,12 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::end() {
     std::unique_ptr<Algo::Result> calls = VariantCallAlgo::Engine::end();
     shardOpen_ = false;
     result->calls.reset(dynamic_cast<VariantCallAlgo::Result*>(calls.release()));
+    if (hapBam_) {
+        hapBam_->close();
+        hapBam_.reset();
+        result->bamPart = hapBamPart_;
+        hapBamPart_.clear();
+    }
     result->histograms = histograms_;
     histograms_.clear();
     return result;
@@ -592,8 +606,6 @@ void Haplotyper::Engine::consume(std::unique_ptr<Task> task) {
     needStart = next < 0 && region_extension > 0 ? 0 : uint32_t(std::max<int64_t>(next, 0));
     if (onConsumed) onConsumed(*task);
 }
-
-void Haplotyper::Engine::calcRegion(Task&) {}
 
 void Haplotyper::Engine::abandonTasks() noexcept {
     for (std::unique_ptr<Task>& task : tasks_)
