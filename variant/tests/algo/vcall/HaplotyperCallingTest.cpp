@@ -135,6 +135,18 @@ TEST(HaplotyperCallingTest, RecordsDoNotDependOnThreadsChunksOrShards) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(body(out), expected);
     }
+    // Shards run apart and joined.
+    std::vector<std::string> parts;
+    for (const char* shard : {"chr20_30M:1-30000", "chr20_30M:30001-41234", "chr20_30M:41235-100000"}) {
+        parts.push_back(dir.file("part" + std::to_string(parts.size()) + ".vcf.gz"));
+        ASSERT_EQ(callSlice("", parts.back(), "-t 2 --shard " + std::string(shard)).status, 0);
+    }
+    std::string merge = shellQuote(hxtest::driverPath()) + " --passthru --algo Haplotyper --merge " +
+                        shellQuote(dir.file("merged.vcf.gz"));
+    for (const std::string& part : parts) merge += " " + shellQuote(part);
+    const hxtest::CommandResult m = hxtest::run(merge);
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(body(dir.file("merged.vcf.gz")), expected);
 }
 
 TEST(HaplotyperCallingTest, HaplotypeBamHoldsTaggedHaplotypesAndReads) {
