@@ -550,6 +550,12 @@ bool Haplotyper::Engine::loadGivenAlleles(Task& task, uint32_t ps, uint32_t pe) 
     for (const VCFEvent* event : givenEvents_) {
         if (event->pos < int32_t(ps) || event->pos >= int32_t(pe) || !passes(*event)) continue;
         std::string ref = event->hasColumn(VCFEvent::kRef) ? event->column(VCFEvent::kRef) : "";
+        // A record without its allele columns would silently become a site with nothing to call.
+        if (!event->hasColumn(VCFEvent::kAlt) || !plainBases(ref))
+            throw InvalidArgument(formatMessage(
+                "Haplotyper: malformed record in %s at %s:%d: %s", given->path().c_str(),
+                ctx.shard.contig, event->pos + 1,
+                event->hasColumn(VCFEvent::kAlt) ? "REF is not a base sequence" : "no ALT column"));
         std::vector<std::string> alts;
         if (event->hasColumn(VCFEvent::kAlt) && std::strcmp(event->column(VCFEvent::kAlt), ".") != 0)
             splitString(event->column(VCFEvent::kAlt), ",", alts);

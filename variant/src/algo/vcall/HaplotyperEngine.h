@@ -54,8 +54,7 @@ public:
     void exec(uint32_t start, uint32_t end) override;
     std::unique_ptr<Algo::Result> end() override;
 
-    // Takes one finished task in genome order. Region genotyping plugs in here; until then
-    // the tasks are only counted.
+    // Takes one finished task in genome order and genotypes its region (HaplotyperGenotype.cpp).
     virtual void calcRegion(Task& task);
     // Buffers records while a region's calls are phased; writes through otherwise.
     void writeRecord(VCFRecord& rec) override;

@@ -191,4 +191,39 @@ TEST(HaplotyperCallingTest, UnwritableHaplotypeBamStopsTheRunAtStart) {
     EXPECT_NE(hxtest::run("test -e " + shellQuote(out)).status, 0);
 }
 
+TEST(HaplotyperCallingTest, BadInputsEndTheRunNamingTheFile) {
+    hxtest::TempDir dir;
+    // A given record without its ALT column, among good ones.
+    const std::string given = dir.file("given.vcf.gz");
+    const hxtest::CommandResult made = hxtest::run(
+        "(zcat " + shellQuote(slicePath("truth.vcf.gz")) + " | grep '^#'; zcat " +
+        shellQuote(slicePath("truth.vcf.gz")) +
+        " | grep -v '^#' | head -3; printf 'chr20_30M\\t40000\\t.\\tA\\n') | bgzip > " +
+        shellQuote(given) + " && tabix -p vcf " + shellQuote(given));
+    ASSERT_EQ(made.status, 0) << made.err;
+    hxtest::writeFile(dir.file("junk.vcf"), "not a vcf\n");
+    const std::string out = dir.file("out.vcf.gz");
+    const struct {
+        const char* name;
+        std::string command, file;
+    } cases[] = {
+        {"given record without ALT",
+         shellQuote(hxtest::driverPath()) + " -t 2 -r " + shellQuote(slicePath("ref.fa")) + " -i " +
+             shellQuote(slicePath("SIM001.bam")) + " --algo Haplotyper --given " + shellQuote(given) +
+             " " + shellQuote(out),
+         given},
+        {"merge of a file that is no partial output",
+         shellQuote(hxtest::driverPath()) + " --passthru --algo Haplotyper --merge " +
+             shellQuote(out) + " " + shellQuote(dir.file("junk.vcf")),
+         dir.file("junk.vcf")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hxtest::CommandResult r = hxtest::run(c.command);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+        EXPECT_NE(hxtest::run("test -e " + shellQuote(out)).status, 0);
+    }
+}
+
 }  // namespace
