@@ -19,8 +19,12 @@
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/TextParse.h"
+#include "base/TemporaryFiles.h"
 #include "readdata/fasta/FAHandle.h"
 #include "readdata/filter/ReadFlagRules.h"
+#include "readdata/reads/OutputHeaderModel.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadHeader.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
@@ -395,14 +399,26 @@ Haplotyper::~Haplotyper() = default;
 
 void Haplotyper::init() {
     VariantCallAlgo::init();
-    // The haplotype BAM is written by region genotyping, which has no records to give yet.
-    if (!bamOutput.empty() && ctx.mode != MODE_HELP)
-        Logger("Haplotyper").log(Logger::kWarn, "haplotype BAM %s is not written: no region "
-                                 "genotyping in this build", bamOutput.c_str());
+    if (!bamOutput.empty() && ctx.mode != MODE_HELP && ctx.readCache) {
+        OutputHeaderModel model(&ctx.readCache->header());
+        addProgramRecord(model, "halvorix-" + name, programLine, "");
+        hapBam = std::make_unique<HapBamWriter>(&ctx.readCache->header(), model, WriterOptions());
+        try {
+            hapBam->open(bamOutput, ctx.pool);
+        } catch (const Exception& e) {
+            hapBam.reset();
+            throw InvalidArgument(formatMessage("%s: cannot write the haplotype BAM %s: %s",
+                                                name.c_str(), bamOutput.c_str(), e.what()));
+        }
+    }
 }
 
 void Haplotyper::finish() {
     VariantCallAlgo::finish();
+    if (hapBam) {
+        hapBam->close();
+        hapBam.reset();
+    }
     if (param.output_assemble_metric) {
         const std::string text = histograms.format();
         fwrite(text.data(), 1, text.size(), stdout);
@@ -414,6 +430,10 @@ void Haplotyper::accumulate(const Shard& shard, std::unique_ptr<Algo::Result> re
     auto* shardResult = dynamic_cast<Result*>(result.get());
     if (!shardResult) return;
     if (shardResult->calls) VariantCallAlgo::accumulate(shard, std::move(shardResult->calls));
+    if (!shardResult->bamPart.empty()) {
+        if (hapBam) hapBam->merge(shardResult->bamPart);
+        removeTemporaryPath(shardResult->bamPart);
+    }
     if (param.output_assemble_metric) histograms.add(shardResult->histograms);
 }
 

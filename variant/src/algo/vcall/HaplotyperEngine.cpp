@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "algo/vcall/GenotyperEngine.h"
+#include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/QualLikelihoodTable.h"
 #include "base/Exception.h"
 #include "base/TextParse.h"
@@ -80,6 +81,13 @@ Haplotyper::Engine::~Engine() {
 
 void Haplotyper::Engine::discardShard() noexcept {
     // A shard cut short by an error leaves no part file behind.
+    if (hapBam_) {
+        hapBam_.reset();
+        unlink(hapBamPart_.c_str());
+        hapBamPart_.clear();
+    }
+    buffering_ = false;
+    buffered_.clear();
     if (shardOpen_ && !tempPath.empty()) {
         try {
             part.reset();
@@ -156,6 +164,12 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::end() {
     std::unique_ptr<Algo::Result> calls = VariantCallAlgo::Engine::end();
     shardOpen_ = false;
     result->calls.reset(dynamic_cast<VariantCallAlgo::Result*>(calls.release()));
+    if (hapBam_) {
+        hapBam_->close();
+        hapBam_.reset();
+        result->bamPart = hapBamPart_;
+        hapBamPart_.clear();
+    }
     result->histograms = histograms_;
     histograms_.clear();
     return result;
@@ -536,6 +550,12 @@ bool Haplotyper::Engine::loadGivenAlleles(Task& task, uint32_t ps, uint32_t pe) 
     for (const VCFEvent* event : givenEvents_) {
         if (event->pos < int32_t(ps) || event->pos >= int32_t(pe) || !passes(*event)) continue;
         std::string ref = event->hasColumn(VCFEvent::kRef) ? event->column(VCFEvent::kRef) : "";
+        // A record without its allele columns would silently become a site with nothing to call.
+        if (!event->hasColumn(VCFEvent::kAlt) || !plainBases(ref))
+            throw InvalidArgument(formatMessage(
+                "Haplotyper: malformed record in %s at %s:%d: %s", given->path().c_str(),
+                ctx.shard.contig, event->pos + 1,
+                event->hasColumn(VCFEvent::kAlt) ? "REF is not a base sequence" : "no ALT column"));
         std::vector<std::string> alts;
         if (event->hasColumn(VCFEvent::kAlt) && std::strcmp(event->column(VCFEvent::kAlt), ".") != 0)
             splitString(event->column(VCFEvent::kAlt), ",", alts);
@@ -592,8 +612,6 @@ void Haplotyper::Engine::consume(std::unique_ptr<Task> task) {
     needStart = next < 0 && region_extension > 0 ? 0 : uint32_t(std::max<int64_t>(next, 0));
     if (onConsumed) onConsumed(*task);
 }
-
-void Haplotyper::Engine::calcRegion(Task&) {}
 
 void Haplotyper::Engine::abandonTasks() noexcept {
     for (std::unique_ptr<Task>& task : tasks_)

@@ -16,7 +16,10 @@
 #include "algo/vcall/AlleleCount.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/HaplotyperAssemblyTask.h"
+#include "algo/vcall/HaplotyperSites.h"
 
+class HapBamWriter;
+class Phaser;
 class Read;
 struct VCFEvent;
 
@@ -51,9 +54,10 @@ public:
     void exec(uint32_t start, uint32_t end) override;
     std::unique_ptr<Algo::Result> end() override;
 
-    // Takes one finished task in genome order. Region genotyping plugs in here; until then
-    // the tasks are only counted.
+    // Takes one finished task in genome order and genotypes its region (HaplotyperGenotype.cpp).
     virtual void calcRegion(Task& task);
+    // Buffers records while a region's calls are phased; writes through otherwise.
+    void writeRecord(VCFRecord& rec) override;
 
     // gvcf reference confidence (HaplotyperRefConfidence.cpp). The consumer covers a task's
     // gvcfGap first; a region it cannot genotype (no haplotypes, no usable clip) gets blocks
@@ -77,6 +81,16 @@ public:
     const std::vector<double>& activity() const { return activity_; }
 
 private:
+    // Region genotyping of a task with haplotypes (HaplotyperGenotype.cpp).
+    void genotypeRegion(Task& task);
+    // Genotypes and emits the site at p whose alleles are in site_.
+    void callSite(uint32_t p, const Task& task, const std::vector<ReadClip>& clips,
+                  const double* hapMatrix, int H, const std::vector<int>& sampleOf,
+                  Phaser* phaser);
+    void writeHaplotypeBam(const Task& task, const Haplotype& reference,
+                           const std::vector<ReadClip>& clips, const std::vector<double>& matrix);
+    void openHaplotypeBam();
+
     void pileupReads(const std::vector<Read*>& reads, uint32_t a, uint32_t b);
     void computeActivity(uint32_t a, uint32_t b);
     void markIntervals(uint32_t a, uint32_t b);
@@ -128,4 +142,15 @@ private:
     bool havePrevPiece_ = false;
     AssemblyHistograms histograms_;
     std::vector<const VCFEvent*> givenEvents_;
+
+    // Region genotyping state, reused from region to region.
+    SiteMap sites_;
+    SiteAlleles site_;
+    std::vector<double> siteMatrix_, siteScores_, keptMatrix_;
+    std::vector<AlleleSpan> siteAlts_;
+    std::string alleleStorage_;
+    std::vector<VCFRecord> buffered_;
+    bool buffering_ = false;
+    std::string hapBamPart_;
+    std::unique_ptr<HapBamWriter> hapBam_;
 };
