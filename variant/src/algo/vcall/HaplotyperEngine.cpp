@@ -124,6 +124,7 @@ void Haplotyper::Engine::begin() {
     startHandover_.reset(shard.start, reach, limitAfter(shard.start), needStart);
     endHandover_.reset(shard.end, reach, needEnd, needStart);
     histograms_.clear();
+    gvcfBeginShard();
 }
 
 void Haplotyper::Engine::exec(uint32_t start, uint32_t end) {
@@ -147,6 +148,7 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::end() {
         const uint32_t regionEnd = ctx.shard.region ? ctx.shard.region->end : ctx.shard.end;
         profile_.finish(std::max(regionEnd, scannedEnd_));
         processRegions(true);
+        gvcfEndShard();
     } catch (...) {
         abandonTasks();
         discardShard();
@@ -458,7 +460,10 @@ void Haplotyper::Engine::makeTask(uint32_t ps, uint32_t pe) {
     prevPieceStart_ = ps;
     prevPieceEnd_ = pe;
     havePrevPiece_ = true;
-    if (!take) return;
+    if (!take) {
+        gvcfPieceDropped(ps, pe);
+        return;
+    }
 
     const uint32_t L = ctx.contig ? ctx.contig->end : UINT32_MAX;
     const int64_t ext = region_extension;
@@ -593,7 +598,10 @@ void Haplotyper::Engine::consume(std::unique_ptr<Task> task) {
     if (onConsumed) onConsumed(*task);
 }
 
-void Haplotyper::Engine::calcRegion(Task&) {}
+void Haplotyper::Engine::calcRegion(Task& task) {
+    gvcfCoverGap(task);
+    gvcfUngenotypedRegion(task, uint32_t(task.extRegion.end));
+}
 
 void Haplotyper::Engine::abandonTasks() noexcept {
     for (std::unique_ptr<Task>& task : tasks_)
