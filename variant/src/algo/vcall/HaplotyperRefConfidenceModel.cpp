@@ -29,20 +29,29 @@ void indelInformativeness(const char* read, const uint8_t* quals, int32_t readLe
     thread_local std::vector<int32_t> inPlace;
     inPlace.assign(size_t(n), 0);
     // Sums of mismatching read qualities from each position to the end of the overlap of
-    // read[i + readShift] against ref[i + refShift].
+    // read[i + readShift] against ref[i + refShift], walked from the end; visit returns false
+    // once no earlier position can be affected.
     auto diagonal = [&](int32_t readShift, int32_t refShift, auto&& visit) {
         const int32_t len = std::min(readLeft - readShift, refLeft - refShift);
         int32_t sum = 0;
         for (int32_t i = len - 1; i >= 0; --i) {
             const int32_t u = i + readShift;
             if (read[u] != ref[i + refShift]) sum += quals[u];
-            if (i < n) visit(i, sum);
+            if (!visit(i, sum)) return;
         }
     };
-    diagonal(0, 0, [&](int32_t i, int32_t sum) { inPlace[size_t(i)] = sum; });
+    diagonal(0, 0, [&](int32_t i, int32_t sum) {
+        if (i < n) inPlace[size_t(i)] = sum;
+        return true;
+    });
+    // The in-place sums only grow towards the stretch's start: once a shifted sum passes the
+    // largest of them, it passes every one before it.
+    const int32_t largest = inPlace[0];
     std::fill_n(out, size_t(n), uint8_t(1));
     auto beaten = [&](int32_t i, int32_t sum) {
-        if (inPlace[size_t(i)] >= sum) out[i] = 0;
+        if (sum > largest) return false;
+        if (i < n && inPlace[size_t(i)] >= sum) out[i] = 0;
+        return true;
     };
     for (int32_t k = 1; k <= K; ++k) {
         diagonal(k, 0, beaten);  // an insertion of k bases in the read
