@@ -137,10 +137,17 @@ void Haplotyper::Engine::gapReferenceBlocks(uint32_t a, uint32_t b) {
     gvcfClips_.clear();
     if (ws < we) {
         ctx.readCache->fetch(uint32_t(ws), uint32_t(we), read_flag_mask, gvcfReads_);
+        // Whether the cache still holds a read that ends long before the piece, or already
+        // holds one that starts long after it, depends on how far the walk has got; such
+        // reads only reach the piece through soft clips, so they are left out every time.
+        const int64_t reach = std::max(ext, int64_t(0));
+        const int64_t endsAfter = int64_t(a) - reach, startsBefore = int64_t(b) + reach;
         gvcfReads_.erase(std::remove_if(gvcfReads_.begin(), gvcfReads_.end(),
-                                        [this](Read* read) {
+                                        [&](Read* read) {
+                                            const int64_t end = std::max(read->end, read->pos + 1);
                                             return outputColumn(*read) < 0 ||
-                                                   read->mapq < min_map_qual;
+                                                   read->mapq < min_map_qual ||
+                                                   end <= endsAfter || read->pos >= startsBefore;
                                         }),
                          gvcfReads_.end());
         gvcfRebuildClips(gvcfReads_, uint32_t(ws), uint32_t(we));
