@@ -102,6 +102,28 @@ TEST(HaplotyperGvcfTest, BlocksCoverTheIntervalsOnceForAnyShardSize) {
     EXPECT_EQ(std::stol(sites.out), 14000 + 200 + 19000);
 }
 
+// Parts made with --shard and joined by --merge, the last one without a single read, give
+// the file of one run.
+TEST(HaplotyperGvcfTest, ShardPartsJoinedByMergeMatchOneRun) {
+    hxtest::TempDir dir;
+    const std::string inputs = "-i " + shellQuote(slicePath("SIM001.bam"));
+    const std::string whole = dir.file("whole.g.vcf.gz");
+    ASSERT_EQ(runGvcf("-t 2", inputs, "", whole).status, 0);
+    std::string parts;
+    for (const char* shard : {"chr20_30M:1-33000", "chr20_30M:33001-70000", "chr20_30M:70001-100000"}) {
+        const std::string part = dir.file(std::string("part") + shard[10] + ".g.vcf.gz");
+        const hxtest::CommandResult r = runGvcf(std::string("-t 2 --shard ") + shard, inputs, "", part);
+        ASSERT_EQ(r.status, 0) << r.err;
+        parts += " " + shellQuote(part);
+    }
+    const std::string merged = dir.file("merged.g.vcf.gz");
+    const hxtest::CommandResult r =
+        hxtest::run(shellQuote(hxtest::driverPath()) + " --algo Haplotyper --emit_mode gvcf --merge " +
+                    shellQuote(merged) + parts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(body(merged), body(whole));
+}
+
 TEST(HaplotyperGvcfTest, SeveralSamplesAreRefused) {
     hxtest::TempDir dir;
     const std::string other = dir.file("other.bam");
