@@ -234,6 +234,11 @@ Haplotyper::Haplotyper(AlgoContext& ctx, int argc, char** argv) : VariantCallAlg
                 givenPath.c_str()));
     }
     if (sampleGiven) selectCalledSamples(*this, sampleNames);
+    // Reference blocks carry one sample's confidence: the others' would be written wrong.
+    if (emitMode == GVCF && samples.size() > 1)
+        throw InvalidArgument(formatMessage(
+            "%s: gvcf emit mode calls one sample, the input has %zu: choose one with --sample",
+            name.c_str(), samples.size()));
     removeInfoAnnotation("MQ0");
     if (!annotationWords.empty()) setAnnotations(annotationWords);
     decidePhasing();

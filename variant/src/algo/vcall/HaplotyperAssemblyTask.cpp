@@ -155,6 +155,7 @@ void Haplotyper::AssemblyTask::operator()() {
     ref->loc = extRegion;
     ref->cigar = Cigar{cigarElement(CIGAR_M, uint32_t(extRegion.length()))};
     AssemblyResultSet result;
+    if (debug) printAssemblyRegion(*debug, extRegion, *ref);
 
     const bool hasGiven = !sites.empty();
     AssemblerChoice choice = chooseAssemblers(p.assemble_mode, hasGiven, minDepth, p.resample_depth);
@@ -199,10 +200,12 @@ void Haplotyper::AssemblyTask::operator()() {
         assembler->pruneFactor = p.prune_factor;
         assembler->runLocalAssembly_(*input, *ref, result);
         if (p.output_assemble_metric && histograms) countAssembly(*input, result, *histograms);
-        if (debug)
+        if (debug) {
             haplotyperLog().log(Logger::kInfo, "after local assembler, got %d haplotypes on %s:%d-%d",
                                 int(result.size()), extRegion.contig, extRegion.start,
                                 extRegion.end);
+            printInputCover(*debug, *input, result.haplotypes(), *ref);
+        }
     }
     if (!assemblerOverride && (p.assemble_mode & ~8) == 4 && !hasGiven && result.size() < 2)
         choice.featureGraph = true;
@@ -214,6 +217,8 @@ void Haplotyper::AssemblyTask::operator()() {
                                 int(result.size()), extRegion.contig, extRegion.start,
                                 extRegion.end);
     }
+
+    if (debug) printHaplotypesByScore(*debug, result.haplotypes(), *ref);
 
     if (result.size() > 0 && !result.refHaplotype()) {
         assemblerLog().log(Logger::kWarn, "no reference haplotype among the %zu haplotypes of %s",

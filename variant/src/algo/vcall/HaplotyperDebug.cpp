@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <string_view>
 
+#include "algo/assembler/AssemblyInput.h"
+#include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/GenomeLoc.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/MultiKmerAssembler.h"
 #include "base/Exception.h"
 #include "base/TextParse.h"
+#include "base/TextUtil.h"
 #include "readdata/interval/GenomicInterval.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
@@ -90,5 +96,72 @@ void printReadClips(std::ostream& out, const std::vector<ReadClip>& clips) {
         }
         line += '\n';
         out.write(line.data(), std::streamsize(line.size()));
+    }
+}
+
+std::string sequenceDebugString(const AssemblySequence& seq) {
+    std::string text = printfString("%s:%d-%d:%d:", seq.name ? seq.name : "", seq.start, seq.stop,
+                                    seq.count);
+    if (seq.bases && seq.stop > seq.start)
+        text.append(seq.bases + seq.start, size_t(seq.stop - seq.start));
+    text += ':';
+    text += seq.isRef ? 'r' : '-';
+    return text;
+}
+
+void printAssemblyRegion(std::ostream& out, const GenomeLoc& extRegion, const Haplotype& ref) {
+    out << printfString("extened active region %s:%d-%d\n", extRegion.contig,
+                        extRegion.start + 1, extRegion.end)
+        << "refHaplotype : ";
+    ref.print(out, ref, true);
+    out << '\n';
+}
+
+void printInputCover(std::ostream& out, const AssemblyInput& input,
+                     const std::vector<Haplotype*>& haplotypes, const Haplotype& ref) {
+    out << "read clips matching haps:\n";
+    int unmatched = 0;
+    for (const AssemblySequence& seq : input.sequences) {
+        out << sequenceDebugString(seq);
+        const std::string_view bases(seq.bases + seq.start,
+                                     size_t(std::max(seq.stop - seq.start, 0)));
+        bool found = false;
+        for (size_t h = 0; h < haplotypes.size(); ++h) {
+            const size_t at =
+                std::string_view(haplotypes[h]->bases, haplotypes[h]->length).find(bases);
+            if (at == std::string_view::npos) continue;
+            out << printfString(" (%zu,%ld)", h, long(at));
+            found = true;
+        }
+        unmatched += !found;
+        out << '\n';
+    }
+    out << printfString("Total %d unmatched reads\n", unmatched);
+
+    // The ranking reads terminated strings.
+    std::vector<std::string> copies;
+    std::vector<const char*> bases;
+    for (const Haplotype* h : haplotypes) copies.emplace_back(h->bases, h->length);
+    for (const std::string& copy : copies) bases.push_back(copy.c_str());
+    std::vector<HapCoverInfo> ranking;
+    evaluateHaps(input, bases, ranking);
+    out << "p_cover\tp_distinct\to_distinct\to_cover\n";
+    for (const HapCoverInfo& info : ranking) {
+        out << printfString("%d\t%d\t%d\t%d\t", info.totalCover, info.initialUniqueCover,
+                            info.uniqueCover, info.cumulativeUniqueCover);
+        haplotypes[size_t(info.hapIndex)]->print(out, ref, true);
+        out << '\n';
+    }
+}
+
+void printHaplotypesByScore(std::ostream& out, const std::vector<Haplotype*>& haplotypes,
+                            const Haplotype& ref) {
+    std::vector<const Haplotype*> sorted(haplotypes.begin(), haplotypes.end());
+    std::stable_sort(sorted.begin(), sorted.end(), compareHaplotypesByScore);
+    out << printfString("haplotype after assembleReads:%zu\n", sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        out << printfString("%d : ", int(i));
+        sorted[i]->print(out, ref, true);
+        out << '\n';
     }
 }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+class Haplotype;
+struct AssemblyInput;
+struct AssemblySequence;
 struct GenomeLoc;
 struct ReadClip;
 
@@ -49,3 +52,16 @@ std::mutex& haplotyperHistogramMutex();
 
 // One line per clip: "R<index>\t<name>\t<1-based start>\t<bases>[\t<qualities + 33>]".
 void printReadClips(std::ostream& out, const std::vector<ReadClip>& clips);
+
+// The verbose trace of one assembly, written while the region's debug lock is held.
+// "name:start-stop:count:bases:" and 'r' for the reference or '-'.
+std::string sequenceDebugString(const AssemblySequence& seq);
+// "extened active region ..." and the reference haplotype against itself.
+void printAssemblyRegion(std::ostream& out, const GenomeLoc& extRegion, const Haplotype& ref);
+// Which haplotypes contain each input sequence, how many contain none, and the haplotypes
+// ranked by the input they explain.
+void printInputCover(std::ostream& out, const AssemblyInput& input,
+                     const std::vector<Haplotype*>& haplotypes, const Haplotype& ref);
+// The assembled haplotypes, reference first and then by score.
+void printHaplotypesByScore(std::ostream& out, const std::vector<Haplotype*>& haplotypes,
+                            const Haplotype& ref);

@@ -132,6 +132,7 @@ void Haplotyper::Engine::begin() {
     startHandover_.reset(shard.start, reach, limitAfter(shard.start), needStart);
     endHandover_.reset(shard.end, reach, needEnd, needStart);
     histograms_.clear();
+    gvcfBeginShard();
 }
 
 void Haplotyper::Engine::exec(uint32_t start, uint32_t end) {
@@ -155,6 +156,7 @@ std::unique_ptr<Algo::Result> Haplotyper::Engine::end() {
         const uint32_t regionEnd = ctx.shard.region ? ctx.shard.region->end : ctx.shard.end;
         profile_.finish(std::max(regionEnd, scannedEnd_));
         processRegions(true);
+        gvcfEndShard();
     } catch (...) {
         abandonTasks();
         discardShard();
@@ -472,7 +474,10 @@ void Haplotyper::Engine::makeTask(uint32_t ps, uint32_t pe) {
     prevPieceStart_ = ps;
     prevPieceEnd_ = pe;
     havePrevPiece_ = true;
-    if (!take) return;
+    if (!take) {
+        gvcfPieceDropped(ps, pe);
+        return;
+    }
 
     const uint32_t L = ctx.contig ? ctx.contig->end : UINT32_MAX;
     const int64_t ext = region_extension;

@@ -16,6 +16,7 @@
 #include "algo/vcall/AlleleCount.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/HaplotyperAssemblyTask.h"
+#include "algo/vcall/HaplotyperRefConfidenceModel.h"
 #include "algo/vcall/HaplotyperSites.h"
 
 class HapBamWriter;
@@ -111,6 +112,36 @@ private:
     double* likelihoods(size_t sample, uint32_t offset) {
         return likelihoods_.data() + (sample * capacity_ + offset) * size_t(G_);
     }
+
+    // gvcf reference confidence (HaplotyperRefConfidence.cpp).
+    void gvcfBeginShard();
+    void gvcfEndShard();
+    // A piece left to the previous shard: this shard's blocks start after it.
+    void gvcfPieceDropped(uint32_t ps, uint32_t pe);
+    uint32_t gvcfCoverStart() const;
+    void gvcfCoverStretch(uint32_t from, uint32_t to);
+    void gapReferenceBlocks(uint32_t a, uint32_t b);
+    void gvcfRegionEvidence();
+    // The region's evidence from the task's own clips, up to windowEnd.
+    void gvcfTaskEvidence(const Task& task, uint32_t windowEnd);
+    uint32_t gvcfFlankEnd(const Task& task) const;
+    void gvcfHandOver(uint32_t from, uint32_t to);
+    // Loads the reference of [origin, end) into the gvcf window; returns its end.
+    uint32_t gvcfLoadWindow(uint32_t origin, uint32_t end);
+    // Clips of the task's reads over [a, b) into gvcfClips_.
+    void gvcfRebuildClips(const std::vector<Read*>& reads, uint32_t a, uint32_t b);
+    uint32_t contigLength() const;
+
+    std::unique_ptr<RefConfidenceModel> refConf_;
+    std::string gvcfRef_;
+    uint32_t gvcfRefEnd_ = 0;
+    std::vector<Read*> gvcfReads_;
+    std::vector<ReadClip> gvcfClips_;
+    const Task* gvcfTask_ = nullptr;
+    const std::vector<ReadClip>* gvcfGenotypingClips_ = nullptr;
+    uint32_t gvcfCursor_ = 0;
+    bool gvcfEvidence_ = false;
+    uint32_t gvcfDroppedEnd_ = 0;
 
     Haplotyper& haplotyper_;
     const QualLikelihoodTable& table_;

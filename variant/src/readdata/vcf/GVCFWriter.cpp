@@ -227,8 +227,8 @@ void GVCFWriter::merge(const std::string& partPath) {
     refuseOwnOutput(partPath);
     int64_t o = tell();
     bool first = o == 0;
-    std::unique_ptr<GenomeIndex> partIndex = loadPartIndex(partPath, first);
-    if (!partIndex) return;
+    // A part without records can still hold a block in its block line.
+    std::unique_ptr<GenomeIndex> partIndex = loadPartIndex(partPath, true);
     std::unique_ptr<IOHandle> part = output_->openNew(partPath, "r");
     if (!part) {
         throw RuntimeError(formatMessage("%s: Failed to open file %s, %s\n", name_.c_str(),
