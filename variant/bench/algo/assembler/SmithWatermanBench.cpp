@@ -169,6 +169,21 @@ BENCHMARK_CAPTURE(BM_Engine, clip_auto, nullptr, ClipEnds, &kStandard)
     ->Unit(benchmark::kMillisecond);
 
 #ifdef HX_HAVE_PARASAIL
+// One pass of the striped aligner over the pairs, CIGARs included.
+void parasailPass(const parasail_matrix_t* matrix) {
+    for (const Pair& p : pairs()) {
+        parasail_result_t* res = parasail_sw_trace_striped_16(
+            p.alt.data(), static_cast<int>(p.alt.size()), p.ref.data(),
+            static_cast<int>(p.ref.size()), -kLocalSet.gap_open, -kLocalSet.gap_extend, matrix);
+        parasail_cigar_t* cigar =
+            parasail_result_get_cigar(res, p.alt.data(), static_cast<int>(p.alt.size()),
+                                      p.ref.data(), static_cast<int>(p.ref.size()), matrix);
+        benchmark::DoNotOptimize(cigar->len);
+        parasail_cigar_free(cigar);
+        parasail_result_free(res);
+    }
+}
+
 // Striped 16-bit local alignment with traceback and CIGAR, same pairs and scores (parasail
 // takes positive penalties; a gap of k costs open + (k - 1) * extend, as ours).
 void BM_ParasailStriped16(benchmark::State& state) {
@@ -187,19 +202,7 @@ void BM_ParasailStriped16(benchmark::State& state) {
         agree += parasail_result_get_score(res) == r.score;
         parasail_result_free(res);
     }
-    for (auto _ : state) {
-        for (const Pair& p : pairs()) {
-            parasail_result_t* res = parasail_sw_trace_striped_16(
-                p.alt.data(), static_cast<int>(p.alt.size()), p.ref.data(),
-                static_cast<int>(p.ref.size()), -kLocalSet.gap_open, -kLocalSet.gap_extend, matrix);
-            parasail_cigar_t* cigar =
-                parasail_result_get_cigar(res, p.alt.data(), static_cast<int>(p.alt.size()),
-                                          p.ref.data(), static_cast<int>(p.ref.size()), matrix);
-            benchmark::DoNotOptimize(cigar->len);
-            parasail_cigar_free(cigar);
-            parasail_result_free(res);
-        }
-    }
+    for (auto _ : state) parasailPass(matrix);
     parasail_matrix_free(matrix);
     state.counters["cells"] = benchmark::Counter(static_cast<double>(cellsPerPass()),
                                                  benchmark::Counter::kIsIterationInvariantRate);
@@ -225,17 +228,7 @@ void BM_LocalVersusParasail(benchmark::State& state) {
             benchmark::DoNotOptimize(r.score);
         }
         const auto t1 = Clock::now();
-        for (const Pair& p : pairs()) {
-            parasail_result_t* res = parasail_sw_trace_striped_16(
-                p.alt.data(), static_cast<int>(p.alt.size()), p.ref.data(),
-                static_cast<int>(p.ref.size()), -kLocalSet.gap_open, -kLocalSet.gap_extend, matrix);
-            parasail_cigar_t* cigar =
-                parasail_result_get_cigar(res, p.alt.data(), static_cast<int>(p.alt.size()),
-                                          p.ref.data(), static_cast<int>(p.ref.size()), matrix);
-            benchmark::DoNotOptimize(cigar->len);
-            parasail_cigar_free(cigar);
-            parasail_result_free(res);
-        }
+        parasailPass(matrix);
         const auto t2 = Clock::now();
         ours += std::chrono::duration<double>(t1 - t0).count();
         theirs += std::chrono::duration<double>(t2 - t1).count();
