@@ -1,7 +1,7 @@
 # One static library per source directory. Sources are picked up by glob, so adding a
-# file needs no CMake edit. Files named *_sse2.cpp, *_ssse3.cpp, *_sse41.cpp, *_avx.cpp
-# and *_avx2.cpp are compiled for that instruction set only; callers choose among them
-# at run time from CPUID.
+# file needs no CMake edit. Files named *_sse2.cpp, *_ssse3.cpp, *_sse41.cpp, *_avx.cpp,
+# *_avx2.cpp and *_avx512.cpp are compiled for that instruction set only; callers choose
+# among them at run time from CPUID.
 function(hx_simd_flags sources)
   foreach(src IN LISTS ${sources})
     if(src MATCHES "_sse2\\.cpp$")
@@ -16,6 +16,8 @@ function(hx_simd_flags sources)
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx")
     elseif(src MATCHES "_avx2\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    elseif(src MATCHES "_avx512\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx2;-mfma")
     endif()
   endforeach()
 endfunction()

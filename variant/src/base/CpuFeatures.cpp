@@ -33,6 +33,8 @@ CpuFeatures detectCpuFeatures() {
     if (maxLeaf >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         f.avx2 = ((ebx >> 5) & 1) && avxState;
+        // Bits 5 to 7: the mask registers and both halves of the 512-bit registers.
+        f.avx512f = ((ebx >> 16) & 1) && avxState && (readXcr0() & 0xE0) == 0xE0;
     }
     return f;
 }

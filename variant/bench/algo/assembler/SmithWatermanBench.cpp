@@ -2,6 +2,7 @@
 // pairs: 300 to 600 bases, the alt a copy of the reference with a few SNPs and indels.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -122,6 +123,7 @@ int64_t cellsPerPass() {
 const SWParameters kStandard{200, -150, -260, -11};
 const SWParameters kLocalSet{1, -4, -6, -1};
 
+// kind null: the automatic choice (the AVX2 fill where the processor has AVX2).
 void BM_Engine(benchmark::State& state, const char* kind, int32_t strategy,
                const SWParameters* params) {
     auto engine = SWEngine::createKind(kind);
@@ -149,6 +151,7 @@ BENCHMARK_CAPTURE(BM_Engine, local_sse41, "sse4-ar", Local, &kLocalSet)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Engine, local_sse41_ra, "sse4-ra", Local, &kLocalSet)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Engine, local_auto, nullptr, Local, &kLocalSet)->Unit(benchmark::kMillisecond);
 // Haplotype against reference as the callers align it: standard scores, clipped ends.
 BENCHMARK_CAPTURE(BM_Engine, clip_orig, "orig", ClipEnds, &kStandard)
     ->Unit(benchmark::kMillisecond);
@@ -162,8 +165,25 @@ BENCHMARK_CAPTURE(BM_Engine, clip_sse41, "sse4-ar", ClipEnds, &kStandard)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Engine, clip_sse41_ra, "sse4-ra", ClipEnds, &kStandard)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Engine, clip_auto, nullptr, ClipEnds, &kStandard)
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef HX_HAVE_PARASAIL
+// One pass of the striped aligner over the pairs, CIGARs included.
+void parasailPass(const parasail_matrix_t* matrix) {
+    for (const Pair& p : pairs()) {
+        parasail_result_t* res = parasail_sw_trace_striped_16(
+            p.alt.data(), static_cast<int>(p.alt.size()), p.ref.data(),
+            static_cast<int>(p.ref.size()), -kLocalSet.gap_open, -kLocalSet.gap_extend, matrix);
+        parasail_cigar_t* cigar =
+            parasail_result_get_cigar(res, p.alt.data(), static_cast<int>(p.alt.size()),
+                                      p.ref.data(), static_cast<int>(p.ref.size()), matrix);
+        benchmark::DoNotOptimize(cigar->len);
+        parasail_cigar_free(cigar);
+        parasail_result_free(res);
+    }
+}
+
 // Striped 16-bit local alignment with traceback and CIGAR, same pairs and scores (parasail
 // takes positive penalties; a gap of k costs open + (k - 1) * extend, as ours).
 void BM_ParasailStriped16(benchmark::State& state) {
@@ -182,25 +202,44 @@ void BM_ParasailStriped16(benchmark::State& state) {
         agree += parasail_result_get_score(res) == r.score;
         parasail_result_free(res);
     }
-    for (auto _ : state) {
-        for (const Pair& p : pairs()) {
-            parasail_result_t* res = parasail_sw_trace_striped_16(
-                p.alt.data(), static_cast<int>(p.alt.size()), p.ref.data(),
-                static_cast<int>(p.ref.size()), -kLocalSet.gap_open, -kLocalSet.gap_extend, matrix);
-            parasail_cigar_t* cigar =
-                parasail_result_get_cigar(res, p.alt.data(), static_cast<int>(p.alt.size()),
-                                          p.ref.data(), static_cast<int>(p.ref.size()), matrix);
-            benchmark::DoNotOptimize(cigar->len);
-            parasail_cigar_free(cigar);
-            parasail_result_free(res);
-        }
-    }
+    for (auto _ : state) parasailPass(matrix);
     parasail_matrix_free(matrix);
     state.counters["cells"] = benchmark::Counter(static_cast<double>(cellsPerPass()),
                                                  benchmark::Counter::kIsIterationInvariantRate);
     state.counters["score_agreement"] = static_cast<double>(agree) / pairs().size();
 }
 BENCHMARK(BM_ParasailStriped16)->Unit(benchmark::kMillisecond);
+
+// Ours (the automatic choice) and the striped aligner in turns within one run, so that the
+// ratio (their time over ours, above 1 when ours is faster) sees the same machine state.
+void BM_LocalVersusParasail(benchmark::State& state) {
+    parasail_matrix_t* matrix = parasail_matrix_create("ACGT", kLocalSet.match, kLocalSet.mismatch);
+    auto engine = SWEngine::createKind(nullptr);
+    Cigar ourCigar;
+    SWResult r(&ourCigar);
+    double ours = 0, theirs = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (const Pair& p : pairs()) {
+            r.reset();
+            engine->align(r, p.ref.data(), static_cast<int32_t>(p.ref.size()), p.alt.data(),
+                          static_cast<int32_t>(p.alt.size()), kLocalSet, Local);
+            benchmark::DoNotOptimize(r.score);
+        }
+        const auto t1 = Clock::now();
+        parasailPass(matrix);
+        const auto t2 = Clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+    }
+    parasail_matrix_free(matrix);
+    const double cells = static_cast<double>(cellsPerPass()) * state.iterations();
+    state.counters["ours_GCUPS"] = cells / ours / 1e9;
+    state.counters["parasail_GCUPS"] = cells / theirs / 1e9;
+    state.counters["peer"] = theirs / ours;
+}
+BENCHMARK(BM_LocalVersusParasail)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -1,8 +1,14 @@
-// Pair-HMM throughput per engine on a realistic active region: 100 reads of 150 bases
-// against the 8 haplotypes of three nearby variants (about 400 bases each), in cells (read
-// length x haplotype length) per second, on 1 and 8 threads each computing the region.
+// Pair-HMM throughput per engine, in cells (read length x haplotype length) per second, on 1
+// and 8 threads each computing the region: 100 reads of 150 bases against 8 haplotypes of
+// about 400 bases, either the haplotypes of three nearby variants (realistic: sorted
+// neighbours share columns) or 8 unrelated random sequences (nothing is reused, so the
+// kernel alone is measured). `peer` is the throughput over the open AVX-512 pair-HMM
+// kernel's on the same inputs, measured side by side earlier on this benchmark's machine
+// (1 thread: 2.9 Gcells/s realistic, 1.17 random; 8 threads: 8.7 random); that kernel is
+// not packaged for this system, so it cannot run here.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -11,6 +17,7 @@
 
 #include "algo/vcall/PairHMM.h"
 #include "algo/vcall/PairHMMEngine.h"
+#include "base/CpuFeatures.h"
 #include "readdata/bam/BamRecordOps.h"
 
 namespace {
@@ -22,7 +29,7 @@ struct Region {
     std::vector<Allele> alleles;
     double cells = 0;
 
-    Region() {
+    explicit Region(bool random) {
         std::mt19937 rng(42);
         auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
         std::string ref;
@@ -44,6 +51,9 @@ struct Region {
             if (mask & 1) h[120] = h[120] == 'A' ? 'C' : 'A';
             haps.push_back(h);
         }
+        if (random)
+            for (std::string& h : haps)
+                for (char& b : h) b = "ACGT"[pick(4)];
         BamRecord* record = bam_alloc();
         const uint32_t cigar = 150 << 4;  // 150M
         for (int k = 0; k < 100; ++k) {
@@ -76,26 +86,41 @@ struct Region {
     }
 };
 
-const Region& region() {
-    static const Region r;
-    return r;
+const Region& region(bool random) {
+    static const Region realistic(false), unrelated(true);
+    return random ? unrelated : realistic;
 }
 
-void computeRegion(benchmark::State& state, const std::string& name) {
-    const Region& r = region();
+// The peer's recorded throughput in Gcells/s, 0 where none was measured.
+double peerGcells(bool random, int threads) {
+    if (threads == 1) return random ? 1.17 : 2.9;
+    return random && threads == 8 ? 8.7 : 0;
+}
+
+// cpu: the features the engines are built for; the AVX names run the widest kernel they allow.
+void computeRegion(benchmark::State& state, const std::string& name, bool random, CpuFeatures cpu) {
+    const Region& r = region(random);
     PairHMM hmm(3);
-    std::unique_ptr<PairHMM::Engine> primary(createPairHMMEngine(name.c_str()));
+    std::unique_ptr<PairHMM::Engine> primary(createPairHMMEngine(name.c_str(), cpu));
     std::unique_ptr<PairHMM::Engine> fallback;
-    if (name[0] == 'f') fallback.reset(createPairHMMEngine(("d" + name.substr(1)).c_str()));
+    if (name[0] == 'f') fallback.reset(createPairHMMEngine(("d" + name.substr(1)).c_str(), cpu));
     std::vector<double> matrix(r.clips.size() * r.alleles.size());
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::fill(matrix.begin(), matrix.end(), 0.0);
         computeReadLikelihoodsOn(*primary, fallback.get(), hmm, r.clips, r.alleles, matrix.data(),
                                  0, static_cast<uint32_t>(r.clips.size()), 0);
         benchmark::DoNotOptimize(matrix.data());
     }
-    state.counters["cells"] = benchmark::Counter(r.cells * static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Every thread computes the whole region, so the threads' rates add up; counters of the
+    // threads are summed.
+    const double gcells = r.cells * static_cast<double>(state.iterations()) / seconds / 1e9;
+    state.counters["Gcells/s"] = gcells;
+    const double peer = peerGcells(random, state.threads());
+    if (peer > 0) state.counters["peer"] = gcells / peer;
+    state.SetLabel(primary->instructions());
 }
 
 const bool kRegistered = [] {
@@ -104,11 +129,24 @@ const bool kRegistered = [] {
         const std::string engine = name;
         if (engine.find("avx") != std::string::npos && !cpuHasAvx()) continue;
         if (engine.find("sse") != std::string::npos && !cpuHasSse41()) continue;
-        benchmark::RegisterBenchmark(("PairHMM/" + engine).c_str(), computeRegion, engine)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Threads(1)
-            ->Threads(8);
+        // The AVX names also as on processors without AVX-512, and without AVX2 as well.
+        CpuFeatures noAvx512 = cpuFeatures(), avxOnly = cpuFeatures();
+        noAvx512.avx512f = avxOnly.avx512f = avxOnly.avx2 = avxOnly.fma = false;
+        std::vector<std::pair<std::string, CpuFeatures>> forms = {{"", cpuFeatures()}};
+        if (engine.find("avx") != std::string::npos) {
+            if (cpuFeatures().avx512f) forms.push_back({"_avx2", noAvx512});
+            if (cpuFeatures().avx2) forms.push_back({"_avx", avxOnly});
+        }
+        for (const auto& form : forms)
+            for (bool random : {false, true})
+                benchmark::RegisterBenchmark(
+                    ("PairHMM/" + engine + form.first + (random ? "/random" : "/realistic"))
+                        .c_str(),
+                    computeRegion, engine, random, form.second)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Threads(1)
+                    ->Threads(8);
     }
     return true;
 }();

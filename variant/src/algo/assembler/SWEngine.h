@@ -2,13 +2,12 @@
 // and N; they differ in loop order, arithmetic and memory. One engine per thread.
 #pragma once
 
-#include "base/CpuFeatures.h"
-
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
+#include "base/CpuFeatures.h"
 
 namespace SMITHWATERMAN {
 
@@ -29,12 +28,14 @@ public:
     virtual const char* kind() const = 0;
 
     // The calling thread's engine, created on first use from `swimpl` or the processor's
-    // features and deleted when the thread ends. Throws InvalidArgument on an unknown
-    // `swimpl` value.
+    // features (as createKind) and deleted when the thread ends. Throws InvalidArgument on an
+    // unknown `swimpl` value.
     static SWEngine* create();
     // A new engine of the named kind ("orig", "base-ra", "base-ar", "sse2-ra", "sse2-ar",
-    // "sse4-ra", "sse4-ar"). A vector kind the processor cannot run becomes the scalar
-    // kind of the same loop order. Throws InvalidArgument on an unknown name.
+    // "sse4-ra", "sse4-ar"), or of the automatic choice for null. A vector kind the
+    // processor cannot run becomes the scalar kind of the same loop order. A named kind runs
+    // exactly its fill; the automatic choice runs the 16-lane AVX2 fill where the processor
+    // has AVX2. Throws InvalidArgument on an unknown name.
     static std::unique_ptr<SWEngine> createKind(const char* name);
 };
 
@@ -78,17 +79,19 @@ protected:
     template <bool AltOuter>
     void alignScalar(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
                      int32_t alt_len, const SWParameters& params, int32_t strategy);
+    enum class VectorFill { Sse2, Sse41, Avx2 };
     template <bool AltOuter>
     bool alignVector(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
-                     int32_t alt_len, const SWParameters& params, int32_t strategy, bool sse41);
+                     int32_t alt_len, const SWParameters& params, int32_t strategy,
+                     VectorFill fill);
 
     const char* ref_ = nullptr;
     int32_t refLen_ = 0;
     const SWParameters* params_ = nullptr;
     int32_t strategy_ = 0;
 
-    struct alignas(16) Lanes {
-        int16_t v[8];
+    struct alignas(32) Lanes {
+        int16_t v[16];
     };
     std::vector<int32_t> profile_;  // one row per code over the inner sequence
     std::vector<int32_t> rows_;     // cell scores and vertical gaps of one outer step
@@ -167,20 +170,32 @@ public:
 
 class SWEngineRASSE4 : public SWEngineRA {
 public:
+    // wide: the 16-lane AVX2 fill where the processor has AVX2 (the same results).
+    explicit SWEngineRASSE4(bool wide = false);
     std::unique_ptr<SWEngine> clone() const override;
     void align(SWResult& result, const char* ref, int32_t ref_len, const char* alt, int32_t alt_len,
                const SWParameters& params, int32_t strategy) override;
     using SWEngineRA::align;
     const char* kind() const override { return "sse4-ra"; }
+    bool wide() const { return wide_; }
+
+private:
+    bool wide_;
 };
 
 class SWEngineARSSE4 : public SWEngineAR {
 public:
+    // wide: the 16-lane AVX2 fill where the processor has AVX2 (the same results).
+    explicit SWEngineARSSE4(bool wide = false);
     std::unique_ptr<SWEngine> clone() const override;
     void align(SWResult& result, const char* ref, int32_t ref_len, const char* alt, int32_t alt_len,
                const SWParameters& params, int32_t strategy) override;
     using SWEngineAR::align;
     const char* kind() const override { return "sse4-ar"; }
+    bool wide() const { return wide_; }
+
+private:
+    bool wide_;
 };
 
 // The kind to build for a `swimpl` value (null when unset) on a processor: the named kind,

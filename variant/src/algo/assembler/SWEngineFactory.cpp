@@ -10,14 +10,15 @@ namespace SMITHWATERMAN {
 
 namespace {
 
-std::unique_ptr<SWEngine> build(const char* kind) {
+// wide: the automatic choice, which runs the widest fill of its kind.
+std::unique_ptr<SWEngine> build(const char* kind, bool wide) {
     if (!strcmp(kind, "orig")) return std::make_unique<SWEngineOrig>();
     if (!strcmp(kind, "base-ra")) return std::make_unique<SWEngineRA>();
     if (!strcmp(kind, "base-ar")) return std::make_unique<SWEngineAR>();
     if (!strcmp(kind, "sse2-ra")) return std::make_unique<SWEngineRASSE2>();
     if (!strcmp(kind, "sse2-ar")) return std::make_unique<SWEngineARSSE2>();
-    if (!strcmp(kind, "sse4-ra")) return std::make_unique<SWEngineRASSE4>();
-    return std::make_unique<SWEngineARSSE4>();
+    if (!strcmp(kind, "sse4-ra")) return std::make_unique<SWEngineRASSE4>(wide);
+    return std::make_unique<SWEngineARSSE4>(wide);
 }
 
 }  // namespace
@@ -41,12 +42,15 @@ const char* chooseEngineKind(const char* swimpl, const CpuFeatures& cpu) {
 }
 
 std::unique_ptr<SWEngine> SWEngine::createKind(const char* name) {
-    return build(chooseEngineKind(name, cpuFeatures()));
+    return build(chooseEngineKind(name, cpuFeatures()), !name);
 }
 
 SWEngine* SWEngine::create() {
     thread_local std::unique_ptr<SWEngine> engine;
-    if (!engine) engine = build(chooseEngineKind(getenv("swimpl"), cpuFeatures()));
+    if (!engine) {
+        const char* swimpl = getenv("swimpl");
+        engine = build(chooseEngineKind(swimpl, cpuFeatures()), !swimpl);
+    }
     return engine.get();
 }
 

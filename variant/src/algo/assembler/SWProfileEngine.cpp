@@ -23,10 +23,11 @@ T* grow(std::vector<T>& v, size_t n) {
 int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
 
 // The vector fill keeps every score of a block within 16 bits of the block's base as long
-// as neighbouring cells differ by at most one substitution and two gap steps; twelve such
-// steps must fit. Gap scores must not rise with the gap's length, and opening must cost at
-// least as much as extending (the horizontal gap is found from openings alone).
-bool vectorUsable(const SWParameters& p) {
+// as neighbouring cells differ by at most one substitution and two gap steps; the block's
+// lanes and four more such steps must fit. Gap scores must not rise with the gap's length,
+// and opening must cost at least as much as extending (the horizontal gap is found from
+// openings alone).
+bool vectorUsable(const SWParameters& p, int lanes) {
     if (p.gap_extend > 0 || p.gap_open > p.gap_extend) return false;
     int64_t subst = std::max(magnitude(p.match), magnitude(p.mismatch));
     if (p.w_matrix) {
@@ -35,7 +36,7 @@ bool vectorUsable(const SWParameters& p) {
         for (int64_t k = 0; k < n; ++k) subst = std::max(subst, magnitude(p.w_matrix[k]));
     }
     const int64_t step = subst + magnitude(p.gap_open) + magnitude(p.gap_extend);
-    return 12 * step <= 32000;
+    return (lanes + 4) * step <= 32000;
 }
 
 }  // namespace
@@ -102,18 +103,20 @@ void SWEngineBase::alignScalar(SWResult& result, const char* ref, int32_t ref_le
 template <bool AltOuter>
 bool SWEngineBase::alignVector(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
                                int32_t alt_len, const SWParameters& params, int32_t strategy,
-                               bool sse41) {
-    if (!vectorUsable(params)) return false;
+                               VectorFill fill) {
+    if (fill == VectorFill::Avx2 && !vectorUsable(params, 16)) fill = VectorFill::Sse41;
+    const int32_t W = fill == VectorFill::Avx2 ? 16 : 8;
+    if (!vectorUsable(params, W)) return false;
     const char* outer = AltOuter ? alt : ref;
     const char* inner = AltOuter ? ref : alt;
     const int32_t O = AltOuter ? alt_len : ref_len, N = AltOuter ? ref_len : alt_len;
-    const int32_t blocks = (N + 7) / 8, width = blocks * 8;
+    const int32_t blocks = (N + W - 1) / W, width = blocks * W;
     const int codeRows = codeCount(params);
 
     int32_t* prof = grow(profile_, static_cast<size_t>(codeRows) * N);
     buildProfile(params, inner, N, prof);
-    Lanes* lanes = grow(lanes_, static_cast<size_t>(codeRows + 2) * blocks);
-    int16_t* prof16 = lanes[0].v;
+    const size_t laneCount = static_cast<size_t>(codeRows + 2) * width;
+    int16_t* prof16 = grow(lanes_, (laneCount + 15) / 16)[0].v;
     for (int c = 0; c < codeRows; ++c) {
         int16_t* row = prof16 + static_cast<size_t>(c) * width;
         for (int32_t k = 0; k < width; ++k)
@@ -131,8 +134,8 @@ bool SWEngineBase::alignVector(SWResult& result, const char* ref, int32_t ref_le
     args.blocks = blocks;
     args.outerCodes = outerCodes;
     args.profile = prof16;
-    args.cellRow = lanes[static_cast<size_t>(codeRows) * blocks].v;
-    args.gapRow = lanes[static_cast<size_t>(codeRows + 1) * blocks].v;
+    args.cellRow = prof16 + static_cast<size_t>(codeRows) * width;
+    args.gapRow = args.cellRow + width;
     args.base = grow(blockBase_, 2 * static_cast<size_t>(blocks));
     args.blockLast = args.base + blocks;
     args.codes = codes;
@@ -145,13 +148,15 @@ bool SWEngineBase::alignVector(SWResult& result, const char* ref, int32_t ref_le
     args.bestScore = 0;
     args.bestRef = 0;
     args.bestAlt = 0;
-    if (sse41)
+    if (fill == VectorFill::Avx2)
+        simdFillAvx2(args);
+    else if (fill == VectorFill::Sse41)
         simdFillSse41(args);
     else
         simdFillSse2(args);
 
     lastOuter[0] = edgeScore(args.gapEdges, params.gap_open, params.gap_extend, O);
-    for (int32_t n = 1; n <= N; ++n) lastOuter[n] = args.base[(n - 1) / 8] + args.cellRow[n - 1];
+    for (int32_t n = 1; n <= N; ++n) lastOuter[n] = args.base[(n - 1) / W] + args.cellRow[n - 1];
     const int32_t* colA = AltOuter ? lastOuter : lastInner;
     const int32_t* rowR = AltOuter ? lastInner : lastOuter;
     const EndCell end = args.local ? EndCell{args.bestRef, args.bestAlt, args.bestScore}
@@ -177,25 +182,27 @@ void SWEngineAR::align(SWResult& result, const char* ref, int32_t ref_len, const
 
 void SWEngineRASSE2::align(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
                            int32_t alt_len, const SWParameters& params, int32_t strategy) {
-    if (!alignVector<false>(result, ref, ref_len, alt, alt_len, params, strategy, false))
+    if (!alignVector<false>(result, ref, ref_len, alt, alt_len, params, strategy, VectorFill::Sse2))
         alignScalar<false>(result, ref, ref_len, alt, alt_len, params, strategy);
 }
 
 void SWEngineARSSE2::align(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
                            int32_t alt_len, const SWParameters& params, int32_t strategy) {
-    if (!alignVector<true>(result, ref, ref_len, alt, alt_len, params, strategy, false))
+    if (!alignVector<true>(result, ref, ref_len, alt, alt_len, params, strategy, VectorFill::Sse2))
         alignScalar<true>(result, ref, ref_len, alt, alt_len, params, strategy);
 }
 
 void SWEngineRASSE4::align(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
                            int32_t alt_len, const SWParameters& params, int32_t strategy) {
-    if (!alignVector<false>(result, ref, ref_len, alt, alt_len, params, strategy, true))
+    if (!alignVector<false>(result, ref, ref_len, alt, alt_len, params, strategy,
+                            wide_ ? VectorFill::Avx2 : VectorFill::Sse41))
         alignScalar<false>(result, ref, ref_len, alt, alt_len, params, strategy);
 }
 
 void SWEngineARSSE4::align(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
                            int32_t alt_len, const SWParameters& params, int32_t strategy) {
-    if (!alignVector<true>(result, ref, ref_len, alt, alt_len, params, strategy, true))
+    if (!alignVector<true>(result, ref, ref_len, alt, alt_len, params, strategy,
+                           wide_ ? VectorFill::Avx2 : VectorFill::Sse41))
         alignScalar<true>(result, ref, ref_len, alt, alt_len, params, strategy);
 }
 
@@ -207,11 +214,15 @@ std::unique_ptr<SWEngine> SWEngineRASSE2::clone() const {
 std::unique_ptr<SWEngine> SWEngineARSSE2::clone() const {
     return std::make_unique<SWEngineARSSE2>();
 }
+SWEngineRASSE4::SWEngineRASSE4(bool wide) : wide_(wide && cpuFeatures().avx2) {}
+
 std::unique_ptr<SWEngine> SWEngineRASSE4::clone() const {
-    return std::make_unique<SWEngineRASSE4>();
+    return std::make_unique<SWEngineRASSE4>(wide_);
 }
+SWEngineARSSE4::SWEngineARSSE4(bool wide) : wide_(wide && cpuFeatures().avx2) {}
+
 std::unique_ptr<SWEngine> SWEngineARSSE4::clone() const {
-    return std::make_unique<SWEngineARSSE4>();
+    return std::make_unique<SWEngineARSSE4>(wide_);
 }
 
 }  // namespace SMITHWATERMAN

@@ -10,18 +10,16 @@ namespace detail {
 
 namespace {
 
-struct Sse41Ops {
+struct Sse41Ops : Sse128 {
     // Lanes up by one, v entering lane 0.
-    static __m128i shiftIn(__m128i x, int16_t v) {
-        return _mm_insert_epi16(_mm_slli_si128(x, 2), v, 0);
-    }
+    static V shiftIn(V x, int16_t v) { return _mm_insert_epi16(_mm_slli_si128(x, 2), v, 0); }
     // Lanes up by one, the last lane of prev entering lane 0.
-    static __m128i shiftInLanes(__m128i x, __m128i prev) { return _mm_alignr_epi8(x, prev, 14); }
+    static V shiftInLanes(V x, V prev) { return _mm_alignr_epi8(x, prev, 14); }
     // Lanes up by 1, 2 or 4, the lowest score entering below.
-    static __m128i shiftNeg1(__m128i x) { return _mm_alignr_epi8(x, _mm_set1_epi16(-32768), 14); }
-    static __m128i shiftNeg2(__m128i x) { return _mm_alignr_epi8(x, _mm_set1_epi16(-32768), 12); }
-    static __m128i shiftNeg4(__m128i x) { return _mm_alignr_epi8(x, _mm_set1_epi16(-32768), 8); }
-    static __m128i broadcast0(__m128i x) { return _mm_shuffle_epi8(x, _mm_set1_epi16(0x0100)); }
+    static V shiftNeg1(V x) { return _mm_alignr_epi8(x, _mm_set1_epi16(-32768), 14); }
+    static V shiftNeg2(V x) { return _mm_alignr_epi8(x, _mm_set1_epi16(-32768), 12); }
+    static V shiftNeg4(V x) { return _mm_alignr_epi8(x, _mm_set1_epi16(-32768), 8); }
+    static V broadcast0(V x) { return _mm_shuffle_epi8(x, _mm_set1_epi16(0x0100)); }
 };
 
 }  // namespace

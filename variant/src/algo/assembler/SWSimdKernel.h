@@ -1,6 +1,7 @@
 // Arguments and entry points of the 16-bit vector fills. This header holds plain data and
-// declarations only: the kernels live in *_sse2.cpp and *_sse41.cpp, compiled for their
-// instruction sets, and nothing inline may be shared between those files and the rest.
+// declarations only: the kernels live in *_sse2.cpp, *_sse41.cpp and *_avx2.cpp, compiled
+// for their instruction sets, and nothing inline may be shared between those files and the
+// rest.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,9 @@ namespace SMITHWATERMAN {
 namespace detail {
 
 // One fill over outerLen x innerLen cells. The inner sequence is cut into `blocks` blocks of
-// 8 lanes; every block keeps a 32-bit base (the cell score of its first lane at the previous
-// outer step) and its lanes hold scores relative to it.
+// 8 lanes (16 for the AVX2 fill); every block keeps a 32-bit base (the cell score of its
+// first lane at the previous outer step) and its lanes hold scores relative to it. Lane
+// arrays are aligned to the vector; "8" below reads "16" for the AVX2 fill.
 struct SimdFillArgs {
     int32_t outerLen;
     int32_t innerLen;
@@ -36,6 +38,7 @@ struct SimdFillArgs {
 
 void simdFillSse2(SimdFillArgs& args);
 void simdFillSse41(SimdFillArgs& args);
+void simdFillAvx2(SimdFillArgs& args);
 
 }  // namespace detail
 }  // namespace SMITHWATERMAN

@@ -94,6 +94,9 @@ void computeReadLikelihoodsOn(PairHMM::Engine& primary, PairHMM::Engine* fallbac
     const std::vector<uint32_t> order = alleleOrder(alleles);
     const int32_t scratch = model.scratchSize(maxReadLen);
     primary.setup(maxReadLen, maxHapLen, scratch);
+    // The fallback is set up once per call and prepared once per read, when first needed,
+    // so that its cells too reuse the columns of the read's previous haplotypes.
+    bool fallbackSetUp = false;
 
     for (uint32_t r = first; r < last; ++r) {
         double* row = matrix + static_cast<size_t>(r) * numAlleles;
@@ -105,6 +108,7 @@ void computeReadLikelihoodsOn(PairHMM::Engine& primary, PairHMM::Engine* fallbac
         const int32_t readLen = clip.length();
         const char* readBases = clip.read->getBases() + clip.soff;
         model.prepareRead(clip, primary, rowDebug);
+        bool fallbackPrepared = false;
         for (uint32_t a : order) {
             const Allele& allele = alleles[a];
             if (debug < 0 || (debug > 0 && debug == rowCell + a + 1))
@@ -112,8 +116,14 @@ void computeReadLikelihoodsOn(PairHMM::Engine& primary, PairHMM::Engine* fallbac
                         allele.bases);
             double v = primary.compute(readLen, readBases, allele.length, allele.bases, rowDebug);
             if (fallback && needsDoublePrecision(v)) {
-                fallback->setup(maxReadLen, maxHapLen, scratch);
-                model.prepareRead(clip, *fallback, rowDebug);
+                if (!fallbackSetUp) {
+                    fallback->setup(maxReadLen, maxHapLen, scratch);
+                    fallbackSetUp = true;
+                }
+                if (!fallbackPrepared) {
+                    model.prepareRead(clip, *fallback, rowDebug);
+                    fallbackPrepared = true;
+                }
                 v = fallback->compute(readLen, readBases, allele.length, allele.bases, rowDebug);
             }
             row[a] = v;

@@ -9,3 +9,5 @@ void PairHMM::Engine::setup(int32_t maxRead, int32_t maxHap, int32_t scratchByte
 }
 
 PairHMM::Engine::~Engine() = default;
+
+const char* PairHMM::Engine::instructions() const { return "plain"; }

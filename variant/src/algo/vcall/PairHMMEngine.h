@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "algo/vcall/PairHMM.h"
+#include "base/CpuFeatures.h"
 
 class PairHMM::Engine {
 public:
@@ -33,6 +34,9 @@ public:
     // The engine's name as the phmm environment variable spells it, e.g. "fhravx".
     virtual const char* name() const = 0;
 
+    // The instructions its passes run on: "plain", "sse4.1", "avx", "avx2+fma" or "avx512".
+    virtual const char* instructions() const;
+
     int32_t maxReadLen = 0;
     int32_t maxHapLen = 0;
     // The model's per-read scratch (quality strings), sized by setup.
@@ -43,6 +47,10 @@ public:
 // followed by "sse" or "avx"); null for any other name. Vector engines throw RuntimeError
 // when the processor lacks their instructions.
 PairHMM::Engine* createPairHMMEngine(const char* name);
+
+// The same for a processor with the given features (at most the real ones): the AVX names
+// then run the widest passes those features allow.
+PairHMM::Engine* createPairHMMEngine(const char* name, const CpuFeatures& cpu);
 
 // Creates the calling thread's engines: the one the phmm environment variable names, or the
 // best one the processor runs, and its double-precision twin when it works in single

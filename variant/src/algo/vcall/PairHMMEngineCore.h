@@ -41,7 +41,7 @@ public:
 
     // The widest vector the engines use, in elements; every row-indexed array and every
     // read-direction matrix column is padded and aligned for it.
-    static constexpr int kMaxLanes = 32 / sizeof(T);
+    static constexpr int kMaxLanes = 64 / sizeof(T);
 
 protected:
     // ReadRows: a matrix row is a read position, stored contiguously along the haplotype.
@@ -100,7 +100,7 @@ protected:
     // Matrix element (r, c) relative to a matrix's element (0, 0).
     int64_t at(int32_t r, int32_t c) const { return r * rowStep_ + c * colStep_; }
 
-    static constexpr int kScanLevels = 4;  // the most a scan needs: three levels and the carry
+    static constexpr int kScanLevels = 5;  // the most a scan needs: four levels and the carry
     static constexpr int kRowScanStride = kScanLevels * kMaxLanes;
 
     Orientation orientation_;

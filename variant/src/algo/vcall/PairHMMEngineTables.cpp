@@ -29,7 +29,7 @@ T coefficient(double v) {
 struct ScanShape {
     int lanes;
     int levels = 0;
-    int source[4][16];
+    int source[5][16];
 
     ScanShape(int lanes_, int group) : lanes(lanes_) {
         for (int d = 1; d < group; d *= 2, ++levels)

@@ -34,13 +34,67 @@ void requireAvx() {
     if (!cpuHasAvx()) throw RuntimeError(formatMessage("AVX instructions are not supported"));
 }
 
+void requireKernel(AvxKernel kernel) {
+    const CpuFeatures& cpu = cpuFeatures();
+    if (kernel == AvxKernel::Avx2Fma && !(cpu.avx2 && cpu.fma))
+        throw RuntimeError(formatMessage("AVX2 and FMA instructions are not supported"));
+    if (kernel == AvxKernel::Avx512 && !cpu.avx512f)
+        throw RuntimeError(formatMessage("AVX-512 instructions are not supported"));
+}
+
+const char* kernelInstructions(AvxKernel kernel) {
+    switch (kernel) {
+        case AvxKernel::Avx2Fma:
+            return "avx2+fma";
+        case AvxKernel::Avx512:
+            return "avx512";
+        default:
+            return "avx";
+    }
+}
+
 // Lanes of a vector and lanes of one 128-bit half.
 template <class T>
 constexpr int kSseLanes = 16 / sizeof(T);
 template <class T>
 constexpr int kAvxLanes = 32 / sizeof(T);
+template <class T>
+constexpr int kAvx512Lanes = 64 / sizeof(T);
+
+// AVX-512 shifts lanes across the whole register, so its scans need no groups.
+template <class T>
+VectorPasses<ReadAxisPass<T>> readAxisPasses(AvxKernel kernel) {
+    switch (kernel) {
+        case AvxKernel::Avx2Fma:
+            return {forwardAlongReadAvx2, backwardAlongReadAvx2, kAvxLanes<T>, kSseLanes<T>};
+        case AvxKernel::Avx512:
+            return {forwardAlongReadAvx512, backwardAlongReadAvx512, kAvx512Lanes<T>,
+                    kAvx512Lanes<T>};
+        default:
+            return {forwardAlongReadAvx, backwardAlongReadAvx, kAvxLanes<T>, kSseLanes<T>};
+    }
+}
+
+template <class T>
+VectorPasses<HapAxisPass<T>> hapAxisPasses(AvxKernel kernel) {
+    switch (kernel) {
+        case AvxKernel::Avx2Fma:
+            return {forwardAlongHapAvx2, backwardAlongHapAvx2, kAvxLanes<T>, kSseLanes<T>};
+        case AvxKernel::Avx512:
+            return {forwardAlongHapAvx512, backwardAlongHapAvx512, kAvx512Lanes<T>,
+                    kAvx512Lanes<T>};
+        default:
+            return {forwardAlongHapAvx, backwardAlongHapAvx, kAvxLanes<T>, kSseLanes<T>};
+    }
+}
 
 }  // namespace
+
+AvxKernel widestAvxKernel(const CpuFeatures& cpu) {
+    if (cpu.avx512f) return AvxKernel::Avx512;
+    if (cpu.avx2 && cpu.fma) return AvxKernel::Avx2Fma;
+    return AvxKernel::Avx;
+}
 
 template <class T>
 EngineRH<T>::EngineRH() : PairHMMEngineCore<T>(PairHMMEngineCore<T>::Orientation::ReadRows) {}
@@ -69,6 +123,11 @@ const char* EngineRHSSE<T>::name() const {
 }
 
 template <class T>
+const char* EngineRHSSE<T>::instructions() const {
+    return "sse4.1";
+}
+
+template <class T>
 void EngineRHSSE<T>::prepareReadTables(const char* readBases) {
     this->buildReadValues(readBases);
     this->buildHapScan(kSseLanes<T>, kSseLanes<T>);
@@ -86,8 +145,14 @@ double EngineRHSSE<T>::compute(int32_t readLen, const char* readBases, int32_t h
 }
 
 template <class T>
-EngineRHAVX<T>::EngineRHAVX() {
+EngineRHAVX<T>::EngineRHAVX(AvxKernel kernel) : kernel_(kernel), passes_(hapAxisPasses<T>(kernel)) {
     requireAvx();
+    requireKernel(kernel);
+}
+
+template <class T>
+const char* EngineRHAVX<T>::instructions() const {
+    return kernelInstructions(kernel_);
 }
 
 template <class T>
@@ -98,7 +163,7 @@ const char* EngineRHAVX<T>::name() const {
 template <class T>
 void EngineRHAVX<T>::prepareReadTables(const char* readBases) {
     this->buildReadValues(readBases);
-    this->buildHapScan(kAvxLanes<T>, kSseLanes<T>);
+    this->buildHapScan(passes_.lanes, passes_.group);
 }
 
 template <class T>
@@ -106,9 +171,9 @@ double EngineRHAVX<T>::compute(int32_t readLen, const char* readBases, int32_t h
                                const char* hapBases, bool debug) {
     FlushToZeroScope ftz;
     return this->computeWith(readLen, readBases, hapLen, hapBases, debug, [&](const auto& plan) {
-        this->fillHapValues(plan, hapBases, kAvxLanes<T>);
-        if (plan.fwdFrom <= plan.fwdTo) forwardAlongHapAvx(this->hapAxisPass(plan, false));
-        if (plan.bwdFrom <= plan.bwdTo) backwardAlongHapAvx(this->hapAxisPass(plan, true));
+        this->fillHapValues(plan, hapBases, passes_.lanes);
+        if (plan.fwdFrom <= plan.fwdTo) passes_.forward(this->hapAxisPass(plan, false));
+        if (plan.bwdFrom <= plan.bwdTo) passes_.backward(this->hapAxisPass(plan, true));
     });
 }
 
@@ -120,6 +185,11 @@ EngineHRSSE<T>::EngineHRSSE() {
 template <class T>
 const char* EngineHRSSE<T>::name() const {
     return kSingle<T> ? "fhrsse" : "dhrsse";
+}
+
+template <class T>
+const char* EngineHRSSE<T>::instructions() const {
+    return "sse4.1";
 }
 
 template <class T>
@@ -140,8 +210,15 @@ double EngineHRSSE<T>::compute(int32_t readLen, const char* readBases, int32_t h
 }
 
 template <class T>
-EngineHRAVX<T>::EngineHRAVX() {
+EngineHRAVX<T>::EngineHRAVX(AvxKernel kernel)
+    : kernel_(kernel), passes_(readAxisPasses<T>(kernel)) {
     requireAvx();
+    requireKernel(kernel);
+}
+
+template <class T>
+const char* EngineHRAVX<T>::instructions() const {
+    return kernelInstructions(kernel_);
 }
 
 template <class T>
@@ -152,7 +229,7 @@ const char* EngineHRAVX<T>::name() const {
 template <class T>
 void EngineHRAVX<T>::prepareReadTables(const char* readBases) {
     this->buildClassTables(readBases);
-    this->buildReadScan(kAvxLanes<T>, kSseLanes<T>);
+    this->buildReadScan(passes_.lanes, passes_.group);
 }
 
 template <class T>
@@ -161,8 +238,8 @@ double EngineHRAVX<T>::compute(int32_t readLen, const char* readBases, int32_t h
     FlushToZeroScope ftz;
     return this->computeWith(readLen, readBases, hapLen, hapBases, debug, [&](const auto& plan) {
         this->fillHapClasses(plan, hapBases);
-        if (plan.fwdFrom <= plan.fwdTo) forwardAlongReadAvx(this->readAxisPass(plan, false));
-        if (plan.bwdFrom <= plan.bwdTo) backwardAlongReadAvx(this->readAxisPass(plan, true));
+        if (plan.fwdFrom <= plan.fwdTo) passes_.forward(this->readAxisPass(plan, false));
+        if (plan.bwdFrom <= plan.bwdTo) passes_.backward(this->readAxisPass(plan, true));
     });
 }
 

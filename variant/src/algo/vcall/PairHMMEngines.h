@@ -4,6 +4,24 @@
 #pragma once
 
 #include "algo/vcall/PairHMMEngineCore.h"
+#include "base/CpuFeatures.h"
+
+// The instructions the AVX engines run their passes on. The two wider forms do the same
+// arithmetic with fused multiply-adds (and AVX-512 with twice the lanes), so their results
+// may differ from the AVX form in the last bits.
+enum class AvxKernel { Avx, Avx2Fma, Avx512 };
+
+// The widest form a processor with these features runs.
+AvxKernel widestAvxKernel(const CpuFeatures& cpu);
+
+// The passes of one form, and the lanes of a block and of a scan group.
+template <class P>
+struct VectorPasses {
+    void (*forward)(const P&);
+    void (*backward)(const P&);
+    int lanes;
+    int group;
+};
 
 template <class T>
 class EngineRH : public PairHMMEngineCore<T> {
@@ -30,6 +48,7 @@ public:
     double compute(int32_t readLen, const char* readBases, int32_t hapLen, const char* hapBases,
                    bool debug) override;
     const char* name() const override;
+    const char* instructions() const override;
 
 protected:
     void prepareReadTables(const char* readBases) override;
@@ -38,13 +57,19 @@ protected:
 template <class T>
 class EngineRHAVX : public EngineRH<T> {
 public:
-    EngineRHAVX();
+    // Throws RuntimeError when the processor lacks the kernel's instructions.
+    explicit EngineRHAVX(AvxKernel kernel = widestAvxKernel(cpuFeatures()));
     double compute(int32_t readLen, const char* readBases, int32_t hapLen, const char* hapBases,
                    bool debug) override;
     const char* name() const override;
+    const char* instructions() const override;
 
 protected:
     void prepareReadTables(const char* readBases) override;
+
+private:
+    AvxKernel kernel_;
+    VectorPasses<HapAxisPass<T>> passes_;
 };
 
 template <class T>
@@ -54,6 +79,7 @@ public:
     double compute(int32_t readLen, const char* readBases, int32_t hapLen, const char* hapBases,
                    bool debug) override;
     const char* name() const override;
+    const char* instructions() const override;
 
 protected:
     void prepareReadTables(const char* readBases) override;
@@ -62,11 +88,17 @@ protected:
 template <class T>
 class EngineHRAVX : public EngineHR<T> {
 public:
-    EngineHRAVX();
+    // Throws RuntimeError when the processor lacks the kernel's instructions.
+    explicit EngineHRAVX(AvxKernel kernel = widestAvxKernel(cpuFeatures()));
     double compute(int32_t readLen, const char* readBases, int32_t hapLen, const char* hapBases,
                    bool debug) override;
     const char* name() const override;
+    const char* instructions() const override;
 
 protected:
     void prepareReadTables(const char* readBases) override;
+
+private:
+    AvxKernel kernel_;
+    VectorPasses<ReadAxisPass<T>> passes_;
 };

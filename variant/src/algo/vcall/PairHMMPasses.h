@@ -1,13 +1,18 @@
 // The vector passes of the pair-HMM, written once over a vector type S (PairHMMSimdSse.h,
-// PairHMMSimdAvx.h) and instantiated in each instruction set's own file. Internal linkage
-// keeps each instantiation in its file.
+// PairHMMSimdAvx.h, PairHMMSimdAvx512.h) and instantiated in each instruction set's own file.
+// Internal linkage keeps each instantiation in its file. S::madd(a, b, c) is a b + c: fused
+// where the instruction set has it, else a product and a sum, which gives the same bits as
+// the sums written the other way round.
 //
 // Two of the three states of each pass depend only on the previous row or column and are
 // computed lane-parallel; the third is a chain along the vector, x[k] = u[k] + a[k] x[k-1],
 // solved by a scan: shifted copies of the block weighted by products of the a's, then the
 // carry from the previous block. Where a state needs another one shifted by a lane, the pass
 // computes that state one row or column ahead instead, which costs loads rather than lane
-// shuffles.
+// shuffles. Where S::kAlignedRows is set (a lane shift is one instruction, and every
+// misaligned access splits a cache line), the passes along the read load and store whole
+// aligned blocks only and shift in registers: the previous block's vectors supply the lane
+// that enters from below, and every store matches the next column's loads.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +24,7 @@ namespace {
 template <class S, int L = 0, class Coef>
 inline typename S::V scanLevels(typename S::V x, const Coef& coef) {
     if constexpr (L < S::kLevels) {
-        x = S::add(x, S::mul(coef(L), S::template level<L>(x)));
+        x = S::madd(coef(L), S::template level<L>(x), x);
         return scanLevels<S, L + 1>(x, coef);
     } else {
         return x;
@@ -31,7 +36,7 @@ inline typename S::V scanLevels(typename S::V x, const Coef& coef) {
 template <class S, class Coef>
 inline typename S::V chainScan(typename S::V u, typename S::V carry, const Coef& coef) {
     typename S::V x = scanLevels<S>(u, coef);
-    return S::add(x, S::mul(coef(S::kLevels), carry));
+    return S::madd(coef(S::kLevels), carry, x);
 }
 
 // Forward pass along the read. Column j, rows i of a block:
@@ -62,18 +67,34 @@ void forwardAlongReadWith(const ReadAxisPass<typename S::T>& a) {
         T* cy = a.y + j * step;
         cx[1] = a.mi[1] * cm[0] + a.ii[1] * cx[0];
         V prevX = S::set1(cx[1]);
+        // Aligned form: the previous column's block before row 1 (row 0 in its last lane).
+        V prevM = S::set1(lm[0]);
+        V prevSum = S::set1(lx[0] + ly[0]);
         for (int32_t i = 1; i <= rows; i += S::W) {
-            V m = S::add(
-                S::mul(S::load(pmm + i), S::loadu(lm + i - 1)),
-                S::mul(S::load(pim + i), S::add(S::loadu(lx + i - 1), S::loadu(ly + i - 1))));
-            V y = S::add(S::mul(S::load(md + i), S::load(lm + i)),
-                         S::mul(S::load(dd + i), S::load(ly + i)));
+            const V lmHere = S::load(lm + i);
+            const V lyHere = S::load(ly + i);
+            V lmBefore, sumBefore;  // rows i - 1 .. i + W - 2 of the previous column
+            if constexpr (S::kAlignedRows) {
+                const V sum = S::add(S::load(lx + i), lyHere);
+                lmBefore = S::shiftIn(lmHere, prevM);
+                sumBefore = S::shiftIn(sum, prevSum);
+                prevM = lmHere;
+                prevSum = sum;
+            } else {
+                lmBefore = S::loadu(lm + i - 1);
+                sumBefore = S::add(S::loadu(lx + i - 1), S::loadu(ly + i - 1));
+            }
+            V m = S::madd(S::load(pmm + i), lmBefore, S::mul(S::load(pim + i), sumBefore));
+            V y = S::madd(S::load(md + i), lmHere, S::mul(S::load(dd + i), lyHere));
             S::store(cm + i, m);
             S::store(cy + i, y);
             V u = S::mul(S::load(miNext + i), m);
             V x = chainScan<S>(u, S::broadcastLast(prevX),
                                [&](int l) { return Uniform ? uniform[l] : S::load(scan[l] + i); });
-            S::storeu(cx + i + 1, x);
+            if constexpr (S::kAlignedRows)
+                S::store(cx + i, S::shiftIn(x, prevX));  // row i came with the previous block
+            else
+                S::storeu(cx + i + 1, x);
             prevX = x;
         }
     }
@@ -107,17 +128,41 @@ void backwardAlongReadWith(const ReadAxisPass<typename S::T>& a) {
         T* cy = a.y + c * step;
         cm[1] = pmmNext[0] * lm[0] + miNext[0] * cx[0] + mdNext[0] * ly[1];
         V prevX = S::set1(cx[0]);
+        // Aligned form: the previous column's m before row 1, the block of y at the current
+        // rows, and this column's m one row ahead from the previous block (row 1 in its last
+        // lane).
+        V prevLm = S::set1(lm[0]);
+        V lyHere = S::load(ly + 1);
+        V prevM = S::set1(cm[1]);
         for (int32_t k = 1; k <= rows; k += S::W) {
-            V d = S::mul(S::load(pim + k), S::loadu(lm + k - 1));
-            V y = S::add(d, S::mul(S::load(dd + k), S::load(ly + k)));
+            const V lmHere = S::load(lm + k);
+            V lmBefore, lyAt, lyAfter;  // rows k - 1 .. k + W - 2, k .. k + W - 1, k + 1 .. k + W
+            if constexpr (S::kAlignedRows) {
+                const V lyNext = S::load(ly + k + S::W);
+                lmBefore = S::shiftIn(lmHere, prevLm);
+                lyAt = lyHere;
+                lyAfter = S::shiftOut(lyHere, lyNext);
+                prevLm = lmHere;
+                lyHere = lyNext;
+            } else {
+                lmBefore = S::loadu(lm + k - 1);
+                lyAt = S::load(ly + k);
+                lyAfter = S::loadu(ly + k + 1);
+            }
+            V d = S::mul(S::load(pim + k), lmBefore);
+            V y = S::madd(S::load(dd + k), lyAt, d);
             V x = chainScan<S>(d, S::broadcastLast(prevX),
                                [&](int l) { return Uniform ? uniform[l] : S::load(scan[l] + k); });
-            V m = S::add(S::add(S::mul(S::load(pmmNext + k), S::load(lm + k)),
-                                S::mul(S::load(miNext + k), x)),
-                         S::mul(S::load(mdNext + k), S::loadu(ly + k + 1)));
+            V m = S::madd(S::load(mdNext + k), lyAfter,
+                          S::madd(S::load(miNext + k), x, S::mul(S::load(pmmNext + k), lmHere)));
             S::store(cy + k, y);
             S::store(cx + k, x);
-            S::storeu(cm + k + 1, m);
+            if constexpr (S::kAlignedRows) {
+                S::store(cm + k, S::shiftIn(m, prevM));  // row k came with the previous block
+                prevM = m;
+            } else {
+                S::storeu(cm + k + 1, m);
+            }
             prevX = x;
         }
     }
@@ -167,9 +212,9 @@ void forwardAlongHap(const HapAxisPass<typename S::T>& a) {
         for (int32_t j = from; j <= to; j += S::W) {
             V prior = S::select(px, pm, S::match(S::loadu(hap + j), base));
             V m = S::mul(prior,
-                         S::add(S::mul(mm, S::loadu(um + j - 1)),
-                                S::mul(im, S::add(S::loadu(ux + j - 1), S::loadu(uy + j - 1)))));
-            V x = S::add(S::mul(mi, S::loadu(um + j)), S::mul(ii, S::loadu(ux + j)));
+                         S::madd(mm, S::loadu(um + j - 1),
+                                 S::mul(im, S::add(S::loadu(ux + j - 1), S::loadu(uy + j - 1)))));
+            V x = S::madd(mi, S::loadu(um + j), S::mul(ii, S::loadu(ux + j)));
             S::storeu(cm + j, m);
             S::storeu(cx + j, x);
             V y = chainScan<S>(S::mul(md, m), S::broadcastLast(prevY),
@@ -208,10 +253,10 @@ void backwardAlongHap(const HapAxisPass<typename S::T>& a) {
             V t = S::mul(prior, S::loadu(dm + c - 1));
             V d = S::mul(im, t);
             V down = S::loadu(dx + c);
-            V x = S::add(d, S::mul(ii, down));
+            V x = S::madd(ii, down, d);
             V y = chainScan<S>(d, S::broadcastLast(prevY), [&](int l) { return coef[l]; });
             S::storeu(cy + c, y);
-            V m = S::add(S::add(S::mul(mm, t), S::mul(mi, down)), S::mul(md, S::shiftIn(y, prevY)));
+            V m = S::madd(md, S::shiftIn(y, prevY), S::madd(mi, down, S::mul(mm, t)));
             S::storeu(cm + c, m);
             S::storeu(cx + c, x);
             prevY = y;

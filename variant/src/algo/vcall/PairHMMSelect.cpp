@@ -23,22 +23,27 @@ struct ThreadEngines {
 thread_local ThreadEngines tEngines;
 
 template <class E>
-PairHMM::Engine* make() {
+PairHMM::Engine* make(const CpuFeatures&) {
     return new E();
+}
+
+template <class E>
+PairHMM::Engine* makeAvx(const CpuFeatures& cpu) {
+    return new E(widestAvxKernel(cpu));
 }
 
 struct EngineEntry {
     const char* name;
-    PairHMM::Engine* (*make)();
+    PairHMM::Engine* (*make)(const CpuFeatures&);
 };
 
 const EngineEntry kEngines[] = {
-    {"drh", make<EngineRH<double>>},       {"frh", make<EngineRH<float>>},
-    {"dhr", make<EngineHR<double>>},       {"fhr", make<EngineHR<float>>},
-    {"drhsse", make<EngineRHSSE<double>>}, {"frhsse", make<EngineRHSSE<float>>},
-    {"dhrsse", make<EngineHRSSE<double>>}, {"fhrsse", make<EngineHRSSE<float>>},
-    {"drhavx", make<EngineRHAVX<double>>}, {"frhavx", make<EngineRHAVX<float>>},
-    {"dhravx", make<EngineHRAVX<double>>}, {"fhravx", make<EngineHRAVX<float>>},
+    {"drh", make<EngineRH<double>>},          {"frh", make<EngineRH<float>>},
+    {"dhr", make<EngineHR<double>>},          {"fhr", make<EngineHR<float>>},
+    {"drhsse", make<EngineRHSSE<double>>},    {"frhsse", make<EngineRHSSE<float>>},
+    {"dhrsse", make<EngineHRSSE<double>>},    {"fhrsse", make<EngineHRSSE<float>>},
+    {"drhavx", makeAvx<EngineRHAVX<double>>}, {"frhavx", makeAvx<EngineRHAVX<float>>},
+    {"dhravx", makeAvx<EngineHRAVX<double>>}, {"fhravx", makeAvx<EngineHRAVX<float>>},
 };
 
 }  // namespace
@@ -48,8 +53,12 @@ bool cpuHasSse41() { return cpuFeatures().sse41; }
 bool cpuHasAvx() { return cpuFeatures().avx; }
 
 PairHMM::Engine* createPairHMMEngine(const char* name) {
+    return createPairHMMEngine(name, cpuFeatures());
+}
+
+PairHMM::Engine* createPairHMMEngine(const char* name, const CpuFeatures& cpu) {
     for (const EngineEntry& e : kEngines)
-        if (strcmp(name, e.name) == 0) return e.make();
+        if (strcmp(name, e.name) == 0) return e.make(cpu);
     return nullptr;
 }
 

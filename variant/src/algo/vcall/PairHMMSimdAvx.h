@@ -13,6 +13,7 @@ struct AvxFloat {
     using T = float;
     using V = __m256;
     static constexpr int W = 8;
+    static constexpr bool kAlignedRows = false;
     static constexpr int kLevels = 3;
 
     static V load(const T* p) { return _mm256_load_ps(p); }
@@ -22,6 +23,11 @@ struct AvxFloat {
     static V set1(T v) { return _mm256_set1_ps(v); }
     static V add(V a, V b) { return _mm256_add_ps(a, b); }
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+#ifdef __FMA__
+    static V madd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+#else
+    static V madd(V a, V b, V c) { return add(mul(a, b), c); }
+#endif
     // Lanes where the bases are equal or either is N (NaN). Spelled as two predicates that
     // SSE also has: memory checkers mis-emulate the single unordered-equal one.
     static V match(V a, V b) {
@@ -52,6 +58,7 @@ struct AvxDouble {
     using T = double;
     using V = __m256d;
     static constexpr int W = 4;
+    static constexpr bool kAlignedRows = false;
     static constexpr int kLevels = 2;
 
     static V load(const T* p) { return _mm256_load_pd(p); }
@@ -61,6 +68,11 @@ struct AvxDouble {
     static V set1(T v) { return _mm256_set1_pd(v); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+#ifdef __FMA__
+    static V madd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+#else
+    static V madd(V a, V b, V c) { return add(mul(a, b), c); }
+#endif
     static V match(V a, V b) {
         return _mm256_or_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ), _mm256_cmp_pd(a, b, _CMP_UNORD_Q));
     }

@@ -11,6 +11,7 @@ struct SseFloat {
     using T = float;
     using V = __m128;
     static constexpr int W = 4;
+    static constexpr bool kAlignedRows = false;
     static constexpr int kLevels = 2;  // chain scan: shifts by 1 and 2
 
     static V load(const T* p) { return _mm_load_ps(p); }
@@ -20,6 +21,7 @@ struct SseFloat {
     static V set1(T v) { return _mm_set1_ps(v); }
     static V add(V a, V b) { return _mm_add_ps(a, b); }
     static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V madd(V a, V b, V c) { return add(mul(a, b), c); }
     // Lanes where the bases are equal or either is N (NaN).
     static V match(V a, V b) { return _mm_or_ps(_mm_cmpeq_ps(a, b), _mm_cmpunord_ps(a, b)); }
     static V select(V ifFalse, V ifTrue, V mask) { return _mm_blendv_ps(ifFalse, ifTrue, mask); }
@@ -38,6 +40,7 @@ struct SseDouble {
     using T = double;
     using V = __m128d;
     static constexpr int W = 2;
+    static constexpr bool kAlignedRows = false;
     static constexpr int kLevels = 1;
 
     static V load(const T* p) { return _mm_load_pd(p); }
@@ -47,6 +50,7 @@ struct SseDouble {
     static V set1(T v) { return _mm_set1_pd(v); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    static V madd(V a, V b, V c) { return add(mul(a, b), c); }
     static V match(V a, V b) { return _mm_or_pd(_mm_cmpeq_pd(a, b), _mm_cmpunord_pd(a, b)); }
     static V select(V ifFalse, V ifTrue, V mask) { return _mm_blendv_pd(ifFalse, ifTrue, mask); }
     static V shiftIn(V cur, V prev) { return _mm_shuffle_pd(prev, cur, 0x1); }

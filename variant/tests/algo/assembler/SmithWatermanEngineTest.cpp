@@ -15,10 +15,21 @@ using namespace swtest;
 
 namespace {
 
+// Every kind, then the automatic choice, which runs the AVX2 fill where there is one.
 std::vector<std::unique_ptr<SWEngine>> allEngines() {
     std::vector<std::unique_ptr<SWEngine>> engines;
     for (const char* kind : engineKinds()) engines.push_back(SWEngine::createKind(kind));
+    if (cpuFeatures().avx2) {
+        engines.push_back(std::make_unique<SWEngineRASSE4>(true));
+        engines.push_back(std::make_unique<SWEngineARSSE4>(true));
+    }
     return engines;
+}
+
+std::string label(const SWEngine& engine) {
+    const auto* ra = dynamic_cast<const SWEngineRASSE4*>(&engine);
+    const auto* ar = dynamic_cast<const SWEngineARSSE4*>(&engine);
+    return std::string(engine.kind()) + ((ra && ra->wide()) || (ar && ar->wide()) ? " avx2" : "");
 }
 
 const SWParameters kStandard{200, -150, -260, -11};
@@ -48,7 +59,7 @@ TEST(SmithWatermanEngines, EveryKindAgreesWithTheReferenceEngine) {
             }
             for (size_t e = 1; e < engines.size(); ++e)
                 ASSERT_EQ(alignWith(*engines[e], pair.ref, pair.alt, p, strategy), want)
-                    << engines[e]->kind() << " ref " << pair.ref << " alt " << pair.alt
+                    << label(*engines[e]) << " ref " << pair.ref << " alt " << pair.alt
                     << " strategy " << strategy << " set " << p.match;
         }
     }
@@ -59,9 +70,10 @@ TEST(SmithWatermanEngines, EveryKindAgreesWithTheReferenceEngine) {
 TEST(SmithWatermanEngines, VectorKindsNeverWrap) {
     auto engines = allEngines();
     PairMaker maker(7);
-    // the standard set on long pairs; the largest scores the vector fill still takes; and
-    // scores it must leave to the scalar fill
+    // the standard set on long pairs; the largest scores the 16-lane and the 8-lane fills
+    // still take; and scores they must leave to a narrower or the scalar fill
     const SWParameters sets[] = {kStandard,
+                                 {780, -780, -800, -20},
                                  {1000, -1000, -1200, -400},
                                  {1300, -1300, -1300, -20},
                                  {2000, -2000, -2500, -500},
@@ -76,7 +88,7 @@ TEST(SmithWatermanEngines, VectorKindsNeverWrap) {
                 const Outcome want = alignWith(*engines[0], ref, alt, p, strategy);
                 for (size_t e = 1; e < engines.size(); ++e)
                     ASSERT_EQ(alignWith(*engines[e], ref, alt, p, strategy), want)
-                        << engines[e]->kind() << " set " << p.match << " strategy " << strategy;
+                        << label(*engines[e]) << " set " << p.match << " strategy " << strategy;
             }
         }
     }
@@ -110,7 +122,7 @@ TEST(SmithWatermanEngines, WorkedExamples) {
     for (const Case& c : cases)
         for (auto& engine : engines)
             EXPECT_EQ(alignWith(*engine, c.ref, c.alt, c.params, c.strategy), c.want)
-                << engine->kind() << " " << c.ref << " " << c.alt << " strategy " << c.strategy;
+                << label(*engine) << " " << c.ref << " " << c.alt << " strategy " << c.strategy;
 }
 
 TEST(SmithWatermanEngines, ChoiceFollowsTheProcessor) {
@@ -125,6 +137,10 @@ TEST(SmithWatermanEngines, ChoiceFollowsTheProcessor) {
     EXPECT_STREQ(chooseEngineKind("sse4-ar", noSsse3), "base-ar");
     EXPECT_STREQ(chooseEngineKind("sse2-ar", none), "base-ar");
     for (const char* kind : engineKinds()) EXPECT_STREQ(chooseEngineKind(kind, all), kind);
+    // the automatic choice runs the AVX2 fill where there is one; a named kind never does
+    EXPECT_EQ(label(*SWEngine::createKind(nullptr)),
+              cpuFeatures().avx2 ? "sse4-ar avx2" : chooseEngineKind(nullptr, cpuFeatures()));
+    EXPECT_EQ(label(*SWEngine::createKind("sse4-ar")), chooseEngineKind("sse4-ar", cpuFeatures()));
     try {
         chooseEngineKind("sse5", all);
         FAIL() << "no error for an unknown kind";

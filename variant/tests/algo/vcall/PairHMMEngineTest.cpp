@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "PairHMMTestSupport.h"
+#include "algo/vcall/PairHMMEngines.h"
 
 using namespace phmmtest;
 
@@ -120,8 +121,8 @@ const std::vector<double>& referenceOf(size_t s) {
 
 struct Engines {
     std::unique_ptr<PairHMM::Engine> primary, fallback;
-    explicit Engines(const std::string& name) : primary(createPairHMMEngine(name.c_str())) {
-        if (name[0] == 'f') fallback.reset(createPairHMMEngine(("d" + name.substr(1)).c_str()));
+    explicit Engines(const std::string& variant) : primary(createEngineVariant(variant)) {
+        if (variant[0] == 'f') fallback.reset(createEngineVariant("d" + variant.substr(1)));
     }
 };
 
@@ -193,7 +194,7 @@ TEST_P(EachEngine, ReuseAndOrderDoNotChangeResults) {
 
 // The start and end weights depend on the engine's haplotype capacity, never the result.
 TEST_P(EachEngine, ResultDoesNotDependOnCapacity) {
-    std::unique_ptr<PairHMM::Engine> engine(createPairHMMEngine(GetParam().c_str()));
+    std::unique_ptr<PairHMM::Engine> engine(createEngineVariant(GetParam()));
     const Case& c = caseOf(0);
     const StringRead& r = c.reads[0].read;
     const std::string& hap = c.haps[1];
@@ -213,8 +214,60 @@ TEST_P(EachEngine, ResultDoesNotDependOnCapacity) {
     EXPECT_NEAR(values[0], referenceFor(clip, hap, c.gcp), 1e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(PairHMM, EachEngine, ::testing::ValuesIn(kEngineNames),
+INSTANTIATE_TEST_SUITE_P(PairHMM, EachEngine, ::testing::ValuesIn(kEngineVariants),
                          [](const auto& info) { return info.param; });
+
+// The wider kernels do the AVX kernel's arithmetic, fused and over more lanes: cell by cell
+// they stay within rounding of it.
+TEST(PairHMMEngines, WiderKernelsAgreeWithTheAvxKernel) {
+    if (!cpuHasAvx()) GTEST_SKIP() << "processor lacks AVX";
+    for (const char* name : {"drhavx", "frhavx", "dhravx", "fhravx"}) {
+        Engines avx(std::string(name) + "_avx");
+        for (const std::string& wider : {std::string(name) + "_avx2", std::string(name)}) {
+            if (!engineRuns(wider)) continue;
+            Engines e(wider);
+            SCOPED_TRACE(wider + " on " + e.primary->instructions());
+            for (size_t s = 0; s < scenarios().size(); ++s) {
+                SCOPED_TRACE(scenarios()[s].name);
+                const Case& c = caseOf(s);
+                std::vector<double> want = computeMatrix(avx, c, c.haps);
+                std::vector<double> got = computeMatrix(e, c, c.haps);
+                for (size_t i = 0; i < got.size(); ++i) {
+                    if (std::isinf(want[i]) && std::isinf(got[i])) continue;
+                    ASSERT_NEAR(got[i], want[i], singlePrecision(name) ? 2e-5 : 1e-10) << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(PairHMMEngines, AvxNamesRunTheWidestKernelTheProcessorHas) {
+    CpuFeatures avx, noFma, avx2, avx512;
+    avx.avx = noFma.avx = avx2.avx = avx512.avx = true;
+    noFma.avx2 = avx2.avx2 = avx2.fma = avx512.avx2 = avx512.fma = avx512.avx512f = true;
+    EXPECT_EQ(widestAvxKernel(avx), AvxKernel::Avx);
+    EXPECT_EQ(widestAvxKernel(noFma), AvxKernel::Avx);
+    EXPECT_EQ(widestAvxKernel(avx2), AvxKernel::Avx2Fma);
+    EXPECT_EQ(widestAvxKernel(avx512), AvxKernel::Avx512);
+
+    const struct {
+        const char* variant;
+        const char* instructions;
+    } cases[] = {{"fhravx_avx", "avx"},       {"drhavx_avx", "avx"}, {"fhravx_avx2", "avx2+fma"},
+                 {"drhavx_avx2", "avx2+fma"}, {"fhrsse", "sse4.1"},  {"frh", "plain"}};
+    for (const auto& c : cases) {
+        if (!engineRuns(c.variant)) continue;
+        std::unique_ptr<PairHMM::Engine> e(createEngineVariant(c.variant));
+        EXPECT_STREQ(e->instructions(), c.instructions) << c.variant;
+        EXPECT_EQ(std::string(e->name()), engineName(c.variant));
+    }
+    if (cpuHasAvx()) {
+        std::unique_ptr<PairHMM::Engine> best(createPairHMMEngine("fhravx"));
+        static const char* const kByKernel[] = {"avx", "avx2+fma", "avx512"};
+        EXPECT_STREQ(best->instructions(),
+                     kByKernel[static_cast<int>(widestAvxKernel(cpuFeatures()))]);
+    }
+}
 
 TEST(PairHMMEngines, UnknownNameGivesNoEngine) {
     for (const char* name : {"", "fhrsse4", "FHR", "frhavx2", "hr"})

@@ -65,17 +65,85 @@ TEST(PairHMMFallback, SinglePrecisionCellsBelowTheThresholdAreRedone) {
     ASSERT_LT(want, -100.0);
     PairHMM hmm(std::make_unique<RawQualityModel>(40));
     const std::vector<Allele> alleles = allelesOf(haps);
-    for (const char* name : {"frh", "fhr", "frhsse", "fhrsse", "frhavx", "fhravx"}) {
-        if (!engineRuns(name)) continue;
+    for (const std::string& name : kEngineVariants) {
+        if (name[0] != 'f' || !engineRuns(name)) continue;
         SCOPED_TRACE(name);
-        auto single = engine(name);
-        auto twin = engine(("d" + std::string(name + 1)).c_str());
+        std::unique_ptr<PairHMM::Engine> single(createEngineVariant(name));
+        std::unique_ptr<PairHMM::Engine> twin(createEngineVariant("d" + name.substr(1)));
         double alone = 0, redone = 0;
         computeReadLikelihoodsOn(*single, nullptr, hmm, {clip}, alleles, &alone, 0, 1, 0);
         computeReadLikelihoodsOn(*single, twin.get(), hmm, {clip}, alleles, &redone, 0, 1, 0);
         EXPECT_FALSE(std::fabs(alone - want) < 1e-2) << alone;
         EXPECT_NEAR(redone, want, 1e-4);
     }
+}
+
+// Counts what the matrix asks of the fallback; the arithmetic is a double engine's.
+class CountingEngine : public PairHMM::Engine {
+public:
+    explicit CountingEngine(const char* name) : inner_(createPairHMMEngine(name)) {}
+    void setup(int32_t maxRead, int32_t maxHap, int32_t scratchBytes) override {
+        ++setups;
+        Engine::setup(maxRead, maxHap, scratchBytes);
+        inner_->setup(maxRead, maxHap, scratchBytes);
+    }
+    void setPosition(int32_t readLen, uint32_t p, uint8_t base, uint8_t ins, uint8_t del,
+                     uint8_t gcp) override {
+        if (p == 0) ++reads;
+        inner_->setPosition(readLen, p, base, ins, del, gcp);
+    }
+    double compute(int32_t readLen, const char* read, int32_t hapLen, const char* hap,
+                   bool debug) override {
+        ++computes;
+        return inner_->compute(readLen, read, hapLen, hap, debug);
+    }
+    const char* name() const override { return inner_->name(); }
+
+    int setups = 0, reads = 0, computes = 0;
+
+private:
+    std::unique_ptr<PairHMM::Engine> inner_;
+};
+
+// The fallback is set up once per call and given each read once, however many of the read's
+// cells it redoes, and still returns what a fresh engine gives for each cell alone.
+TEST(PairHMMFallback, EachReadIsPreparedOnceForTheFallback) {
+    Region region(3);
+    for (TestRead& t : region.reads) t.read.baseQuals.assign(t.read.baseQuals.size(), 40);
+    PairHMM hmm(std::make_unique<RawQualityModel>(40));
+    const std::vector<ReadClip> clips = region.clips();
+    const std::vector<Allele> alleles = region.alleles();
+    const size_t numAlleles = alleles.size();
+    auto single = engine("frh");
+    std::vector<double> alone(clips.size() * numAlleles, 0.0);
+    computeReadLikelihoodsOn(*single, nullptr, hmm, clips, alleles, alone.data(), 0,
+                             static_cast<uint32_t>(clips.size()), 0);
+    int lowCells = 0, lowReads = 0;
+    for (size_t r = 0; r < clips.size(); ++r) {
+        int low = 0;
+        for (size_t a = 0; a < numAlleles; ++a)
+            low += needsDoublePrecision(alone[r * numAlleles + a]);
+        lowCells += low;
+        lowReads += low > 0;
+    }
+    ASSERT_GT(lowCells, lowReads);  // some read has several cells to redo
+
+    CountingEngine fallback("drh");
+    std::vector<double> m(clips.size() * numAlleles, 0.0);
+    computeReadLikelihoodsOn(*single, &fallback, hmm, clips, alleles, m.data(), 0,
+                             static_cast<uint32_t>(clips.size()), 0);
+    EXPECT_EQ(fallback.setups, 1);
+    EXPECT_EQ(fallback.reads, lowReads);
+    EXPECT_EQ(fallback.computes, lowCells);
+    auto fresh = engine("drh");
+    for (size_t r = 0; r < clips.size(); ++r)
+        for (size_t a = 0; a < numAlleles; ++a) {
+            if (!needsDoublePrecision(alone[r * numAlleles + a])) continue;
+            double want = 0;
+            computeReadLikelihoodsOn(*fresh, nullptr, hmm, {clips[r]}, {alleles[a]}, &want, 0, 1,
+                                     0);
+            EXPECT_NEAR(m[r * numAlleles + a], want, 1e-10) << "read " << r << " allele " << a;
+        }
 }
 
 TEST(PairHMMMatrix, RowsMarkedNaNAreLeftAlone) {
@@ -274,11 +342,11 @@ TEST(PairHMMThreadEngines, FloatingPointControlIsRestored) {
     const std::vector<Allele> alleles = region.alleles();
     std::vector<double> m(clips.size() * alleles.size());
     const unsigned original = _mm_getcsr();
-    for (const std::string& name : kEngineNames) {
+    for (const std::string& name : kEngineVariants) {
         if (!engineRuns(name)) continue;
         for (unsigned csr : {original & ~0x8040u, original | 0x8000u}) {
             _mm_setcsr(csr);
-            auto e = engine(name.c_str());
+            std::unique_ptr<PairHMM::Engine> e(createEngineVariant(name));
             computeReadLikelihoodsOn(*e, nullptr, hmm, clips, alleles, m.data(), 0,
                                      static_cast<uint32_t>(clips.size()), 0);
             const unsigned kControl = ~0x3Fu;  // not the exception flags the arithmetic raises

@@ -15,12 +15,35 @@
 
 namespace phmmtest {
 
-const std::vector<std::string> kEngineNames = {"drh",    "frh",    "dhr",    "fhr",
-                                               "drhsse", "frhsse", "dhrsse", "fhrsse",
-                                               "drhavx", "frhavx", "dhravx", "fhravx"};
+// The AVX names run the widest kernel the processor has; a suffix "_avx" or "_avx2" builds
+// the engine as for a processor without AVX2 or without AVX-512, which runs the older ones.
+const std::vector<std::string> kEngineVariants = {
+    "drh",        "frh",         "dhr",         "fhr",         "drhsse",
+    "frhsse",     "dhrsse",      "fhrsse",      "drhavx",      "frhavx",
+    "dhravx",     "fhravx",      "drhavx_avx",  "frhavx_avx",  "dhravx_avx",
+    "fhravx_avx", "drhavx_avx2", "frhavx_avx2", "dhravx_avx2", "fhravx_avx2"};
 
-inline bool engineRuns(const std::string& name) {
-    if (name.find("avx") != std::string::npos) return cpuHasAvx();
+inline std::string engineName(const std::string& variant) {
+    return variant.substr(0, variant.find('_'));
+}
+
+inline CpuFeatures featuresFor(const std::string& variant) {
+    CpuFeatures cpu = cpuFeatures();
+    const std::string suffix = variant.substr(engineName(variant).size());
+    if (suffix == "_avx") cpu.avx2 = cpu.fma = false;
+    if (suffix == "_avx" || suffix == "_avx2") cpu.avx512f = false;
+    return cpu;
+}
+
+inline PairHMM::Engine* createEngineVariant(const std::string& variant) {
+    return createPairHMMEngine(engineName(variant).c_str(), featuresFor(variant));
+}
+
+inline bool engineRuns(const std::string& variant) {
+    const std::string name = engineName(variant);
+    if (name.find("avx") != std::string::npos)
+        return cpuHasAvx() && (variant.find("_avx2") == std::string::npos ||
+                               (cpuFeatures().avx2 && cpuFeatures().fma));
     if (name.find("sse") != std::string::npos) return cpuHasSse41();
     return true;
 }
