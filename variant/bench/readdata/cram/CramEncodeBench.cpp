@@ -1,6 +1,7 @@
 // Encoding BAM records to CRAM 3.0 on one thread with the default options, written to
-// /dev/null. HX_BENCH_BAM and HX_BENCH_BAM_REF name the input and its reference
-// (cram-encode.sh runs it against `samtools view -C`); SIM001.bam and its reference otherwise.
+// HX_BENCH_CRAM_OUT (/dev/null without it). HX_BENCH_BAM and HX_BENCH_BAM_REF name the input
+// and its reference (cram-encode.sh runs it against `samtools view -C`); SIM001.bam and its
+// reference otherwise.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -57,7 +58,8 @@ void BM_CramEncode(benchmark::State& state) {
     static FAHandle fa(dataFile("HX_BENCH_BAM_REF", "ref.fa"));
     CramRef* cache = CramRef::getForReference(&fa);
     for (auto _ : state) {
-        cram_fd* fd = cram_open("/dev/null", "wc");
+        const char* out = getenv("HX_BENCH_CRAM_OUT");
+        cram_fd* fd = cram_open(out ? out : "/dev/null", "wc");
         if (!fd) abort();
         cram_set_header_refs(fd, sam_hdr_parse(in.header.c_str(), in.header.size()));
         fd->refs->source = cache;

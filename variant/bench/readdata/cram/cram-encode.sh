@@ -10,11 +10,14 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/best-time.sh"
 peer=$(best samtools view -C -T "$ref" -o "$tmp/theirs.cram" "$bam")
-json=$(HX_BENCH_BAM=$bam HX_BENCH_BAM_REF=$ref "$build/variant/bench/readdata/bench_readdata" \
+json=$(HX_BENCH_BAM=$bam HX_BENCH_BAM_REF=$ref HX_BENCH_CRAM_OUT=$tmp/ours.cram \
+  "$build/variant/bench/readdata/bench_readdata" \
   --benchmark_filter='BM_CramEncode' --benchmark_repetitions=3 --benchmark_format=json 2>/dev/null)
 ours=$(echo "$json" | /usr/bin/python3 -c '
 import json, sys
 runs = [r for r in json.load(sys.stdin)["benchmarks"] if r.get("run_type") != "aggregate"]
 print(int(min(r["real_time"] for r in runs)))')
 echo "1 thread: ours ${ours} ms, samtools ${peer} ms, ratio samtools/ours $(echo "scale=2; $peer/$ours" | bc)"
-echo "size of samtools' CRAM: $(stat -c %s "$tmp/theirs.cram") bytes"
+theirs=$(stat -c %s "$tmp/theirs.cram")
+mine=$(stat -c %s "$tmp/ours.cram")
+echo "size: ours $mine bytes, samtools $theirs bytes, ratio ours/samtools $(echo "scale=3; $mine/$theirs" | bc)"

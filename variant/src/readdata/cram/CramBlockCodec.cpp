@@ -1,9 +1,11 @@
 // The external compressors of CRAM blocks. Decompression never produces more than the
 // block's declared size plus one byte, so a lying size cannot make it allocate without end.
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -139,25 +141,35 @@ int cram_uncompress_block(cram_block* b, cram_fd* fd) {
 
 namespace {
 
+// One compressor per libdeflate level and thread: allocating one costs more than
+// compressing a small block.
+libdeflate_compressor* gzipCompressor(int level) {
+    struct Cache {
+        libdeflate_compressor* byLevel[13] = {};
+        ~Cache() {
+            for (libdeflate_compressor* c : byLevel) libdeflate_free_compressor(c);
+        }
+    };
+    thread_local Cache cache;
+    libdeflate_compressor*& c = cache.byLevel[level];
+    if (!c) c = libdeflate_alloc_compressor(level);
+    return c;
+}
+
+// gzip through libdeflate, whose levels run to 12: 1..9 are spread over that range (5 is
+// its 6, 9 its 12). It has no run-length strategy; its fastest level stands in for it.
 uint8_t* gzipOne(const uint8_t* in, size_t size, size_t* outSize, int level, int strategy) {
-    size_t capacity = size_t(size * 1.3);
-    if (capacity < 4096) capacity = 4096;
+    int mapped = level < 1 ? 6 : int(level * 1.23);
+    if (mapped >= 8) ++mapped;
+    mapped = std::min(mapped, 12);
+    if (strategy == Z_RLE) mapped = 1;
+    libdeflate_compressor* c = gzipCompressor(mapped);
+    if (!c) return nullptr;
+    const size_t capacity = libdeflate_gzip_compress_bound(c, size);
     uint8_t* out = static_cast<uint8_t*>(malloc(capacity));
     if (!out) return nullptr;
-    z_stream s;
-    memset(&s, 0, sizeof s);
-    if (deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 9, strategy) != Z_OK) {
-        free(out);
-        return nullptr;
-    }
-    s.next_in = const_cast<Bytef*>(in);
-    s.avail_in = uInt(size);
-    s.next_out = out;
-    s.avail_out = uInt(capacity);
-    int rc = deflate(&s, Z_FINISH);
-    size_t total = s.total_out;
-    deflateEnd(&s);
-    if (rc != Z_STREAM_END) {
+    const size_t total = libdeflate_gzip_compress(c, in, size, out, capacity);
+    if (total == 0) {
         free(out);
         return nullptr;
     }

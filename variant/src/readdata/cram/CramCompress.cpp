@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/Logger.h"
 
@@ -71,15 +72,9 @@ void chooseMethod(cram_metrics* m, int level, int methods) {
 
 }  // namespace
 
-cram_metrics* cram_new_metrics() {
-    cram_metrics* m = static_cast<cram_metrics*>(calloc(1, sizeof(cram_metrics)));
-    if (!m) return nullptr;
-    m->trial = 1;
-    m->next_trial = 50;
-    return m;
-}
+cram_metrics* cram_new_metrics() { return new (std::nothrow) cram_metrics; }
 
-void cram_free_metrics(cram_metrics* m) { free(m); }
+void cram_free_metrics(cram_metrics* m) { delete m; }
 
 int cram_compress_block(cram_fd* fd, cram_block* b, cram_metrics* m, int methods, int level) {
     if (b->method != CRAM_RAW) return 0;

@@ -6,22 +6,12 @@
 
 #include "readdata/cram/CramBlock.h"
 #include "readdata/cram/CramFd.h"
+#include "readdata/cram/CramMetrics.h"
 
 // The six methods of a trial in the order they are tried (ties keep the earlier one).
 enum CramTrialMethod : int { kTrialGzipRle, kTrialGzip, kTrialRans0, kTrialRans1, kTrialBzip2,
                              kTrialLzma, kTrialMethods };
-
-// Trial state of one data series in one container.
-struct cram_metrics {
-    int32_t trial;       // trial blocks left in this cycle
-    int32_t next_trial;  // blocks until the next cycle
-    int32_t sz[kTrialMethods];  // accumulated compressed sizes
-    int32_t method;      // method and gzip strategy for the blocks between trials
-    int32_t strat;
-    int32_t losses[kTrialMethods];  // trial cycles lost since the method last won
-    double excess[kTrialMethods];   // accumulated relative excess over the winner
-    int32_t revised_set;            // methods still allowed (0 = not yet set)
-};
+static_assert(kTrialMethods == kCramTrialMethods, "one accumulated size per trial method");
 
 // A fresh record: one trial block, then 50 blocks to the next cycle.
 cram_metrics* cram_new_metrics();

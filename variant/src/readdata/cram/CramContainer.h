@@ -49,6 +49,7 @@ struct cram_container {
     int max_slice_records = 0;
     cram_stats* stats[28] = {};
     std::vector<uint32_t> tags_used;
+    cram_metrics metrics[kCramMetricsIds];  // compression trials of this container's blocks
     std::shared_ptr<cram_encode_state> enc;  // queued records and encoding state
 
     cram_container() = default;

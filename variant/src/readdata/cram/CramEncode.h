@@ -33,6 +33,15 @@ void cram_close_container_slice(cram_container* c);
 // container, writes it and frees it. 0 or -1.
 int cram_flush_pending_container(cram_fd* fd);
 
+// The descriptor's compression trial model copied into a container before it is encoded,
+// and a container's copied back as the model.
+void cram_metrics_to_container(const cram_fd* fd, cram_container* c);
+void cram_metrics_from_container(cram_fd* fd, const cram_container* c);
+// After a container was encoded: its trials become the model unless it was a lone small
+// slice (at most one slice, not `full`, under half a slice of records) or its quality block
+// is still in a trial cycle. 0 when adopted, -1 when not.
+int cram_metrics_adopt(cram_fd* fd, const cram_container* c, bool full);
+
 // Gives an encoded container new record counters from the descriptor's, resizing its slice
 // headers and shifting its landmarks and length to match; 0 or -1.
 int cram_renumber_container(cram_fd* fd, cram_container* c);

@@ -147,13 +147,11 @@ struct Encoder {
     cram_container* c;
     cram_encode_state* st;
     cram_enc_context x;
-    cram_metrics* metrics[kCramEncodeBlockIds] = {};  // trial state per content id
 
     Encoder(cram_fd* f, cram_container* ctr)
         : fd(f), c(ctr), st(ctr->enc.get()), x{f, ctr, cram_major_version(f)} {}
     ~Encoder() {
         releaseWindow(fd, x.win);
-        for (cram_metrics* m : metrics) cram_free_metrics(m);
     }
 
     int buildCodecs(bool anyIn, bool anySc, bool anyBb);
@@ -276,9 +274,7 @@ int Encoder::finishSlice(cram_enc_slice& s, cram_slice* out, int64_t counter) {
         } else {
             int methods, level;
             blockMethods(fd, id, &methods, &level);
-            if (!metrics[id] && !(metrics[id] = cram_new_metrics()))
-                return x.fail(nullptr, "out of memory");
-            rc = cram_compress_block(fd, blk, metrics[id], methods, level);
+            rc = cram_compress_block(fd, blk, &c->metrics[id], methods, level);
         }
         if (rc < 0) return x.fail(nullptr, "cannot compress block %d", id);
         out->blocks.push_back(blk);
@@ -312,6 +308,21 @@ int Encoder::run() {
         slices.emplace_back(new cram_enc_slice);
         cram_enc_slice& s = *slices.back();
         s.ref_id = c->multi_seq ? -2 : bams[next]->tid;
+        // Room for the slice's bases, qualities and names up front: growing them record by
+        // record copies them over and over.
+        size_t bases = 0, names = 0;
+        for (int k = 0; k < n; ++k) {
+            bases += size_t(std::max(0, bams[next + size_t(k)]->l_qseq));
+            names += bams[next + size_t(k)]->l_qname;
+        }
+        s.recs.reserve(size_t(n));
+        s.bams.reserve(size_t(n));
+        s.seqs.reserve(bases);
+        cram_block* quals = s.block(12);
+        cram_block* readNames = s.block(11);
+        if (!quals || !readNames || !cram_block_grow(quals, bases + 1) ||
+            !cram_block_grow(readNames, names + 1))
+            return x.fail(nullptr, "out of memory");
         int64_t lo = INT64_MAX, hi = INT64_MIN;
         for (int k = 0; k < n; ++k, ++next) {
             const BamRecord* b = bams[next];
@@ -339,7 +350,6 @@ int Encoder::run() {
             s.span = 0;
         }
     }
-    st->dropRecords();
 
     // A single-reference container whose slices are multi-reference cannot happen; several
     // references in a container mark it as such.
@@ -391,6 +401,8 @@ int Encoder::run() {
         counter += h->num_records;
         c->num_records += h->num_records;
     }
+    // Kept until here: writing the records names the read that fails.
+    st->dropRecords();
 
     c->tags_used.assign(x.tag_set.begin(), x.tag_set.end());
     c->comp_hdr->AP_delta = x.pos_sorted;
@@ -448,6 +460,24 @@ int cram_encode_container(cram_fd* fd, cram_container* c) {
 const std::string& cram_container_error(const cram_container* c) {
     static const std::string none;
     return c->enc ? c->enc->error : none;
+}
+
+void cram_metrics_to_container(const cram_fd* fd, cram_container* c) {
+    std::copy(std::begin(fd->metrics), std::end(fd->metrics), std::begin(c->metrics));
+}
+
+void cram_metrics_from_container(cram_fd* fd, const cram_container* c) {
+    std::copy(std::begin(c->metrics), std::end(c->metrics), std::begin(fd->metrics));
+}
+
+int cram_metrics_adopt(cram_fd* fd, const cram_container* c, bool full) {
+    const cram_encode_state* st = c->enc.get();
+    const size_t slices = st ? st->slice_records.size() : 0;
+    const int lastSlice = slices ? st->slice_records.back() : 0;
+    if (slices <= 1 && !full && lastSlice < c->max_slice_records / 2) return -1;
+    if (c->metrics[12].trial > 0) return -1;
+    cram_metrics_from_container(fd, c);
+    return 0;
 }
 
 int cram_renumber_container(cram_fd* fd, cram_container* c) {

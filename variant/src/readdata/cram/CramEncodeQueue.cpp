@@ -84,11 +84,16 @@ int cram_flush_pending_container(cram_fd* fd) {
     cram_close_container_slice(c);
     int rc = 0;
     if (c->enc && !c->enc->bams.empty()) {
+        // Encoded here, in order: each container starts from the trials of the last one
+        // adopted, so blocks past a trial cycle are compressed once, not by every method.
+        const bool full = int64_t(c->enc->bams.size()) >= c->max_rec;
+        cram_metrics_to_container(fd, c);
         if (cram_encode_container(fd, c) < 0) {
             cram_fail(fd, CRAM_ERR_IO, "CRAM file %s: %s", fd->path.c_str(),
                       cram_container_error(c).c_str());
             rc = -1;
         } else {
+            cram_metrics_adopt(fd, c, full);
             rc = cram_flush_container(fd, c);
         }
     }

@@ -220,7 +220,8 @@ int cram_enc_convert(cram_enc_context& x, cram_enc_slice& s, const BamRecord* b)
     const uint8_t* qual = bam_qual(b);
 
     // What a reader rebuilds for MD and NM from the features; false once it cannot.
-    std::string md;
+    std::string& md = x.md;
+    md.clear();
     int64_t mdDist = 0, nm = 0;
     bool regenOk = true;
     int32_t sPos = 0;  // read bases consumed
@@ -399,7 +400,8 @@ int cram_enc_convert(cram_enc_context& x, cram_enc_slice& s, const BamRecord* b)
     // Tags.
     const uint8_t* p = bam_aux(b);
     const uint8_t* end = b->data + b->data_len;
-    std::string line;
+    std::string& line = x.line;
+    line.clear();
     r.rg = -1;
     cram_compression_header* ch = x.c->comp_hdr;
     while (p < end) {
@@ -479,10 +481,10 @@ int cram_enc_convert(cram_enc_context& x, cram_enc_slice& s, const BamRecord* b)
     r.tlen = b->isize;
     if ((b->flag & 0x1) && !(b->flag & 0x800)) {
         auto& table = s.pairs[(b->flag & 0x100) ? 1 : 0];
-        std::string name(reinterpret_cast<const char*>(b->data));
+        const std::string_view name(reinterpret_cast<const char*>(b->data));
         auto it = table.find(name);
         if (it == table.end()) {
-            table.emplace(std::move(name), index);
+            table.emplace(name, index);
         } else {
             const int pi = it->second;
             cram_enc_record& q = s.recs[size_t(pi)];

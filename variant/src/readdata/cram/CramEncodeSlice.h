@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,7 +49,8 @@ struct cram_enc_slice {
     std::vector<cram_enc_feature> features;
     std::string seqs;
     cram_block* blocks[kCramEncodeBlockIds] = {};  // owned until handed to the slice
-    std::unordered_map<std::string, int> pairs[2];  // name -> record, without and with 0x100
+    // name -> record, without and with 0x100; names point into the queued records
+    std::unordered_map<std::string_view, int> pairs[2];
     int32_t prev_apos = 0;  // AP delta base
     int32_t ref_id = -1;
     int32_t start = 0, span = 0;
@@ -82,6 +84,7 @@ struct cram_enc_context {
     std::map<std::string, int> tag_lines;
     std::set<uint32_t> tag_set;
     std::string error;
+    std::string md, line;  // per-record scratch, kept for its capacity
 
     int fail(const BamRecord* b, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "readdata/cram/CramMetrics.h"
 #include "readdata/io/ioh.h"
 
 struct sam_hdr;
@@ -142,6 +143,8 @@ struct cram_fd {
     std::shared_ptr<cram_stat_sink> stat_sink;
     // The sink of the descriptor this one was cloned from: add into it at close.
     std::shared_ptr<cram_stat_sink> shared_stats;
+    // Writing: the compression trial model containers start from and may hand back.
+    cram_metrics metrics[kCramMetricsIds];
 };
 
 inline int cram_major_version(const cram_fd* fd) { return fd->version >> 8; }

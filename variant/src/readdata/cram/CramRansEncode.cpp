@@ -66,12 +66,14 @@ inline void putLE32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-constexpr size_t kMaxTableBytes = 257 * 257 * 3;
+// Room below the coded bytes that the loops keep free: a group of four puts (each writes
+// two bytes below its pointer), the last puts and the four flushed states.
+constexpr size_t kCodedHeadroom = 48;
 
-// Room for the header, the largest table and the coded bytes. Every put emits at most two
-// bytes; the loops check the remaining room once per group of four puts.
-size_t outputCapacity(unsigned inSize) {
-    return size_t(1.05 * inSize) + kMaxTableBytes + kRansHeaderSize;
+// Room for the header, a table of at most tableBytes and the coded bytes. Output that does
+// not fit (data that rANS cannot shrink) fails the call; the caller stores it another way.
+size_t outputCapacity(unsigned inSize, size_t tableBytes) {
+    return kRansHeaderSize + tableBytes + size_t(1.05 * inSize) + 2 * kCodedHeadroom;
 }
 
 // Moves the coded bytes [ptr, end) behind the table and fills in the header.
@@ -102,21 +104,33 @@ void countBytes(const uint8_t* in, unsigned n, uint32_t counts[256]) {
     for (int s = 0; s < 256; ++s) counts[s] = c[0][s] + c[1][s] + c[2][s] + c[3][s];
 }
 
+// A 256 x 256 table of pair counts kept per thread and all zero between calls: clearing
+// (or freshly mapping) 256 KiB for every small block costs more than counting it.
+struct PairCounts {
+    std::unique_ptr<uint32_t[]> table{new (std::nothrow) uint32_t[256 * 256]()};
+};
+
+uint32_t* pairCounts(int which) {
+    thread_local PairCounts tables[2];
+    return tables[which].table.get();
+}
+
 // Pair counts (previous byte, byte) from position 1 on. Large inputs count alternate
 // positions into a second table, so that a run of one pair (common in qualities) does not
-// wait on the same counter; small ones skip the cost of clearing it.
+// wait on the same counter; that table is folded in and left zero again.
 void countPairs(const uint8_t* in, unsigned n, uint32_t* counts) {
     constexpr unsigned kSplitFrom = 1u << 16;
-    std::unique_ptr<uint32_t[]> second;
-    if (n >= kSplitFrom) second.reset(new (std::nothrow) uint32_t[256 * 256]());
+    uint32_t* other = n >= kSplitFrom ? pairCounts(1) : nullptr;
     unsigned i = 1;
-    if (second) {
-        uint32_t* other = second.get();
+    if (other) {
         for (; i + 2 <= n; i += 2) {
             ++counts[in[i - 1] * 256u + in[i]];
             ++other[in[i] * 256u + in[i + 1]];
         }
-        for (unsigned k = 0; k < 256 * 256; ++k) counts[k] += other[k];
+        for (unsigned k = 0; k < 256 * 256; ++k) {
+            counts[k] += other[k];
+            other[k] = 0;
+        }
     }
     for (; i < n; ++i) ++counts[in[i - 1] * 256u + in[i]];
 }
@@ -135,7 +149,8 @@ EncSymbol* order1Symbols() {
 unsigned char* rans_compress_O0(const unsigned char* in, unsigned int inSize,
                                 unsigned int* outSize) {
     if (inSize == 0 || inSize > 0x7FFFFFFFu) return nullptr;
-    size_t capacity = outputCapacity(inSize);
+    // One table: at most 256 symbols of three bytes and the closing 0.
+    size_t capacity = outputCapacity(inSize, 3 * 256 + 1);
     uint8_t* out = static_cast<uint8_t*>(malloc(capacity));
     if (!out) return nullptr;
 
@@ -155,7 +170,7 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int inSize,
 
     uint8_t* end = out + capacity;
     uint8_t* ptr = end;
-    const uint8_t* limit = out + tableEnd + 16;
+    const uint8_t* limit = out + tableEnd + kCodedHeadroom;
     uint32_t r0 = kRansLowerBound, r1 = kRansLowerBound, r2 = kRansLowerBound,
              r3 = kRansLowerBound;
     // The trailing n mod 4 symbols belong to states 0, 1, 2 by position; putting them in
@@ -188,30 +203,34 @@ unsigned char* rans_compress_O1(const unsigned char* in, unsigned int inSize,
     if (inSize > 0x7FFFFFFFu) return nullptr;
     EncSymbol* syms = order1Symbols();
     if (!syms) return nullptr;
-    size_t capacity = outputCapacity(inSize);
-    uint8_t* out = static_cast<uint8_t*>(malloc(capacity));
-    if (!out) return nullptr;
-    std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[256 * 256]());
-    if (!counts) {
-        free(out);
-        return nullptr;
-    }
+    uint32_t* counts = pairCounts(0);
+    if (!counts || (inSize >= (1u << 16) && !pairCounts(1))) return nullptr;
 
     // Each quarter starts in context 0; so does the whole input.
     unsigned quarter = inSize >> 2;
     ++counts[in[0]];
-    countPairs(in, inSize, counts.get());
+    countPairs(in, inSize, counts);
     ++counts[in[quarter]];
     ++counts[in[2 * quarter]];
     ++counts[in[3 * quarter]];
 
     bool present[256];
     uint64_t totals[256];
+    size_t contexts = 0;
     for (int c = 0; c < 256; ++c) {
         uint64_t t = 0;
         for (int s = 0; s < 256; ++s) t += counts[c * 256 + s];
         totals[c] = t;
         present[c] = t != 0;
+        contexts += present[c] ? 1 : 0;
+    }
+    // The context list (at most two bytes a context and the closing 0), each context's table.
+    size_t capacity = outputCapacity(inSize, 2 * 256 + 1 + contexts * (3 * 256 + 1));
+    uint8_t* out = static_cast<uint8_t*>(malloc(capacity));
+    if (!out) {
+        for (int c = 0; c < 256; ++c)
+            if (present[c]) memset(&counts[size_t(c) * 256], 0, 256 * sizeof(uint32_t));
+        return nullptr;
     }
     size_t tableBytes = ransWriteRuns(present, out + kRansHeaderSize, [&](int c, uint8_t* p) {
         uint32_t freq[256];
@@ -224,11 +243,13 @@ unsigned char* rans_compress_O1(const unsigned char* in, unsigned int inSize,
         }
         return ransWriteTable(freq, p);
     });
+    for (int c = 0; c < 256; ++c)
+        if (present[c]) memset(&counts[size_t(c) * 256], 0, 256 * sizeof(uint32_t));
     size_t tableEnd = kRansHeaderSize + tableBytes;
 
     uint8_t* end = out + capacity;
     uint8_t* ptr = end;
-    const uint8_t* limit = out + tableEnd + 16;
+    const uint8_t* limit = out + tableEnd + kCodedHeadroom;
     uint32_t r0 = kRansLowerBound, r1 = kRansLowerBound, r2 = kRansLowerBound,
              r3 = kRansLowerBound;
     // The bytes past four whole quarters belong to the last one, state 3.

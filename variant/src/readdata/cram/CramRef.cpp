@@ -1,6 +1,7 @@
 #include "readdata/cram/CramRef.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@ struct Settings {
     int lenMin;
     int64_t totalLenMax;
     int preload;
+    int dumpStat;
 };
 
 // Read once, strictly: a malformed value is an error, not a silent default.
@@ -31,8 +33,24 @@ const Settings& settings() {
         integerFromEnvironment<int>("cram_ref_cache_len_min", 16384),
         integerFromEnvironment<int>("cram_ref_cache_total_len_max", 0),
         integerFromEnvironment<int>("cram_ref_preload", 0),
+        integerFromEnvironment<int>("cram_dumpstat", 0),
     };
     return s;
+}
+
+// The counters of every cache destroyed so far, by reference path. Never destroyed: caches
+// of static reference handles add to it late.
+std::mutex& statsMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::map<std::string, CramRef::Counters>& statsTable() {
+    static auto* t = new std::map<std::string, CramRef::Counters>;
+    return *t;
+}
+
+void dumpStatsAtExit() {
+    for (const std::string& line : cramRefStatLines()) kLog.log(Logger::kInfo, "%s", line.c_str());
 }
 
 // Never destroyed: reference handles living in statics close after other statics are gone.
@@ -64,6 +82,11 @@ CramRef::CramRef(FAHandle* reference, bool owns, CramRef* parent)
 
 CramRef* CramRef::getForReference(FAHandle* reference) {
     (void)kHookInstalled;
+    // Settings are read (and a malformed one refused) before any cache exists.
+    if (settings().dumpStat) {
+        static const bool registered = (std::atexit(dumpStatsAtExit), true);
+        (void)registered;
+    }
     std::lock_guard<std::mutex> lock(registryMutex());
     CramRef*& root = registry()[reference];
     if (!root) root = new CramRef(reference, false, nullptr);
@@ -90,6 +113,15 @@ CramRef* CramRef::cloneForThread(CramRef* parent) {
 }
 
 CramRef::~CramRef() {
+    {
+        std::lock_guard<std::mutex> lock(statsMutex());
+        Counters& total = statsTable()[name_];
+        total.gets += counters_.gets;
+        total.getLength += counters_.getLength;
+        total.reads += counters_.reads;
+        total.readLength += counters_.readLength;
+        total.purges += counters_.purges;
+    }
     if (parent_) {
         std::lock_guard<std::mutex> lock(registryMutex());
         parent_->children_.erase(this);
@@ -366,4 +398,19 @@ const char* cram_ref_get(void* source, const char* contig, int64_t start, int64_
 
 void cram_ref_free(void* source, const char* p) {
     if (source) static_cast<CramRef*>(source)->release(p);
+}
+
+std::vector<std::string> cramRefStatLines() {
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> lock(statsMutex());
+    for (const auto& kv : statsTable()) {
+        const CramRef::Counters& c = kv.second;
+        char counts[160];
+        snprintf(counts, sizeof counts, "CramRef stat: total %lld/%lld gets/len %lld/%lld reads/len %lld purges, ",
+                 static_cast<long long>(c.gets), static_cast<long long>(c.getLength),
+                 static_cast<long long>(c.reads), static_cast<long long>(c.readLength),
+                 static_cast<long long>(c.purges));
+        lines.push_back(counts + kv.first);
+    }
+    return lines;
 }

@@ -101,3 +101,8 @@ void cram_ref_free(void* source, const char* p);
 
 // Called when a reference handle closes: drops its root cache.
 void releaseCramRef(FAHandle* reference);
+
+// The statistics table: the counters of every cache destroyed so far, summed per reference
+// path, one line each in path order. With cram_dumpstat non-zero the lines are logged at
+// exit.
+std::vector<std::string> cramRefStatLines();

@@ -20,6 +20,7 @@
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramSamHeader.h"
+#include "readdata/cram/CramSeek.h"
 #include "readdata/cram/CramSlice.h"
 
 cram_slice_records::~cram_slice_records() {
@@ -892,6 +893,32 @@ int SliceDecoder::run() {
     return 0;
 }
 
+// A multi-reference slice, alone in its container, whose records all lie on one reference
+// is made a slice of that reference while a range is read: later range reads then compare
+// and pass it (through the container cache) without decoding it again.
+void narrowToOneReference(cram_fd* fd, cram_container* c, cram_slice* s) {
+    const std::vector<cram_record>& recs = s->recs.crecs;
+    if (s->hdr->ref_seq_id != -2 || fd->range.refid == -2 || c->landmarks.size() != 1 ||
+        recs.empty())
+        return;
+    const int32_t id = recs.front().ref_id;
+    int64_t end = recs.front().aend;
+    for (const cram_record& r : recs) {
+        if (r.ref_id != id) return;
+        end = std::max<int64_t>(end, r.aend);
+    }
+    const int32_t start = recs.front().apos;
+    const int64_t span = std::max<int64_t>(0, end - start + 1);
+    if (span > INT32_MAX) return;
+    c->ref_seq_id = s->hdr->ref_seq_id = id;
+    c->ref_seq_start = s->hdr->ref_seq_start = start;
+    c->ref_seq_span = s->hdr->ref_seq_span = int32_t(span);
+    if (c->position >= 0)
+        cram_container_cache_add(fd, c->position,
+                                 {id, start, int64_t(start) + span - 1,
+                                  int64_t(c->offset) + c->length, c->length});
+}
+
 }  // namespace
 
 int cram_decode_slice(cram_fd* fd, cram_container* c, cram_slice* s, sam_hdr* h) {
@@ -902,6 +929,7 @@ int cram_decode_slice(cram_fd* fd, cram_container* c, cram_slice* s, sam_hdr* h)
         s->recs.decoded = false;
         return -1;
     }
+    narrowToOneReference(fd, c, s);
     cram_update_stat(fd, CRAM_STAT_SLICES, 1);
     cram_update_stat(fd, CRAM_STAT_READS, s->hdr->num_records);
     return 0;

@@ -115,21 +115,35 @@ int fillSqChecksums(cram_fd* fd, sam_hdr* h) {
             }
         }
         if (closed < kGroups) groups[size_t(closed++)] = {from, n, nullptr};
-        try {
-            for (int g = 0; g < closed; ++g)
-                if (root) groups[size_t(g)].cache = CramRef::cloneForThread(root);
-        } catch (const std::exception& e) {
-            cram_fail(fd, CRAM_ERR_NOREF, "CRAM file %s: cannot open the reference: %s",
-                      fd->path.c_str(), e.what());
-            rc = -1;
+        // Only groups with a line to checksum get a thread and a reader; a single such group
+        // runs here, sparing the threads.
+        std::vector<Group*> busy;
+        for (int g = 0; g < closed; ++g) {
+            Group& group = groups[size_t(g)];
+            for (size_t i = group.first; i < group.end; ++i)
+                if (work[i].wanted) {
+                    busy.push_back(&group);
+                    break;
+                }
         }
-        if (rc == 0) {
-            thread_coop pool;
-            for (Group& g : groups)
-                pool.addWorker([&work, &g](int) {
-                    for (size_t i = g.first; i < g.end; ++i) computeSqChecksum(work[i], g.cache);
-                });
-            pool.join();
+        if (busy.size() > 1) {
+            try {
+                for (Group* g : busy)
+                    if (root) g->cache = CramRef::cloneForThread(root);
+            } catch (const std::exception& e) {
+                cram_fail(fd, CRAM_ERR_NOREF, "CRAM file %s: cannot open the reference: %s",
+                          fd->path.c_str(), e.what());
+                rc = -1;
+            }
+            if (rc == 0) {
+                thread_coop pool;
+                for (Group* g : busy)
+                    pool.addWorker([&work, g](int) {
+                        for (size_t i = g->first; i < g->end; ++i)
+                            computeSqChecksum(work[i], g->cache);
+                    });
+                pool.join();
+            }
         }
     }
     for (Group& g : groups) delete g.cache;

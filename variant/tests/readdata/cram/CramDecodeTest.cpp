@@ -188,23 +188,20 @@ std::string samtoolsBrief(const std::string& sam) {
     return out;
 }
 
-// A CRAM of many small slices with its index, made by samtools.
-std::string slicedCram(const hxtest::TempDir& dir) {
+// A CRAM of many small slices with its index, made by samtools with these options.
+std::string slicedCram(const hxtest::TempDir& dir, const std::string& options) {
     const std::string cram = dir.file("sliced.cram");
-    sh("samtools view -C --no-PG -T " + simRef() +
-       " --output-fmt-option seqs_per_slice=100 --output-fmt-option slices_per_container=3 -o " +
-       cram + " " + simBam());
+    sh("samtools view -C --no-PG -T " + simRef() + " --output-fmt-option seqs_per_slice=100 " +
+       options + " -o " + cram + " " + simBam());
     sh("samtools index " + cram);
     return cram;
 }
 
-TEST(CramDecode, RangesAndSliceSeeksGiveSamtoolsRecords) {
-    hxtest::TempDir dir;
-    const std::string cram = slicedCram(dir);
-    Reader r(cram, simRef());
-    ASSERT_NE(r.fd, nullptr);
+// Random ranges read from the start, twice, equal samtools' records of the region; the
+// second walk passes earlier containers without reading them.
+void expectRangesAsSamtools(Reader& r, const std::string& cram, int count, std::mt19937& rng,
+                            const hxtest::TempDir& dir) {
     const sam_hdr* h = r.fd->header;
-    std::mt19937 rng(11);
     BamRecordPtr b(bam_alloc());
     int64_t containersFirst = 0, containersSecond = 0;
     struct Region {
@@ -214,7 +211,7 @@ TEST(CramDecode, RangesAndSliceSeeksGiveSamtoolsRecords) {
     };
     std::vector<Region> regions;
     std::string batch;  // samtools runs on all regions at once
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < count; ++i) {
         const int tid = int(rng() % h->sq.size());
         const int64_t len = h->sq[size_t(tid)].len;
         const int64_t start = int64_t(rng() % uint64_t(len));
@@ -248,7 +245,18 @@ TEST(CramDecode, RangesAndSliceSeeksGiveSamtoolsRecords) {
         EXPECT_EQ(ours, samtoolsBrief(hxtest::readFile(dir.file("region" + std::to_string(i) + ".sam"))))
             << region;
     }
-    EXPECT_LT(containersSecond, containersFirst);
+    EXPECT_LT(containersSecond, containersFirst) << cram;
+}
+
+TEST(CramDecode, RangesAndSliceSeeksGiveSamtoolsRecords) {
+    hxtest::TempDir dir;
+    const std::string cram = slicedCram(dir, "--output-fmt-option slices_per_container=3");
+    Reader r(cram, simRef());
+    ASSERT_NE(r.fd, nullptr);
+    const sam_hdr* h = r.fd->header;
+    std::mt19937 rng(11);
+    BamRecordPtr b(bam_alloc());
+    expectRangesAsSamtools(r, cram, 50, rng, dir);
 
     // Every slice of the index, entered in shuffled order, gives the records a plain walk
     // finds in it.
@@ -292,6 +300,17 @@ TEST(CramDecode, RangesAndSliceSeeksGiveSamtoolsRecords) {
     // An offset that is no landmark fails naming it.
     EXPECT_LT(cram_seek_to_slice(r.fd, slices.back().first, slices.back().second + 1, 1), 0);
     EXPECT_NE(r.fd->err_msg.find("does not match to numbers in landmarks"), std::string::npos);
+}
+
+TEST(CramDecode, RangeReadsPassMultiReferenceSlicesOfOneReferenceOnceSeen) {
+    // Every slice is multi-reference; those holding one reference's records become slices of
+    // that reference once decoded, so a later range walk can pass them unread.
+    hxtest::TempDir dir;
+    const std::string cram = slicedCram(dir, "--output-fmt-option multi_seq_per_slice=1");
+    Reader r(cram, simRef());
+    ASSERT_NE(r.fd, nullptr);
+    std::mt19937 rng(23);
+    expectRangesAsSamtools(r, cram, 12, rng, dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramSlice.h"
 #include "readdata/fasta/FAHandle.h"
+#include "readdata/io/ioh.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -253,25 +255,19 @@ int detachContainer(cram_fd* fd) {
     return 0;
 }
 
-TEST(CramEncode, ContainersEncodedOnEightThreadsGiveTheBytesOfOne) {
-    hxtest::TempDir dir;
-    const std::string ref = hxtest::dataPath("sim/ref.fa");
-    const std::string bam = hxtest::dataPath("sim/SIM001.bam");
-    WriteOptions o;
-    o.perSlice = 300;
-    o.slices = 2;
-    const std::string one = dir.file("one.cram");
-    ASSERT_EQ(encodeBam(bam, ref, one, o, 12000), "");
-
+// Encodes the first 12000 records of the BAM with containers taken from the descriptor,
+// each given the descriptor's trial model (the first container's, adopted), on `threads`
+// pool workers or, for 0, one after another on this thread.
+void encodeDetached(const std::string& bam, const std::string& ref, const std::string& out,
+                    int threads) {
     readtest::BamFileRecords file;
     readtest::readBamFile(bam, file);
     const std::string text = sh("samtools view -H --no-PG " + bam);
-    const std::string many = dir.file("many.cram");
-    cram_fd* fd = cram_open(many.c_str(), "wc");
+    cram_fd* fd = cram_open(out.c_str(), "wc");
     ASSERT_NE(fd, nullptr);
     FAHandle fa(ref);
-    cram_set_option(fd, CRAM_OPT_SEQS_PER_SLICE, o.perSlice);
-    cram_set_option(fd, CRAM_OPT_SLICES_PER_CONTAINER, o.slices);
+    cram_set_option(fd, CRAM_OPT_SEQS_PER_SLICE, 300);
+    cram_set_option(fd, CRAM_OPT_SLICES_PER_CONTAINER, 2);
     cram_set_header_refs(fd, sam_hdr_parse(text.c_str(), text.size()));
     fd->refs->source = CramRef::getForReference(&fa);
     ASSERT_EQ(cram_write_SAM_hdr(fd, fd->header), 0);
@@ -281,12 +277,20 @@ TEST(CramEncode, ContainersEncodedOnEightThreadsGiveTheBytesOfOne) {
     for (size_t i = 0; i < 12000; ++i) ASSERT_EQ(cram_put_bam_seq(fd, file.records[i].get()), 0);
     ASSERT_EQ(detachContainer(fd), 0);
     ASSERT_GT(detached.size(), 8u);
-    {
+    ASSERT_EQ(cram_encode_container(fd, detached[0]), 0);
+    EXPECT_EQ(cram_metrics_adopt(fd, detached[0], true), 0);
+    for (size_t i = 1; i < detached.size(); ++i) cram_metrics_to_container(fd, detached[i]);
+    if (threads == 0) {
+        for (size_t i = 1; i < detached.size(); ++i)
+            EXPECT_EQ(cram_encode_container(fd, detached[i]), 0);
+    } else {
         thread_coop pool;
         std::vector<std::future<void>> done;
-        for (cram_container* c : detached)
+        for (size_t i = 1; i < detached.size(); ++i) {
+            cram_container* c = detached[i];
             done.push_back(pool.async([fd, c] { EXPECT_EQ(cram_encode_container(fd, c), 0); }));
-        for (int i = 0; i < 8; ++i) pool.addWorker([](int) {});
+        }
+        for (int i = 0; i < threads; ++i) pool.addWorker([](int) {});
         pool.join();
         for (auto& f : done) f.get();
     }
@@ -296,6 +300,16 @@ TEST(CramEncode, ContainersEncodedOnEightThreadsGiveTheBytesOfOne) {
     }
     EXPECT_EQ(cram_close(fd), 0);
     CramRef::releaseForReference(&fa);
+}
+
+TEST(CramEncode, ContainersEncodedOnEightThreadsGiveTheBytesOfOne) {
+    hxtest::TempDir dir;
+    const std::string ref = hxtest::dataPath("sim/ref.fa");
+    const std::string bam = hxtest::dataPath("sim/SIM001.bam");
+    const std::string one = dir.file("one.cram"), many = dir.file("many.cram");
+    encodeDetached(bam, ref, one, 0);
+    encodeDetached(bam, ref, many, 8);
+    EXPECT_EQ(sh("samtools view -c -T " + ref + " " + many), "12000\n");
     // The file definition names the file; everything after it must be equal.
     const std::string a = hxtest::readFile(one).substr(26), b = hxtest::readFile(many).substr(26);
     EXPECT_EQ(a.size(), b.size());
@@ -428,6 +442,64 @@ TEST(CramEncode, RecordThatCannotBeEncodedFailsItsContainerNamingTheRead) {
         EXPECT_EQ(r.out, "0\n");
     }
     CramRef::releaseForReference(&fa);
+}
+
+TEST(CramEncode, RansBlockWithManyRareByteValuesDecodesInSamtools) {
+    // Tag arrays alternating 255 with one of 56 frequent values or, once each, one of the
+    // other 200: in the context of 255 the plain rANS normalisation has no valid table
+    // (every rare value raised to 1 leaves the commonest nothing). Order 1 wins this block
+    // by far, so the stored block carries that context; samtools must still decode it.
+    hxtest::TempDir dir;
+    std::mt19937 rng(17);
+    std::vector<int> values(256);
+    for (int v = 0; v < 256; ++v) values[v] = v;
+    std::shuffle(values.begin(), values.end(), rng);
+    std::vector<std::vector<int>> arrays(45);
+    for (auto& a : arrays)
+        for (int k = 0; k < 1250; ++k) a.push_back(values[rng() % 56]);
+    for (int i = 56; i < 256; ++i) arrays[size_t(i) % arrays.size()][rng() % 1250] = values[i];
+    std::string sam = "@HD\tVN:1.6\tSO:unsorted\n";
+    for (size_t r = 0; r < arrays.size(); ++r) {
+        sam += "read" + std::to_string(r) + "\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t####\tXB:B:C";
+        for (int v : arrays[r]) sam += ",255," + std::to_string(v);
+        sam += "\n";
+    }
+    const std::string in = dir.file("rare.sam"), bam = dir.file("rare.bam"),
+                      out = dir.file("rare.cram");
+    hxtest::writeFile(in, sam);
+    sh("samtools view --no-PG -b -o " + bam + " " + in);
+    ASSERT_EQ(encodeBam(bam, "", out, WriteOptions()), "");
+
+    // The block of the arrays is stored as an order-1 rANS stream and reaches the case.
+    cram_fd* fd = cram_open(out.c_str(), "rb");
+    ASSERT_NE(fd, nullptr);
+    ioh_seek(fd->fp, fd->first_container, SEEK_SET);
+    cram_container* c = cram_read_container(fd);
+    ASSERT_NE(c, nullptr);
+    bool checked = false;
+    for (int32_t i = 0; i < c->num_blocks; ++i) {
+        cram_block* b = cram_read_block(fd, -1);
+        ASSERT_NE(b, nullptr);
+        if (b->content_type == CRAM_EXTERNAL && b->uncomp_size > 100000) {
+            EXPECT_EQ(b->orig_method, CRAM_RANS0);
+            EXPECT_EQ(b->data[0], 1);  // the stream's order
+            ASSERT_EQ(cram_uncompress_block(b), 0);
+            uint64_t counts[256] = {}, total = 0, top = 0, sum = 0;
+            for (int32_t k = 1; k < b->uncomp_size; ++k)
+                if (b->data[k - 1] == 255) ++counts[b->data[k]], ++total;
+            for (uint64_t n : counts) {
+                top = std::max(top, n);
+                if (n) sum += std::max<uint64_t>(1, n * 4096 / total);
+            }
+            EXPECT_LT(int64_t(top * 4096 / total) + 4095 - int64_t(sum), 1);
+            checked = true;
+        }
+        cram_free_block(b);
+    }
+    EXPECT_TRUE(checked);
+    cram_free_container(c);
+    cram_close(fd);
+    EXPECT_EQ(sh("samtools view --no-PG " + out), sh("samtools view --no-PG " + bam));
 }
 
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -95,6 +96,28 @@ struct Input {
     Bytes bytes;
 };
 
+// 56 byte values 2000 times each and the other 200 once, shuffled.
+Bytes manyRareValues(std::mt19937& rng) {
+    Bytes out;
+    for (int rep = 0; rep < 2000; ++rep)
+        for (int v = 0; v < 56; ++v) out += char(v);
+    for (int v = 56; v < 256; ++v) out += char(v);
+    std::shuffle(out.begin(), out.end(), rng);
+    return out;
+}
+
+// Whether the plain normalisation of these counts (every counted byte scaled to 4096ths and
+// raised to at least 1, the commonest taking the rest of 4095) leaves the commonest below 1.
+bool plainNormalisationFails(const uint64_t counts[256], uint64_t total) {
+    int64_t sum = 0;
+    int top = 0;
+    for (int s = 0; s < 256; ++s) {
+        if (counts[s] > counts[top]) top = s;
+        if (counts[s]) sum += std::max<int64_t>(1, int64_t(counts[s] * 4096 / total));
+    }
+    return int64_t(counts[top] * 4096 / total) + 4095 - sum < 1;
+}
+
 std::vector<Input> inputs() {
     std::vector<Input> list;
     list.push_back({"one byte", "A"});
@@ -103,12 +126,14 @@ std::vector<Input> inputs() {
     list.push_back({"five bytes", "ACGTN"});
     list.push_back({"one repeated byte", Bytes(10000, 'Q')});
     // 56 byte values occurring often and 200 occurring once: raising the rare ones to
-    // frequency 1 leaves nothing for the commonest under the plain normalisation.
-    Bytes skewed;
-    for (int rep = 0; rep < 10; ++rep)
-        for (int v = 0; v < 56; ++v) skewed += char(v);
-    for (int v = 56; v < 256; ++v) skewed += char(v);
+    // frequency 1 leaves nothing for the commonest under the plain normalisation, in order 0
+    // over the whole input and in order 1 in the context of the byte before each value.
+    std::mt19937 shuffle(5);
+    Bytes skewed = manyRareValues(shuffle);
     list.push_back({"56 frequent + 200 single", skewed});
+    Bytes afterOne;
+    for (char v : manyRareValues(shuffle)) afterOne += Bytes{'\xFF', v};
+    list.push_back({"56 frequent + 200 single after one byte", afterOne});
     Bytes all;
     for (int rep = 0; rep < 3; ++rep)
         for (int v = 0; v < 256; ++v) all += char(v);
@@ -151,6 +176,25 @@ TEST(CramRans, RoundTripsAndCrossDecodesWithHtscodecs) {
             }
         }
     }
+}
+
+TEST(CramRans, ManyRareValuesInputsNeedTheStrongerNormalisation) {
+    // The inputs above must keep reaching the case, in order 0 and in one order-1 context.
+    std::vector<Input> list = inputs();
+    auto find = [&](const char* name) {
+        for (const Input& in : list)
+            if (strcmp(in.name, name) == 0) return in.bytes;
+        return Bytes();
+    };
+    uint64_t counts[256] = {};
+    const Bytes skewed = find("56 frequent + 200 single");
+    for (char c : skewed) ++counts[uint8_t(c)];
+    EXPECT_TRUE(plainNormalisationFails(counts, skewed.size()));
+    uint64_t context[256] = {}, total = 0;
+    const Bytes afterOne = find("56 frequent + 200 single after one byte");
+    for (size_t i = 1; i < afterOne.size(); ++i)
+        if (uint8_t(afterOne[i - 1]) == 0xFF) ++context[uint8_t(afterOne[i])], ++total;
+    EXPECT_TRUE(plainNormalisationFails(context, total));
 }
 
 TEST(CramRans, StreamLayoutEdges) {

@@ -84,6 +84,18 @@ TEST(CramRef, SpanRequestsReuseCachedBases) {
     const char* wb = root->fetchRegion("b", 0, 70, false, &avail);
     ASSERT_NE(wb, nullptr);
     EXPECT_EQ(std::string(wb, 70), f.b);
+
+    // Destroying the cache enters its counters in the statistics table under its path.
+    const CramRef::Counters c = root->counters();
+    CramRef::releaseForReference(&fa);
+    const std::string want = "CramRef stat: total " + std::to_string(c.gets) + "/" +
+                             std::to_string(c.getLength) + " gets/len " + std::to_string(c.reads) +
+                             "/" + std::to_string(c.readLength) + " reads/len " +
+                             std::to_string(c.purges) + " purges, " + f.path;
+    int found = 0;
+    for (const std::string& line : cramRefStatLines()) found += line == want;
+    EXPECT_EQ(found, 1) << want;
+    EXPECT_GT(c.gets, 0);
 }
 
 // Eight threads, on the root and on children, read both contigs whole and in spans; a cache
