@@ -276,9 +276,10 @@ int Encoder::finishSlice(cram_enc_slice& s, cram_slice* out, int64_t counter) {
         } else {
             int methods, level;
             blockMethods(fd, id, &methods, &level);
-            if (!metrics[id] && !(metrics[id] = cram_new_metrics()))
+            cram_metrics* m = size_t(id) < st->metrics.size() ? &st->metrics[size_t(id)] : nullptr;
+            if (!m && !metrics[id] && !(metrics[id] = cram_new_metrics()))
                 return x.fail(nullptr, "out of memory");
-            rc = cram_compress_block(fd, blk, metrics[id], methods, level);
+            rc = cram_compress_block(fd, blk, m ? m : metrics[id], methods, level);
         }
         if (rc < 0) return x.fail(nullptr, "cannot compress block %d", id);
         out->blocks.push_back(blk);

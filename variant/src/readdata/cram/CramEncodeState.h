@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "readdata/bam/BamRecord.h"
+#include "readdata/cram/CramCompress.h"
 
 struct cram_encode_state {
     // Record copies: the fixed fields followed by the data, packed into chunks.
@@ -24,6 +25,11 @@ struct cram_encode_state {
     int64_t num_bases = 0;
 
     std::string error;  // why encoding failed
+
+    // The compressor trial state per content id that a writer carries from container to
+    // container, so that trials run once per cycle rather than on every container; empty:
+    // each container starts afresh.
+    std::vector<cram_metrics> metrics;
 
     // Copies the record into the newest chunk; null when memory runs out.
     BamRecord* copy(const BamRecord* b);

@@ -15,6 +15,7 @@
 #include "base/ThreadCoop.h"
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramEncode.h"
+#include "readdata/cram/CramEncodeSlice.h"
 #include "readdata/cram/CramEncodeState.h"
 #include "readdata/cram/CramFd.h"
 #include "readdata/cram/CramImpl.h"
@@ -195,6 +196,29 @@ void CramWriter::open(const char* path, BamHeader* header, bool writeHeader, boo
     }
     lastRef_ = -2;
     bases_ = 0;
+    adopted_ = 0;
+    metrics_.clear();
+    for (int id = 0; id < kCramEncodeBlockIds; ++id) {
+        cram_metrics* m = cram_new_metrics();
+        metrics_.push_back(*m);
+        cram_free_metrics(m);
+    }
+}
+
+void CramWriter::lendMetrics(cram_container* c) {
+    if (c->enc) c->enc->metrics = metrics_;
+}
+
+bool CramWriter::adoptMetrics(const cram_container* c, bool full, size_t records) {
+    const cram_encode_state* st = c->enc.get();
+    if (!st || st->metrics.size() != metrics_.size()) return false;
+    // A short container, or one in the middle of the quality trial, is no model.
+    if (c->curr_slice <= 1 && !full && records < size_t(c->max_slice_records / 2))
+        return false;
+    if (st->metrics[12].trial > 0) return false;
+    metrics_ = st->metrics;
+    ++adopted_;
+    return true;
 }
 
 int CramWriter::write(const BamRecord* b) {
@@ -228,6 +252,7 @@ int CramWriter::flushContainer() {
     if (!c) return 0;
     cram_close_container_slice(c);
     fd->ctr = nullptr;
+    const bool full = bases_ >= basesLimit_;
     bases_ = 0;
     if (!c->enc || c->enc->bams.empty()) {
         cram_free_container(c);
@@ -235,15 +260,18 @@ int CramWriter::flushContainer() {
     }
     std::vector<std::vector<CraiEntry>> runs;
     if (makeIndex_ && c->multi_seq) runs = cram_slice_runs(c);
+    lendMetrics(c);
     BlockPool* bp = blockPool_.get();
-    if (!bp || bp->blocks.empty()) {
-        // No pool, or one without workers: encode here.
+    if (!bp || bp->blocks.empty() || adopted_ == 0) {
+        // Until a container gave the trial state its model, and without workers: here.
+        const size_t records = c->enc->bams.size();
         if (cram_encode_container(fd, c) < 0) {
             failed_ = true;
             std::string why = "Failed to encode container: " + cram_container_error(c);
             cram_free_container(c);
             return setError(512, why.c_str());
         }
+        adoptMetrics(c, full, records);
         return writeContainer(c, runs);
     }
     // Write what is finished, oldest first.
@@ -268,6 +296,8 @@ int CramWriter::flushContainer() {
     bp->use->inFlight.fetch_add(1);
     b->container = c;
     b->runs = std::move(runs);
+    b->full = full;
+    b->records = c->enc->bams.size();
     b->result = 0;
     b->task = bp->pool->async([b, fd] { b->result = cram_encode_container(fd, b->container); });
     bp->inFlight.push_back(b);
@@ -297,6 +327,7 @@ int CramWriter::collect(Block* b) {
         cram_free_container(c);
         return setError(512, why.c_str());
     }
+    adoptMetrics(c, b->full, b->records);
     return writeContainer(c, b->runs);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "readdata/bam/ReadWriter.h"
+#include "readdata/cram/CramCompress.h"
 #include "readdata/cram/CramIndexHelper.h"
 #include "readdata/io/StagedOutput.h"
 
@@ -66,6 +67,8 @@ private:
         std::future<void> task;
         cram_container* container = nullptr;
         std::vector<std::vector<CraiEntry>> runs;
+        bool full = false;  // cut at the bases limit
+        size_t records = 0;
         int result = 0;
     };
     struct BlockPool {
@@ -77,6 +80,11 @@ private:
     };
 
     int flushContainer();
+    // Gives the container the writer's compressor trial state to start from.
+    void lendMetrics(cram_container* c);
+    // Takes an encoded container's trial state as the model when it saw enough data; true
+    // when it did.
+    bool adoptMetrics(const cram_container* c, bool full, size_t records);
     // Waits for the block's task (running queued pool tasks meanwhile) and writes its
     // container; the block is then free again. 0 or -1 with the error kept.
     int collect(Block* b);
@@ -95,6 +103,8 @@ private:
     int64_t basesLimit_ = 10485760;
     int64_t bases_ = 0;
     int lastRef_ = -2;
+    int adopted_ = 0;  // containers whose trial state became the model since open
+    std::vector<cram_metrics> metrics_;
     int multiRef_ = 0;
     std::string indexName_;
     bool hasIndexName_ = false;
