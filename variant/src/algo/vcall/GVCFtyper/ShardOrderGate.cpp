@@ -1,5 +1,7 @@
 #include "algo/vcall/GVCFtyper/ShardOrderGate.h"
 
+#include <algorithm>
+
 #include "base/Exception.h"
 
 void ShardOrderGate::started(int32_t index) {
@@ -10,13 +12,17 @@ void ShardOrderGate::started(int32_t index) {
 void ShardOrderGate::pass(int32_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (begun_.count(index)) {
+        // A shard that later shards overtook before it began is the one the merge thread
+        // needs first: holding it to the bound would wait for results that cannot be taken.
         changed_.wait(lock, [&] {
-            return stopped_ || (*begun_.begin() == index && inFlight_ < maxInFlight_);
+            return stopped_ || (*begun_.begin() == index &&
+                                (inFlight_ < maxInFlight_ || index < highestPassed_));
         });
         begun_.erase(index);
     }
     if (stopped_) throw RuntimeError("streaming stopped after an error elsewhere in the run");
     ++inFlight_;
+    highestPassed_ = std::max(highestPassed_, index);
     changed_.notify_all();
 }
 

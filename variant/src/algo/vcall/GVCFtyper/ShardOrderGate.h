@@ -15,7 +15,8 @@ public:
     // A walker began the shard: later shards wait for it to pass.
     void started(int32_t index);
     // Blocks until every begun shard before this one has passed and fewer than maxInFlight
-    // results wait; then counts this one in flight. Throws RuntimeError once stopped.
+    // results wait (a shard that later shards overtook before it began is not held to the
+    // bound); then counts this one in flight. Throws RuntimeError once stopped.
     void pass(int32_t index);
     // The merge thread took one result.
     void received();
@@ -29,6 +30,7 @@ private:
     std::condition_variable changed_;
     std::set<int32_t> begun_;
     uint32_t inFlight_ = 0;
+    int32_t highestPassed_ = -1;
     const uint32_t maxInFlight_;
     bool stopped_ = false;
 };

@@ -61,6 +61,29 @@ TEST(ShardOrderGateTest, SeventhResultInFlightWaitsForTheMergeThread) {
     EXPECT_EQ(gate.inFlight(), 6u);
 }
 
+TEST(ShardOrderGateTest, ShardOvertakenBeforeItBeganIsNotHeldToTheBound) {
+    // Shard 1's walker was slow to begin; shards 2 and 3 passed and fill the bound. The merge
+    // thread needs shard 1 before it can take either, so shard 1 must pass.
+    ShardOrderGate gate(2);
+    gate.started(0);
+    gate.pass(0);
+    gate.received();
+    for (int i : {2, 3}) {
+        gate.started(i);
+        gate.pass(i);
+    }
+    gate.started(1);
+    auto overtaken = std::async(std::launch::async, [&] { gate.pass(1); });
+    ASSERT_TRUE(readyWithin(overtaken, 5000ms));
+    // Shard 4 comes after every passed shard: the bound holds it until the merge thread takes one.
+    gate.started(4);
+    auto next = std::async(std::launch::async, [&] { gate.pass(4); });
+    EXPECT_FALSE(readyWithin(next, 50ms));
+    gate.received();
+    gate.received();
+    ASSERT_TRUE(readyWithin(next, 5000ms));
+}
+
 TEST(ShardOrderGateTest, ShardsNeverBegunAreNotWaitedFor) {
     // Unplaced-read shards take indexes 0 and 1 but never reach the engines.
     ShardOrderGate gate;
