@@ -92,6 +92,7 @@ void ReadWriterAlgo::refuseUnwritableOutput() const {
     }
     refuseInputAsOutput(outputPath_);
     refuseInputAsOutput(outputPath_ + ".bai");
+    refuseInputAsOutput(outputPath_ + ".crai");
     auto option = writerOptions_.find("output_index_file");
     if (option != writerOptions_.end()) refuseInputAsOutput(option->second);
     // The format init() settles on, where it is one the writers cannot write yet: an

@@ -1,5 +1,7 @@
 #include "readdata/bam/ParallelReadWriter.h"
 
+#include <strings.h>
+
 #include "base/TemporaryFiles.h"
 #include "readdata/bam/ParallelBamWriter.h"
 #include "readdata/io/StagedOutput.h"
@@ -23,10 +25,18 @@ std::string createPartFile(const std::string& outputPath, const std::string& tem
                                "." + fileNameOf(outputPath) + ".part" + std::to_string(shard));
 }
 
+namespace {
+ParallelReadWriter::CramFactory gCramFactory = nullptr;
+}  // namespace
+
+void ParallelReadWriter::setCramFactory(CramFactory factory) { gCramFactory = factory; }
+
 std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string& path,
                                                                FAHandle* reference,
                                                                const WriterOptions& options,
                                                                const std::string& formatName) {
     requireBamOutput(path, formatName);
+    if (gCramFactory && strcasecmp(formatName.c_str(), "cram") == 0)
+        return gCramFactory(path, reference, options);
     return std::make_unique<ParallelBamWriter>(path, options);
 }

@@ -41,11 +41,14 @@ public:
     // A new, unique temporary file for a shard's part (created empty).
     std::string partPath(int shard) const;
 
-    // A writer for the format ("bam" in any case; no other format can be written yet:
-    // InvalidArgument). The caller owns it.
+    // A writer for the format, "bam" or "cram" in any case (any other: InvalidArgument
+    // naming it). The caller owns it.
     static std::unique_ptr<ParallelReadWriter> create(const std::string& path, FAHandle* reference,
                                                       const WriterOptions& options,
                                                       const std::string& formatName);
+    using CramFactory = std::unique_ptr<ParallelReadWriter> (*)(const std::string&, FAHandle*,
+                                                                const WriterOptions&);
+    static void setCramFactory(CramFactory factory);
 
     const std::string& outputPath() const { return outputPath_; }
 

@@ -15,11 +15,17 @@ int writerCompressionLevel(const WriterOptions& options) {
     return level;
 }
 
+namespace {
+ReadWriter::CramFactory gCramFactory = nullptr;
+}  // namespace
+
+void ReadWriter::setCramFactory(CramFactory factory) { gCramFactory = factory; }
+
 void requireBamOutput(const std::string& path, const std::string& formatName) {
-    if (strcasecmp(formatName.c_str(), "bam") != 0) {
-        throw InvalidArgument(formatMessage("Cannot write %s as %s: only BAM output is supported\n",
-                                            path.c_str(), formatName.c_str()));
-    }
+    if (strcasecmp(formatName.c_str(), "bam") == 0) return;
+    if (gCramFactory && strcasecmp(formatName.c_str(), "cram") == 0) return;
+    throw InvalidArgument(formatMessage("Cannot write %s as %s: only BAM and CRAM output are supported\n",
+                                        path.c_str(), formatName.c_str()));
 }
 
 ReadWriter::ReadWriter(const std::string& path, const WriterOptions& options)
@@ -41,5 +47,6 @@ std::unique_ptr<ReadWriter> ReadWriter::create(const std::string& path, FAHandle
                                                const WriterOptions& options,
                                                const std::string& formatName) {
     requireBamOutput(path, formatName);
+    if (strcasecmp(formatName.c_str(), "cram") == 0) return gCramFactory(path, reference, options);
     return std::make_unique<BamWriter>(path, options);
 }

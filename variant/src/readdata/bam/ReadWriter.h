@@ -40,11 +40,15 @@ public:
     virtual int errorCode() const { return errorCode_; }
     virtual const char* errorText() const { return errorText_.c_str(); }
 
-    // A writer for the format ("bam" in any case; no other format can be written yet:
-    // InvalidArgument). The caller owns it.
+    // A writer for the format, "bam" or "cram" in any case (any other: InvalidArgument
+    // naming it). The caller owns it.
     static std::unique_ptr<ReadWriter> create(const std::string& path, FAHandle* reference,
                                               const WriterOptions& options,
                                               const std::string& formatName);
+    // The CRAM layer installs its writer here, being a layer above this one.
+    using CramFactory = std::unique_ptr<ReadWriter> (*)(const std::string&, FAHandle*,
+                                                        const WriterOptions&);
+    static void setCramFactory(CramFactory factory);
 
     // The index data a finished part left, handed to the joining writer.
     std::unique_ptr<WriterDataImpl> takeWriterData() { return std::move(writerData_); }
@@ -68,5 +72,6 @@ protected:
 // The BGZF level of writer options: "bam_compression", else -1.
 int writerCompressionLevel(const WriterOptions& options);
 
-// Throws InvalidArgument unless the format name is "bam" in any case.
+// Throws InvalidArgument unless the format name is one the writers can write: "bam", or
+// "cram" once the CRAM writers are linked in (any case).
 void requireBamOutput(const std::string& path, const std::string& formatName);

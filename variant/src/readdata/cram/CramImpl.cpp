@@ -9,6 +9,7 @@
 #include "readdata/bam/BamImpl.h"
 #include "readdata/cram/CramBamRecord.h"
 #include "readdata/cram/CramContainer.h"
+#include "readdata/cram/CramEncode.h"
 #include "readdata/cram/CramFile.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramOptions.h"
@@ -36,8 +37,6 @@ const char* errorBitsText(const cram_fd* fd) {
     if (fd->err_no) return strerror(fd->err_no);
     return fd->mode == 'r' ? "cram read error" : "cram write error";
 }
-
-const char kNoWriting[] = "writing CRAM through this handle is not supported yet";
 
 // The records of the slice being read, or -1 when none is decoded.
 int64_t sliceRecords(const cram_container* c) {
@@ -121,19 +120,52 @@ CRAMImpl::CRAMImpl(const std::string& path) : BAMHandle(path, "CRAM") {}
 CRAMImpl::CRAMImpl(std::unique_ptr<IOHandle> io, const std::string& path)
     : BAMHandle(std::move(io), path, "CRAM") {}
 
-CRAMImpl::~CRAMImpl() { close(); }
+// A writing handle never closed is a failed output: no end-of-file container makes it look
+// complete.
+CRAMImpl::~CRAMImpl() {
+    if (fd_ && fd_->mode != 'r') abandon();
+    close();
+}
+
+void CRAMImpl::abandon() {
+    if (!fd_) return;
+    IOHandle* fp = fd_->fp;
+    fd_->fp = nullptr;
+    if (fp) ioh_close(fp);
+    cram_close(fd_);
+    fd_ = nullptr;
+}
+
+int CRAMImpl::closeWithoutEnd() {
+    if (!fd_) return 0;
+    IOHandle* fp = fd_->fp;
+    fd_->fp = nullptr;
+    int rc = 0;
+    if (fp && ioh_flush(fp) != 0) rc = -1;
+    const int err = errno;
+    if (fp && ioh_close(fp) != 0 && rc == 0) rc = -1;
+    cram_close(fd_);
+    fd_ = nullptr;
+    if (rc == 0) return 0;
+    return writeFailed(err ? err : errno);
+}
+
+int CRAMImpl::writeFailed(int err) {
+    if (fd_ && fd_->err_no) err = fd_->err_no;
+    std::string text = fd_ && !fd_->err_msg.empty() ? fd_->err_msg
+                       : err                        ? std::string(strerror(err))
+                                                    : std::string("cram write error");
+    return setError(err ? err : 32, text.c_str());
+}
 
 void CRAMImpl::open(const char* mode) {
-    if (!mode || mode[0] != 'r') {
-        throw RuntimeError(
-            formatMessage("Failed to open cram file %s: %s\n", path_.c_str(), kNoWriting));
-    }
+    const std::string m = mode && mode[0] == 'r' ? std::string("r") : std::string(mode ? mode : "w");
     if (io_) {
         IOHandle* io = io_.release();
-        fd_ = cram_dopen(io, path_.c_str(), "r");
+        fd_ = cram_dopen(io, path_.c_str(), m.c_str());
         if (!fd_) ioh_close(io);
     } else {
-        fd_ = cram_open(path_.c_str(), "r");
+        fd_ = cram_open(path_.c_str(), m.c_str());
     }
     if (!fd_) {
         const std::string& why = cram_last_error();
@@ -148,9 +180,17 @@ void CRAMImpl::open(const char* mode) {
 int CRAMImpl::close() {
     cramRef_ = nullptr;
     int rc = 0;
+    const bool writing = fd_ && fd_->mode != 'r';
     if (fd_) {
+        errno = 0;
         rc = cram_close(fd_);
         fd_ = nullptr;
+    }
+    if (rc != 0 && writing) {
+        const int err = errno;
+        const std::string why = cram_last_error();
+        setError(err ? err : 32, why.empty() ? (err ? strerror(err) : "cram write error")
+                                             : why.c_str());
     }
     // The descriptor that used it is gone.
     delete childRef_;
@@ -160,6 +200,7 @@ int CRAMImpl::close() {
         header_ = nullptr;
         ownsHeader_ = false;
     }
+    if (rc != 0 && writing) return -1;
     return rc == 0 ? 0 : setError(EIO, "cram close error");
 }
 
@@ -167,36 +208,54 @@ void CRAMImpl::setReference(FAHandle* reference) {
     reference_ = reference;
     cramRef_ = nullptr;
     if (!fd_) return;
+    if (!fd_->refs) fd_->refs = std::make_shared<cram_refs>();
     if (!reference) {
         fd_->refs->source = nullptr;
         return;
     }
+    if (fd_->header) checkContigs();
+    cramRef_ = CramRef::getForReference(reference);
+    fd_->refs->source = cramRef_;
+}
+
+void CRAMImpl::checkContigs() const {
+    const bool writing = fd_->mode != 'r';
     std::vector<Contig> contigs;
     std::map<std::string, int> indexOf;
-    reference->getContigs(contigs, indexOf);
+    reference_->getContigs(contigs, indexOf);
     for (const sam_hdr_sq& sq : fd_->header->sq) {
         auto it = indexOf.find(sq.name);
+        if (it == indexOf.end() && writing) {
+            throw InvalidArgument(
+                formatMessage("Contig %s of the header of CRAM output %s is not in reference %s\n",
+                              sq.name.c_str(), path_.c_str(), reference_->path().c_str()));
+        }
         if (it == indexOf.end()) {
             throw InvalidArgument(formatMessage(
                 "Contig %s of CRAM file %s is not in reference %s: the CRAM was made against "
                 "another reference\n",
-                sq.name.c_str(), path_.c_str(), reference->path().c_str()));
+                sq.name.c_str(), path_.c_str(), reference_->path().c_str()));
         }
         const uint32_t length = contigs[size_t(it->second)].length;
+        if (int64_t(length) != sq.len && writing) {
+            throw InvalidArgument(formatMessage(
+                "Contig %s has length %lld in the header of CRAM output %s but %u in reference "
+                "%s\n",
+                sq.name.c_str(), (long long)sq.len, path_.c_str(), length,
+                reference_->path().c_str()));
+        }
         if (int64_t(length) != sq.len) {
             throw InvalidArgument(formatMessage(
                 "Contig %s has length %lld in CRAM file %s but %u in reference %s: the CRAM was "
                 "made against another reference\n",
                 sq.name.c_str(), (long long)sq.len, path_.c_str(), length,
-                reference->path().c_str()));
+                reference_->path().c_str()));
         }
     }
-    cramRef_ = CramRef::getForReference(reference);
-    fd_->refs->source = cramRef_;
 }
 
 bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
-    applyCramOptions(fd_, options, false);
+    applyCramOptions(fd_, options, fd_ && fd_->mode != 'r');
     return true;
 }
 
@@ -240,7 +299,6 @@ int CRAMImpl::readFailed() {
     return setError(fd_->err, text.c_str());
 }
 
-int CRAMImpl::writingNotSupported() { return setError(EINVAL, kNoWriting); }
 
 int CRAMImpl::readHeader() {
     if (!fd_) return setError(EBADF, strerror(EBADF));
@@ -253,7 +311,12 @@ int CRAMImpl::readHeader() {
     return 0;
 }
 
-int CRAMImpl::writeHeader() { return writingNotSupported(); }
+int CRAMImpl::writeHeader() {
+    if (!fd_ || fd_->mode == 'r') return setError(EBADF, "the CRAM file is not open for writing");
+    if (!fd_->header) return setError(EINVAL, "no header to write");
+    errno = 0;
+    return cram_write_SAM_hdr(fd_, fd_->header) == 0 ? 0 : writeFailed(errno);
+}
 
 int CRAMImpl::skipHeader() { return header_ ? 0 : readHeader(); }
 
@@ -261,6 +324,15 @@ void CRAMImpl::setHeader(BamHeader* header) {
     if (ownsHeader_ && header_ != header) bam_header_destroy(header_);
     ownsHeader_ = ownsHeader_ && header_ == header;
     header_ = header;
+    if (!header || !fd_ || fd_->mode == 'r') return;
+    // The layer keeps its own model of the header, also after the caller forgets it.
+    sam_hdr* h = sam_hdr_parse(header->text ? header->text : "", header->l_text);
+    if (!h) {
+        throw InvalidArgument(
+            formatMessage("Failed to write to %s: invalid header text\n", path_.c_str()));
+    }
+    cram_set_header_refs(fd_, h);
+    if (reference_) checkContigs();
 }
 
 int CRAMImpl::seekUnmapped() {
@@ -323,9 +395,18 @@ int64_t CRAMImpl::readRecord(BamRecord** pb) {
     return int64_t(b->data_len) + BAM_CORE_SIZE + 4;
 }
 
-int CRAMImpl::writeRecord(const BamRecord*) { return writingNotSupported(); }
+int CRAMImpl::writeRecord(const BamRecord* b) {
+    if (!fd_ || fd_->mode == 'r') return setError(EBADF, "the CRAM file is not open for writing");
+    if (b->l_qname < 2) return setError(64, "output empty query name");
+    errno = 0;
+    return cram_put_bam_seq(fd_, b) == 0 ? 0 : writeFailed(errno);
+}
 
-int CRAMImpl::flush() { return fd_ && fd_->mode == 'r' ? 0 : writingNotSupported(); }
+int CRAMImpl::flush() {
+    if (!fd_ || fd_->mode == 'r') return 0;
+    errno = 0;
+    return cram_flush(fd_) == 0 ? 0 : writeFailed(errno);
+}
 
 int64_t CRAMImpl::tell() {
     if (!fd_) return 0;

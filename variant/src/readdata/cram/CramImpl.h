@@ -1,7 +1,8 @@
 // The CRAM file as an alignment-file handle: the header converted to the BAM header record,
 // records decoded into BamRecords and checked like BAM records, CRAM virtual offsets
 // ((container offset << 16) + slice index) for tell, seek and the index, and read clones for
-// other threads. Writing is not available through this handle yet.
+// other threads. A handle opened with a mode other than "r" writes: header, records queued
+// into containers, and the end-of-file container at close.
 #pragma once
 
 #include <map>
@@ -19,7 +20,7 @@ public:
     explicit CRAMImpl(const std::string& path);
     CRAMImpl(std::unique_ptr<IOHandle> io, const std::string& path);
     ~CRAMImpl() override;
-    // Mode "r" reads; any other mode is refused (RuntimeError).
+    // Mode "r" reads; any other mode writes (a digit in it is the compression level).
     void open(const char* mode) override;
     int close() override;
     // Also checks that the reference holds every contig of the header with its length
@@ -52,12 +53,21 @@ public:
     int eofMarkerLength() const override { return 38; }
     std::string indexExtension() const override { return ".crai"; }
     cram_fd* descriptor() const { return fd_; }
+    // Writing: closes the file without the end-of-file container or pending records, so
+    // that nothing makes it look complete.
+    void abandon();
+    // Writing a part of a file: flushes and closes it with neither file definition nor
+    // end-of-file container; 0 or -1 with the error kept.
+    int closeWithoutEnd();
 
     class FetchState;
 
 private:
     int readFailed();
-    int writingNotSupported();
+    // Stores a write failure: the layer's message, else the system's for err; -1.
+    int writeFailed(int err);
+    // Every @SQ of the layer's header must be a contig of the reference with its length.
+    void checkContigs() const;
     cram_fd* fd_ = nullptr;
     bool noMoreReads_ = false;
     bool ownsHeader_ = false;

@@ -293,8 +293,8 @@ TEST(BamWriter, PartsOutOfOrderAndEmptyParts) {
     EXPECT_EQ("", temporaries(dir.path()));
 }
 
-TEST(BamWriter, OnlyBamCanBeWritten) {
-    for (const char* format : {"cram", "sam", ""}) {
+TEST(BamWriter, OnlyBamAndCramCanBeWritten) {
+    for (const char* format : {"sam", "bam2", ""}) {
         EXPECT_THROW(ReadWriter::create("x", nullptr, {}, format), InvalidArgument);
         EXPECT_THROW(ParallelReadWriter::create("x", nullptr, {}, format), InvalidArgument);
     }
