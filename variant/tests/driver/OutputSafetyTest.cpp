@@ -203,27 +203,28 @@ TEST_F(OutputSafetyTest, OutputsAndValuesTheWritersCannotHonourAreRefusedAtStart
         const char* output;
         const char* algoArgs;
         const char* err;
+        int status;  // 1: refused with the options; 255: refused when the algo starts
     };
     const Case cases[] = {
-        {"out.sam", "", "Cannot write $OUT as sam: only BAM output is supported\n"},
-        {"out.SAM", "", "Cannot write $OUT as sam: only BAM output is supported\n"},
-        {"out.cram", "", "Cannot write $OUT as cram: only BAM output is supported\n"},
-        {"out.bam", "--output_format CRAM",
-         "Cannot write $OUT as CRAM: only BAM output is supported\n"},
+        {"out.sam", "", "Cannot write $OUT as sam: only BAM and CRAM output are supported\n", 1},
+        {"out.SAM", "", "Cannot write $OUT as sam: only BAM and CRAM output are supported\n", 1},
+        // The run has no reference (-r), which CRAM needs.
+        {"out.cram", "", "cram output requires reference", 255},
+        {"out.bam", "--output_format CRAM", "cram output requires reference", 255},
         {"out.bam", "--bam_compression 99",
-         "ReadWriter: invalid bam_compression 99, 0-9 expected\n"},
+         "ReadWriter: invalid bam_compression 99, 0-9 expected\n", 1},
         {"out.bam", "--bam_compression -1",
-         "ReadWriter: invalid bam_compression -1, 0-9 expected\n"},
+         "ReadWriter: invalid bam_compression -1, 0-9 expected\n", 1},
         {"out.bam", "--bam_compression 5x",
-         "ReadWriter: invalid bam_compression 5x, 0-9 expected\n"},
+         "ReadWriter: invalid bam_compression 5x, 0-9 expected\n", 1},
         {"out.bam", "--cram_write_options bam_compression=12",
-         "ReadWriter: invalid bam_compression 12, 0-9 expected\n"},
+         "ReadWriter: invalid bam_compression 12, 0-9 expected\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " " + c.algoArgs);
         const std::string out = dir.file(c.output);
         hxtest::CommandResult r = driver("-t 2", out, kInput, c.algoArgs);
-        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
         std::string err = c.err;
         const size_t at = err.find("$OUT");
         if (at != std::string::npos) err.replace(at, 4, out);

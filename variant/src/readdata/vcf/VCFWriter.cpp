@@ -24,7 +24,11 @@ VCFWriter::VCFWriter(const std::string& name) : VCFWriter(name, GenomeIndex::Par
 VCFWriter::VCFWriter(const std::string& name, const GenomeIndex::Param& param)
     : name_(name), param_(param) {}
 
-VCFWriter::~VCFWriter() = default;
+VCFWriter::~VCFWriter() {
+    // Closing the output reports its last blocks to the indexer: a writer dropped unclosed
+    // (a failed shard) closes it while the indexer and its contig index still exist.
+    output_.reset();
+}
 
 void VCFWriter::initClone(VCFWriter& clone) {
     clone.clone_ = true;

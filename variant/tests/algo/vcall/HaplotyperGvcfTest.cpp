@@ -94,10 +94,12 @@ TEST(HaplotyperGvcfTest, BlocksCoverTheIntervalsOnceForAnyShardSize) {
         EXPECT_EQ(body(out), expected);
     }
 
-    // bcftools turns the blocks back into per-site records against the reference.
+    // bcftools turns the blocks back into per-site records against the reference; with the
+    // called records' REF spans they cover every interval position.
     const hxtest::CommandResult sites =
         hxtest::run("bcftools convert --gvcf2vcf -f " + shellQuote(slicePath("ref.fa")) + " " +
-                    shellQuote(single) + " | bcftools view -H | wc -l");
+                    shellQuote(single) +
+                    " | bcftools query -f '%REF\\n' | awk '{n += length($1)} END {print n}'");
     ASSERT_EQ(sites.status, 0) << sites.err;
     EXPECT_EQ(std::stol(sites.out), 14000 + 200 + 19000);
 }
