@@ -119,10 +119,10 @@ BoosterTrainer::BoosterTrainer(const ParameterMap& parameters, const std::vector
     if (files.size() != 6) fail("six matrix and weight files are needed");
     const auto numTrees = parameters.find("num_trees"), patience = parameters.find("early_stopping_round");
     if (numTrees == parameters.end() || patience == parameters.end()) fail("Hyperparameters are missing");
-    trees_ = atoi(numTrees->second.c_str());
-    patience_ = atoi(patience->second.c_str());
+    trees_ = int(integerParameter(parameters, "num_trees"));
+    patience_ = int(integerParameter(parameters, "early_stopping_round"));
     const auto xgbParameters = xgboostParameters(parameters);
-    classes_ = atoi(parameters.at("num_class").c_str());
+    classes_ = int(integerParameter(parameters, "num_class"));
 
     std::vector<float> trainWeights, testWeights;
     readWeights(files[1], trainWeights);
@@ -143,7 +143,7 @@ BoosterTrainer::BoosterTrainer(const ParameterMap& parameters, const std::vector
         categoricalColumns.push_back(column);
         at = comma + 1;
     }
-    const int threads = atoi(parameters.count("num_threads") ? parameters.at("num_threads").c_str() : "0");
+    const int threads = parameters.count("num_threads") ? int(integerParameter(parameters, "num_threads")) : 0;
 
     // Builds one XGBoost matrix of a matrix file and its weights.
     const auto load = [&](const std::string& path, const std::vector<float>& weights, const char* import,

@@ -81,14 +81,14 @@ const std::string& required(const ParameterMap& parameters, const char* key) {
     return found->second;
 }
 
+}  // namespace
+
 long long integerParameter(const ParameterMap& parameters, const char* key) {
     long long value = 0;
     if (!leadingInteger(required(parameters, key), value))
         throw InvalidArgument(std::string("Model Training: ") + key + " is not an integer");
     return value;
 }
-
-}  // namespace
 
 void loadHyperParameters(const std::string& algoName, const std::string& path, ParameterMap& snp,
                          ParameterMap& indel) {

@@ -27,6 +27,10 @@ std::vector<std::string> invalidHyperParameters(const std::string& algoName, con
 // flags[i] = 1 when names[i] is a categorical feature of the catalogue, else 0.
 std::vector<int> markCategoricalFeatures(const std::vector<std::string>& names);
 
+// A parameter's value read as the file's integers are (its leading integer, base by prefix);
+// InvalidArgument when it is missing or holds none.
+long long integerParameter(const ParameterMap& parameters, const char* key);
+
 // The parameters one model trains with: the defaults, the categorical columns, the INDEL
 // overrides for the indel model, then the file's values of the keys it may set.
 ParameterMap modelParameters(bool indel, const ParameterMap& hyper, const std::vector<int>& categorical,
