@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "base/Logger.h"
 #include "base/TextParse.h"
@@ -109,6 +110,9 @@ int cram_set_option(cram_fd* fd, int code, ...) {
 }
 
 void cram_share_stats(cram_fd* first, cram_fd* clone) {
+    // Walkers clone one descriptor at the same time: the sink is made once, under a lock.
+    static std::mutex sinkMutex;
+    std::lock_guard<std::mutex> lock(sinkMutex);
     if (!first->stat_sink) first->stat_sink = std::make_shared<cram_stat_sink>();
     clone->shared_stats = first->stat_sink;
 }
