@@ -100,6 +100,16 @@ TEST_F(CramInputTest, CopiesEveryRecordAsSamtoolsDecodesIt) {
     EXPECT_EQ(copied(sim("ref.fa"), "-i " + shellQuote(cram), "-t 3 --traverse_param 1000/100"), ours);
 }
 
+// Small containers: windows keep ending after one container's last read and before the next
+// one's first, and the walk must read on into it.
+TEST_F(CramInputTest, WindowsEndingBetweenContainersReadOn) {
+    const std::string small = simCram("small", "--output-fmt-option seqs_per_slice=100");
+    const std::string expected = samtoolsView(sim("ref.fa"), small);
+    ASSERT_FALSE(expected.empty());
+    for (const char* words : {"-t 1", "-t 1 --traverse_param 1000/50", "-t 8 --traverse_param 2000/50"})
+        EXPECT_EQ(copied(sim("ref.fa"), "-i " + shellQuote(small), words), expected) << words;
+}
+
 // Regions at slice edges, in gaps between reads, before the first and after the last read, on
 // CRAMs of many small slices (several references per slice among them).
 TEST_F(CramInputTest, IntervalsGiveSamtoolsRegionReads) {

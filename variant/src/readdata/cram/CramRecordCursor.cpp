@@ -26,6 +26,13 @@ cram_slice* currentSlice(cram_fd* fd) {
 
 int cram_set_decode_range(cram_fd* fd, int refId, int64_t start, int64_t end) {
     fd->range = {refId == -1 ? -2 : refId, start + 1, end};
+    // A stop at the end of the previous range (a record or container past it, left unread)
+    // is not the end of the file: a range that continues from there reads on. A failure
+    // (eof not set) stays.
+    if (fd->ooc && fd->eof == 1) {
+        fd->ooc = 0;
+        fd->eof = 0;
+    }
     return 0;
 }
 
