@@ -11,6 +11,7 @@
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/MemoryFile.h"
+#include "base/TextParse.h"
 
 namespace {
 
@@ -110,13 +111,14 @@ void TableBuilder::readListLine(const char* p, size_t lineNumber) {
     if (!values) return;
     // Items "index:phred" separated by ','; the line's end ends the last one.
     for (;;) {
-        char* end = nullptr;
-        errno = 0;
-        const long long o = strtoll(p, &end, 0);
-        if (end == p || errno != 0 || *end != ':') return;
-        p = end + 1;
-        const double phred = strtod(p, &end);
-        if (end == p || (*end != ',' && *end != '\0')) return;
+        const char* colon = strchr(p, ':');
+        if (!colon) return;
+        const char* end = colon + strcspn(colon, ",");
+        long long o = 0;
+        double phred = 0;
+        if (parseInteger(std::string_view(p, size_t(colon - p)), o) != 0 ||
+            parseReal(std::string_view(colon + 1, size_t(end - colon - 1)), phred) != 0)
+            return;
         set(*values, o, phred);
         if (*end == '\0') return;
         p = end + 1;

@@ -114,9 +114,9 @@ void DNAModelTrain::parseOptions(int argc, char** argv) {
         } else if (c == 'v') {
             trainingPaths_.push_back(optarg);
         } else if (c == 'w') {
-            char* rest = nullptr;
-            const double value = strtod(optarg, &rest);
-            if (*rest != '\0') throw InvalidArgument(name + ": Invalid weights input, only numbers are allowed");
+            double value = 0;
+            if (parseReal(optarg, value) != 0)
+                throw InvalidArgument(name + ": Invalid weights input, only numbers are allowed");
             const float weight = float(value);
             if (!(weight > 0)) throw InvalidArgument(name + ": Invalid weights input, weight must be positive");
             weights_.push_back(weight);

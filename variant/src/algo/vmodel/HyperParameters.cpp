@@ -37,11 +37,19 @@ const char* const kSettableKeys[] = {"early_stopping_round", "num_trees", "learn
 // The leading integer of a text, in the base its prefix names (0x hex, 0 octal), as the
 // file's values have always been read: "1000.0" reads 1000.
 bool leadingInteger(const std::string& text, long long& out) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    out = strtoll(begin, &end, 0);
-    return end != begin && errno != ERANGE;
+    size_t n = text.find_first_not_of(" \t\n\v\f\r");
+    if (n == std::string::npos) return false;
+    const size_t begin = n;
+    if (text[n] == '+' || text[n] == '-') ++n;
+    const bool hex = text.compare(n, 2, "0x") == 0 || text.compare(n, 2, "0X") == 0;
+    const size_t digits = n + (hex ? 2 : 0);
+    const size_t end = text.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789", digits);
+    int32_t value = 0;
+    if (parseIntegerAnyBase(std::string_view(text).substr(begin, (end == std::string::npos ? text.size() : end) - begin),
+                            value) != 0)
+        return false;
+    out = value;
+    return true;
 }
 
 bool integerInRange(const std::string& text, long long low) {

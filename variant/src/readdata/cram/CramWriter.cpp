@@ -155,6 +155,28 @@ void CramWriter::abandon() {
     stagedIndex_.discard();
 }
 
+std::unique_ptr<CramIndexHelper> openCramOutputIndex(const std::string& writePath,
+                                                     const std::string& outputPath, int nRefs,
+                                                     const std::string* indexName,
+                                                     StagedOutput& staged, StagedOutput& stagedIndex) {
+    if (indexName) {
+        std::string name = *indexName;
+        if (!name.empty()) {
+            stagedIndex.stage(name);
+            name = stagedIndex.path();
+        }
+        return std::make_unique<CramIndexHelper>(writePath, nRefs, &name);
+    }
+    if (outputPath == "-") {
+        const std::string none;
+        return std::make_unique<CramIndexHelper>(writePath, nRefs, &none);
+    }
+    auto index = std::make_unique<CramIndexHelper>(writePath, nRefs, nullptr);
+    if (!index->craiPath().empty()) staged.addCompanion(".crai");
+    if (!index->baiPath().empty()) staged.addCompanion(".bai");
+    return index;
+}
+
 void CramWriter::open(const char* path, BamHeader* header, bool writeHeader, bool makeIndex) {
     if (!reference_)
         throw InvalidArgument("CramWriter: cram output requires reference");
@@ -169,22 +191,8 @@ void CramWriter::open(const char* path, BamHeader* header, bool writeHeader, boo
         writePath = staged_.path();
     }
     if (writeHeader_ && makeIndex_) {
-        const int nRefs = header ? header->n_targets : 0;
-        const std::string none;
-        if (hasIndexName_) {
-            std::string name = indexName_;
-            if (!name.empty()) {
-                stagedIndex_.stage(name);
-                name = stagedIndex_.path();
-            }
-            index_ = std::make_unique<CramIndexHelper>(writePath, nRefs, &name);
-        } else if (currentPath_ == "-") {
-            index_ = std::make_unique<CramIndexHelper>(writePath, nRefs, &none);
-        } else {
-            index_ = std::make_unique<CramIndexHelper>(writePath, nRefs, nullptr);
-            if (!index_->craiPath().empty()) staged_.addCompanion(".crai");
-            if (!index_->baiPath().empty()) staged_.addCompanion(".bai");
-        }
+        index_ = openCramOutputIndex(writePath, currentPath_, header ? header->n_targets : 0,
+                                     hasIndexName_ ? &indexName_ : nullptr, staged_, stagedIndex_);
     }
     try {
         out_ = openCramOutput(writePath, reference_, options_, header, writeHeader_);

@@ -43,6 +43,14 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
                                          const WriterOptions& options, BamHeader* header,
                                          bool writeHeader);
 
+// The index of a CRAM output written under `writePath` (the staged name of `outputPath`):
+// the explicit index file when one is named (staged too; empty: no index), none for standard
+// output, else the output's own .crai and .bai, renamed with it.
+std::unique_ptr<CramIndexHelper> openCramOutputIndex(const std::string& writePath,
+                                                     const std::string& outputPath, int nRefs,
+                                                     const std::string* indexName,
+                                                     StagedOutput& staged, StagedOutput& stagedIndex);
+
 class CramWriter : public ReadWriter {
 public:
     CramWriter(const std::string& path, FAHandle* reference, const WriterOptions& options);

@@ -54,22 +54,8 @@ void ParallelCramWriter::open(BamHeader* header) {
     failed_ = true;  // until the output is started
     staged_.stage(outputPath_);
     const std::string& writePath = staged_.path();
-    const int nRefs = header ? header->n_targets : 0;
-    const std::string none;
-    if (hasIndexName_) {
-        std::string name = indexName_;
-        if (!name.empty()) {
-            stagedIndex_.stage(name);
-            name = stagedIndex_.path();
-        }
-        index_ = std::make_unique<CramIndexHelper>(writePath, nRefs, &name);
-    } else if (outputPath_ == "-") {
-        index_ = std::make_unique<CramIndexHelper>(writePath, nRefs, &none);
-    } else {
-        index_ = std::make_unique<CramIndexHelper>(writePath, nRefs, nullptr);
-        if (!index_->craiPath().empty()) staged_.addCompanion(".crai");
-        if (!index_->baiPath().empty()) staged_.addCompanion(".bai");
-    }
+    index_ = openCramOutputIndex(writePath, outputPath_, header ? header->n_targets : 0,
+                                 hasIndexName_ ? &indexName_ : nullptr, staged_, stagedIndex_);
     try {
         out_ = openCramOutput(writePath, reference_, options_, header, true);
     } catch (...) {
