@@ -100,6 +100,16 @@ TEST_F(CramInputTest, CopiesEveryRecordAsSamtoolsDecodesIt) {
     EXPECT_EQ(copied(sim("ref.fa"), "-i " + shellQuote(cram), "-t 3 --traverse_param 1000/100"), ours);
 }
 
+// htslib's range.cram cuts its contigs to 5,000 bases while mates keep their positions further
+// on: such mates are data, copied as samtools reads them.
+TEST_F(CramInputTest, MatesPastTheirContigsEndAreCopied) {
+    const std::string ref = kHtsTest + "ce.fa", cram = kHtsTest + "range.cram";
+    const std::string expected = samtoolsView(ref, cram);
+    ASSERT_NE(expected.find("CHROMOSOME_II"), std::string::npos);
+    for (const char* words : {"-t 1", "-t 8 --traverse_param 1000/100"})
+        EXPECT_EQ(copied(ref, "-i " + shellQuote(cram), words), expected) << words;
+}
+
 // Small containers: windows keep ending after one container's last read and before the next
 // one's first, and the walk must read on into it.
 TEST_F(CramInputTest, WindowsEndingBetweenContainersReadOn) {

@@ -40,7 +40,7 @@ void adapterNarrowedSpan(const Read& read, int32_t& start, int32_t& end) {
     const bool mateReverse = (read.flag & 0x20) != 0;
     if (reverse == mateReverse) return;
     if (!reverse) {
-        if (start <= read.mpos + t) end = std::min(end, start + std::abs(t));
+        if (int64_t(start) <= int64_t(read.mpos) + t) end = std::min(end, start + std::abs(t));
     } else if (read.mpos + 1 < end) {
         start = std::max(start, read.mpos);
     }

@@ -1,5 +1,6 @@
 #include "readdata/bam/BamRecordCheck.h"
 
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -26,12 +27,16 @@ BamRecordFault bam_check_record(const BamRecord* b, const BamHeader* h,
                  own ? "contig" : "mate contig", own ? b->tid : b->mtid, h->n_targets);
         return BamRecordFault::kContig;
     }
-    if (!posInRange(b->tid, b->pos, h) || !posInRange(b->mtid, b->mpos, h)) {
-        const bool own = !posInRange(b->tid, b->pos, h);
-        const int32_t tid = own ? b->tid : b->mtid;
-        snprintf(why, whySize, "%s %lld is outside contig %s of length %u",
-                 own ? "position" : "mate position", (long long)(own ? b->pos : b->mpos) + 1,
-                 contigName(tid, h), tid >= 0 ? h->target_len[tid] : 0u);
+    if (!posInRange(b->tid, b->pos, h)) {
+        snprintf(why, whySize, "position %lld is outside contig %s of length %u",
+                 (long long)b->pos + 1, contigName(b->tid, h),
+                 b->tid >= 0 ? h->target_len[b->tid] : 0u);
+        return BamRecordFault::kPosition;
+    }
+    // A mate may lie past its contig's end (files cut from longer contigs keep their mates'
+    // positions): only values no position can take are refused, so mpos + 1 never overflows.
+    if (b->mpos < -1 || b->mpos == INT32_MAX) {
+        snprintf(why, whySize, "mate position %lld is not a position", (long long)b->mpos + 1);
         return BamRecordFault::kPosition;
     }
     // Compared as unsigned, -1 (no contig) sorts after every contig.

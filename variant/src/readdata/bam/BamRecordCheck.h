@@ -20,8 +20,9 @@ struct BamReadOrder {
 // What a record fails first.
 enum class BamRecordFault { kNone, kContig, kPosition, kOrder };
 
-// Contig and mate contig in range of the header or -1; position and mate position from -1 to
-// the last base of their contig (a contig of -1 allows any position from -1); with a previous
+// Contig and mate contig in range of the header or -1; position from -1 to the last base of
+// its contig (a contig of -1 allows any position from -1), mate position from -1 to 2^31 - 2
+// whatever its contig's length (the mate's own record is checked where it is read); with a previous
 // record (the one the record directly follows in the file), not before it in coordinate order
 // (records without a contig come last). Writes the problem into why when there is one.
 BamRecordFault bam_check_record(const BamRecord* b, const BamHeader* h,

@@ -63,6 +63,17 @@ constexpr int kBatch = 256;
 constexpr int kSinkSize = 1 << 20;
 constexpr uint32_t kMaxCigarLen = (1u << 28) - 1;
 
+// 1.x files number the BAM flag bits in another order: their bits 0..8 are BAM's 0x400, 0x200,
+// 0x100, 0x80, 0x40, 0x10, 0x4, 0x2, 0x1; the mate bits come from MF, higher values mean nothing.
+int32_t cram1BamFlags(int32_t v) {
+    static const int32_t kBam[9] = {0x400, 0x200, 0x100, 0x80, 0x40, 0x10, 0x4, 0x2, 0x1};
+    if (v >= 512) return 0;
+    int32_t flags = 0;
+    for (int bit = 0; bit < 9; ++bit)
+        if (v & (1 << bit)) flags |= kBam[bit];
+    return flags;
+}
+
 enum CigarOp : uint32_t { OP_M = 0, OP_I = 1, OP_D = 2, OP_N = 3, OP_S = 4, OP_H = 5, OP_P = 6 };
 
 enum WindowKind { NO_WINDOW, SLICE_WINDOW, EMBEDDED_WINDOW, READ_WINDOW };
@@ -206,6 +217,7 @@ struct SliceDecoder {
     void templateLength(int first);
     int decodeRecord(cram_record& cr);
     bool decodeTags(cram_record& cr, bool* hasMD, bool* hasNM);
+    bool decodeTag(cram_record& cr, const uint8_t key[3], bool* hasMD, bool* hasNM);
     int decodeSeq(cram_record& cr, bool hasMD, bool hasNM);
     bool readWindow(int refId, int64_t upTo);
     bool need(int refId, int64_t p);
@@ -328,14 +340,50 @@ int SliceDecoder::checkMd5() {
     return 0;
 }
 
+// Appends one stored tag, its 3-byte key and the value its codec decodes, to the aux block.
+bool SliceDecoder::decodeTag(cram_record& cr, const uint8_t key[3], bool* hasMD, bool* hasNM) {
+    const uint32_t id = uint32_t(key[0]) << 16 | uint32_t(key[1]) << 8 | key[2];
+    cram_series_codec* codec = cram_tag_codec(ch, id);
+    if (!codec) {
+        fail(CRAM_ERR_IO, "tag %c%c:%c missing from the tag map", key[0], key[1], key[2]);
+        return false;
+    }
+    const size_t at = R.aux->byte;
+    int n = 1;
+    if (cram_block_append(R.aux, key, 3) < 0 ||
+        codec->decode(s, codec, core, reinterpret_cast<char*>(R.aux), &n) < 0) {
+        fail(CRAM_ERR_IO, "cannot decode tag %c%c:%c", key[0], key[1], key[2]);
+        return false;
+    }
+    const size_t field = R.aux->byte - at;
+    if (bam_aux_field_size(R.aux->data + at, R.aux->data + R.aux->byte) != field) {
+        fail(CRAM_ERR_IO, "tag %c%c:%c holds %zu bytes, not a value of its type", key[0], key[1],
+             key[2], field - 3);
+        return false;
+    }
+    if (key[0] == 'M' && key[1] == 'D') *hasMD = true;
+    if (key[0] == 'N' && key[1] == 'M') *hasNM = true;
+    cr.aux_size += int32_t(field);
+    ++cr.ntags;
+    return true;
+}
+
 bool SliceDecoder::decodeTags(cram_record& cr, bool* hasMD, bool* hasNM) {
     *hasMD = *hasNM = false;
     cr.aux = int32_t(R.aux->byte);
     cr.aux_size = 0;
     cr.ntags = 0;
     if (major < 2) {
-        fail(CRAM_ERR_IO, "tags of CRAM 1.x files are not supported");
-        return false;
+        // 1.x files have no tag lists: a tag count, then each tag's key and type as one integer.
+        uint8_t count;
+        if (!decodeBytes(DS_TC, reinterpret_cast<char*>(&count), 1)) return false;
+        for (int i = 0; i < count; ++i) {
+            int32_t v;
+            if (!decodeInt(DS_TN, &v)) return false;
+            const uint8_t key[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+            if (!decodeTag(cr, key, hasMD, hasNM)) return false;
+        }
+        return true;
     }
     int32_t tl;
     if (!decodeInt(DS_TL, &tl)) return false;
@@ -351,32 +399,8 @@ bool SliceDecoder::decodeTags(cram_record& cr, bool* hasMD, bool* hasNM) {
         fail(CRAM_ERR_IO, "tag list %d is not a list of three-byte keys", tl);
         return false;
     }
-    for (size_t i = 0; i < listLen; i += 3) {
-        const uint32_t key = uint32_t(list[i]) << 16 | uint32_t(list[i + 1]) << 8 | list[i + 2];
-        cram_series_codec* codec = cram_tag_codec(ch, key);
-        if (!codec) {
-            fail(CRAM_ERR_IO, "tag %c%c:%c missing from the tag map", list[i], list[i + 1],
-                 list[i + 2]);
-            return false;
-        }
-        const size_t at = R.aux->byte;
-        int n = 1;
-        if (cram_block_append(R.aux, list + i, 3) < 0 ||
-            codec->decode(s, codec, core, reinterpret_cast<char*>(R.aux), &n) < 0) {
-            fail(CRAM_ERR_IO, "cannot decode tag %c%c:%c", list[i], list[i + 1], list[i + 2]);
-            return false;
-        }
-        const size_t field = R.aux->byte - at;
-        if (bam_aux_field_size(R.aux->data + at, R.aux->data + R.aux->byte) != field) {
-            fail(CRAM_ERR_IO, "tag %c%c:%c holds %zu bytes, not a value of its type", list[i],
-                 list[i + 1], list[i + 2], field - 3);
-            return false;
-        }
-        if (list[i] == 'M' && list[i + 1] == 'D') *hasMD = true;
-        if (list[i] == 'N' && list[i + 1] == 'M') *hasNM = true;
-        cr.aux_size += int32_t(field);
-        ++cr.ntags;
-    }
+    for (size_t i = 0; i < listLen; i += 3)
+        if (!decodeTag(cr, list + i, hasMD, hasNM)) return false;
     return true;
 }
 
@@ -493,7 +517,8 @@ int SliceDecoder::decodeSeq(cram_record& cr, bool hasMD, bool hasNM) {
             case 'S': {
                 if (!emit()) return -1;
                 int n;
-                if (!decodeArray(DS_SC, basesAt(pos), roomAt(pos), &n))
+                // 1.x files store soft-clipped bases with the inserted ones.
+                if (!decodeArray(major < 2 ? DS_IN : DS_SC, basesAt(pos), roomAt(pos), &n))
                     return -1;
                 if (n > 0 && !inside(pos, n, 'S')) return -1;
                 op = OP_S;
@@ -682,8 +707,9 @@ int SliceDecoder::decodeRecord(cram_record& cr) {
     memset(&cr, 0, sizeof cr);
     if (!seriesValue(DS_BF, &v)) return -1;
     if (v < 0 || v > 4095) return fail(CRAM_ERR_IO, "BAM flags %d outside 0..4095", v);
-    cr.flags = v;
+    cr.flags = major < 2 ? cram1BamFlags(v) : v;
     if (!seriesValue(DS_CF, &cr.cram_flags)) return -1;
+    if (major < 2) cr.cram_flags &= 0xFF;  // one byte in 1.x
     if (s->hdr->ref_seq_id == -2 && major >= 2) {
         if (!seriesValue(DS_RI, &cr.ref_id)) return -1;
         if (cr.ref_id < -1 || cr.ref_id >= nrefs)
@@ -729,6 +755,7 @@ int SliceDecoder::decodeRecord(cram_record& cr) {
     cr.tlen = INT32_MIN;
     if (cr.cram_flags & 0x2) {
         if (!decodeInt(DS_MF, &cr.mate_flags)) return -1;
+        if (major < 2) cr.mate_flags &= 0xFF;
         if (!ch->read_names_included && !decodeName()) return -1;
         if (!decodeInt(DS_NS, &cr.mate_ref_id) || !decodeInt(DS_NP, &cr.mate_pos) ||
             !decodeInt(DS_TS, &cr.tlen))

@@ -276,12 +276,8 @@ TEST(BamCorrupt, BadRecordsNameTheFileTheReadAndTheOffset) {
          "position 1001 is outside contig c1 of length 1000"},
         {"position below -1", 1, [](Bytes& r) { put32At(r, 8, -3); }, 1000, 1,
          "position -2 is outside contig c1"},
-        {"mate position past its contig's end", 1,
-         [](Bytes& r) {
-             put32At(r, kMateTid, 1);
-             put32At(r, 28, 5000);
-         },
-         1000, 1, "mate position 5001 is outside contig c2 of length 1000"},
+        {"mate position below -1", 1, [](Bytes& r) { put32At(r, 28, -5); }, 1000, 1,
+         "mate position -4 is not a position"},
         {"read before the one it follows", 2, [](Bytes& r) { put32At(r, 8, 50); }, 1000, 2,
          "not sorted by coordinate: c1:51 comes after c1:102"},
         // The misplaced read ends the region; the read behind it must still be looked at.
@@ -304,6 +300,14 @@ TEST(BamCorrupt, BadRecordsNameTheFileTheReadAndTheOffset) {
     hxtest::writeFile(path + ".bai", sound.bai);
     writeBgzf(path, sound.raw.all(), 0);
     ASSERT_EQ("", fetchError(path, 1000));
+    {
+        // A mate past its contig's end is data as samtools reads it (contigs cut short).
+        RawBam raw = sound.raw;
+        put32At(raw.records[1], kMateTid, 1);
+        put32At(raw.records[1], 28, 5000);
+        writeBgzf(path, raw.all(), 0);
+        EXPECT_EQ("", fetchError(path, 1000));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawBam raw = sound.raw;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "readdata/cram/CramBamRecord.h"
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramFile.h"
+#include "readdata/cram/CramIntCoding.h"
 #include "readdata/cram/CramRecordCursor.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramSeek.h"
@@ -161,6 +163,232 @@ TEST(CramDecode, RecordsEqualSamtoolsOnSamtoolsVariants) {
     }
     sh(batch + "wait");
     expectSameAsSamtools(fixtures, dir);
+}
+
+// A CRAM 1.0 file written byte by byte, as the 1.x layout defines it (no tool writes 1.x any
+// more): raw blocks, every data series EXTERNAL in a block of its own, tags as a TC count and
+// TN keys with a BYTE_ARRAY_LEN value codec per tag.
+class Cram1File {
+public:
+    struct Feature {
+        char code;
+        int pos;             // 1-based read position
+        std::string bases;   // I, S (stored as IN), i
+        int value = 0;       // X substitution code, D length
+    };
+    struct Record {
+        int bamFlags, cramFlags, len, apos, rg;
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> tags;  // "XZZ" (key, type), value bytes
+        std::vector<Feature> features;                          // mapped records
+        int mq = 0;
+        std::string bases;  // unmapped records
+        int mf = 0, ns = -1, np = 0, ts = 0;  // detached mate (CF 0x2)
+        int nf = 0;                           // mate downstream (CF 0x4)
+    };
+
+    void add(const Record& r) {
+        ++records_;
+        lo_ = std::min(lo_, r.apos);
+        hi_ = std::max(hi_, r.apos + r.len - 1);
+        putInt(kBF, cramFlags(r.bamFlags));
+        putInt(kCF, r.cramFlags);
+        putInt(kRL, r.len);
+        putInt(kAP, r.apos);
+        putInt(kRG, r.rg);
+        ext_[kRN] += r.name + '\0';
+        if (r.cramFlags & 0x2) {
+            putInt(kMF, r.mf);
+            putInt(kNS, r.ns);
+            putInt(kNP, r.np);
+            putInt(kTS, r.ts);
+        } else if (r.cramFlags & 0x4) {
+            putInt(kNF, r.nf);
+        }
+        ext_[kTC] += char(r.tags.size());
+        for (const auto& tag : r.tags) {
+            const std::string& key = tag.first;
+            putInt(kTN, int32_t(uint8_t(key[0])) << 16 | int32_t(uint8_t(key[1])) << 8 | uint8_t(key[2]));
+            const int id = tagId(key);
+            putInt(id, int32_t(tag.second.size()));
+            ext_[id + 1] += tag.second;
+        }
+        if (r.bamFlags & 0x4) {
+            ext_[kBA] += r.bases;
+        } else {
+            putInt(kFN, int32_t(r.features.size()));
+            int previous = 0;
+            for (const Feature& f : r.features) {
+                ext_[kFC] += f.code;
+                putInt(kFP, f.pos - previous);
+                previous = f.pos;
+                if (f.code == 'X') ext_[kBS] += char(f.value);
+                if (f.code == 'D') putInt(kDL, f.value);
+                if (f.code == 'I' || f.code == 'S') ext_[kIN] += f.bases + '\0';
+                if (f.code == 'i') ext_[kBA] += f.bases;
+            }
+            putInt(kMQ, r.mq);
+        }
+        if (r.cramFlags & 0x1)
+            for (int i = 0; i < r.len; ++i) ext_[kQS] += char(10 + (i * 7 + r.apos) % 30);
+    }
+
+    void leaveOutOfTagMap(const std::string& key) { unmapped_.insert(key); }
+
+    // The whole file: definition, SAM header, one container of one slice.
+    std::string bytes(const std::string& samHeader) const {
+        const int span = hi_ - lo_ + 1;
+        std::string ch;  // compression header
+        for (int v : {0, lo_, span, records_, 0}) ch += itf8(v);
+        std::string pres = itf8(4);
+        pres += std::string("RN\1AP\0RR\1SM", 11) + std::string(5, '\x1B');  // default matrix
+        ch += itf8(int32_t(pres.size())) + pres;
+        const std::pair<const char*, int> series[] = {
+            {"BF", kBF}, {"CF", kCF}, {"RL", kRL}, {"AP", kAP}, {"RG", kRG}, {"MF", kMF},
+            {"NS", kNS}, {"NP", kNP}, {"TS", kTS}, {"NF", kNF}, {"TC", kTC}, {"TN", kTN},
+            {"FN", kFN}, {"FC", kFC}, {"FP", kFP}, {"BS", kBS}, {"DL", kDL}, {"BA", kBA},
+            {"QS", kQS}, {"MQ", kMQ}, {"RN", kRN}, {"IN", kIN}};
+        std::string ds = itf8(int32_t(sizeof series / sizeof series[0]));
+        for (const auto& sr : series) {
+            ds += sr.first;
+            if (sr.second == kRN || sr.second == kIN) {
+                // BYTE_ARRAY_STOP: in 1.x the content id is a 32-bit little-endian integer.
+                std::string params(1, '\0');
+                for (int b = 0; b < 4; ++b) params += char(sr.second >> (8 * b));
+                ds += itf8(5) + itf8(int32_t(params.size())) + params;
+            } else {
+                ds += external(sr.second);
+            }
+        }
+        ch += itf8(int32_t(ds.size())) + ds;
+        std::string tm = itf8(int32_t(tagIds_.size() - unmapped_.size()));
+        for (const auto& t : tagIds_) {
+            const std::string& k = t.first;
+            if (unmapped_.count(k)) continue;
+            tm += itf8(int32_t(uint8_t(k[0])) << 16 | int32_t(uint8_t(k[1])) << 8 | uint8_t(k[2]));
+            const std::string params = external(t.second) + external(t.second + 1);
+            tm += itf8(4) + itf8(int32_t(params.size())) + params;
+        }
+        ch += itf8(int32_t(tm.size())) + tm;
+
+        std::string sliceHeader;
+        for (int v : {0, lo_, span, records_, int(ext_.size()) + 1, int(ext_.size())}) sliceHeader += itf8(v);
+        for (const auto& e : ext_) sliceHeader += itf8(e.first);
+        sliceHeader += itf8(-1);  // no embedded reference
+
+        const std::string chBlock = block(1, 0, ch);
+        std::string body = chBlock + block(2, 0, sliceHeader) + block(5, 0, "");
+        for (const auto& e : ext_) body += block(4, e.first, e.second);
+
+        std::string out = std::string("CRAM\1\0", 6) + std::string(20, '\0');
+        out += le32(int32_t(samHeader.size())) + samHeader;
+        out += itf8(int32_t(body.size()));
+        for (int v : {0, lo_, span, records_, 3 + int(ext_.size()), 1, int(chBlock.size())}) out += itf8(v);
+        return out + body;
+    }
+
+private:
+    enum { kBF = 1, kCF, kRL, kAP, kRG, kRN, kMF, kNS, kNP, kTS, kNF, kTC, kTN, kFN, kFC, kFP, kBS,
+           kDL, kBA, kQS, kMQ, kIN, kFirstTag = 40 };
+
+    // The 1.x BAM flag layout: BAM bits 0, 1, 2, 4, 6, 7, 8, 9, 10 are its bits 8 down to 0.
+    static int cramFlags(int bam) {
+        const int bits[] = {0, 1, 2, 4, 6, 7, 8, 9, 10};
+        int out = 0;
+        for (int i = 0; i < 9; ++i)
+            if (bam & (1 << bits[i])) out |= 1 << (8 - i);
+        return out;
+    }
+    static std::string itf8(int32_t v) {
+        uint8_t buf[5];
+        return std::string(reinterpret_cast<char*>(buf), size_t(itf8_put(buf, v)));
+    }
+    static std::string le32(int32_t v) {
+        std::string s;
+        for (int b = 0; b < 4; ++b) s += char(uint32_t(v) >> (8 * b));
+        return s;
+    }
+    static std::string external(int id) { return itf8(1) + itf8(int32_t(itf8(id).size())) + itf8(id); }
+    static std::string block(int type, int id, const std::string& data) {
+        return std::string(1, '\0') + char(type) + itf8(id) + itf8(int32_t(data.size())) +
+               itf8(int32_t(data.size())) + data;
+    }
+    void putInt(int id, int32_t v) { ext_[id] += itf8(v); }
+    int tagId(const std::string& key) {
+        auto it = tagIds_.find(key);
+        if (it == tagIds_.end()) it = tagIds_.emplace(key, kFirstTag + 2 * int(tagIds_.size())).first;
+        return it->second;
+    }
+
+    std::map<int, std::string> ext_;  // content id -> bytes
+    std::map<std::string, int> tagIds_;
+    std::set<std::string> unmapped_;
+    int records_ = 0, lo_ = INT32_MAX, hi_ = 0;
+};
+
+std::string le(int64_t v, int bytes) {
+    std::string s;
+    for (int b = 0; b < bytes; ++b) s += char(uint64_t(v) >> (8 * b));
+    return s;
+}
+
+// Stored tags of 1.x files (count and keys per record, no tag lists) give samtools' records:
+// values of several types beside generated MD and NM, the flag layout, detached and downstream
+// mates, soft clips stored with the insertions.
+TEST(CramDecode, Version1TagsAndRecordsEqualSamtools) {
+    hxtest::TempDir dir;
+    std::string contig;
+    uint32_t x = 12345;
+    for (int i = 0; i < 400; ++i) contig += "ACGT"[(x = x * 1103515245 + 12345) >> 16 & 3];
+    const std::string ref = dir.file("ref.fa");
+    hxtest::writeFile(ref, ">c1\n" + contig + "\n");
+    sh("samtools faidx " + ref);
+
+    using F = Cram1File::Feature;
+    Cram1File file;
+    Cram1File::Record r1{0x41, 0x3, 20, 10, 0, "r1"};
+    r1.tags = {{"XZZ", std::string("hi", 3)}, {"XIi", le(70000, 4)}};
+    r1.features = {F{'X', 5, "", 1}, F{'I', 12, "AC"}};
+    r1.mq = 60;
+    r1.mf = 1, r1.ns = 0, r1.np = 200, r1.ts = 210;
+    file.add(r1);
+    Cram1File::Record r2{0x110, 0x0, 15, 30, -1, "r2"};
+    r2.tags = {{"XCC", le(200, 1)}, {"XBB", "c" + le(3, 4) + le(1, 1) + le(-2, 1) + le(3, 1)},
+               {"XFf", le(0x3FC00000, 4)}};
+    r2.features = {F{'S', 1, "TTT"}, F{'D', 8, "", 2}, F{'i', 12, "G"}};
+    r2.mq = 30;
+    file.add(r2);
+    // htslib takes every 1.x record for mapped, whatever its flags say: none is unmapped here.
+    Cram1File::Record r3{0x200, 0x1, 10, 50, 0, "r3"};
+    file.add(r3);
+    Cram1File::Record r4{0x443, 0x5, 10, 100, 0, "r4"};
+    r4.tags = {{"XAA", "x"}};
+    r4.mq = 50;
+    file.add(r4);
+    Cram1File::Record r5{0x93, 0x1, 10, 180, 0, "r5"};
+    r5.tags = {{"XSs", le(-300, 2)}, {"XZZ", std::string("mate", 5)}};
+    r5.features = {F{'X', 10, "", 0}};
+    r5.mq = 50;
+    file.add(r5);
+    const std::string header = "@HD\tVN:1.4\n@SQ\tSN:c1\tLN:400\n@RG\tID:g1\tSM:s1\n";
+    const std::string cram = dir.file("v1.cram");
+    hxtest::writeFile(cram, file.bytes(header));
+    expectSameAsSamtools({{cram, ref}}, dir);
+    // The file holds what it was made to: samtools reads every record with its tags.
+    const std::string theirs = hxtest::readFile(dir.file("theirs0.sam"));
+    for (const char* part : {"XB:B:c,1,-2,3", "XF:f:1.5", "XC:i:200", "XS:i:-300", "XZ:Z:mate", "RG:Z:g1", "3S4M2D4M1I3M"})
+        EXPECT_NE(theirs.find(part), std::string::npos) << part << "\n" << theirs;
+
+    // A key the tag map lacks fails the slice, naming it.
+    Cram1File stray;
+    Cram1File::Record lost{0x0, 0x0, 10, 10, -1, "lost"};
+    lost.tags = {{"XZZ", std::string("a", 2)}};
+    stray.add(lost);
+    stray.leaveOutOfTagMap("XZZ");
+    hxtest::writeFile(cram, stray.bytes(header));
+    const std::string error = decodeToBam(cram, ref, dir.file("stray.bam"));
+    EXPECT_NE(error.find("tag XZ:Z missing from the tag map"), std::string::npos) << error;
+    EXPECT_NE(error.find(cram), std::string::npos) << error;
 }
 
 }  // namespace
