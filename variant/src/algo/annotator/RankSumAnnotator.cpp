@@ -215,7 +215,9 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
     // One list per side of each requested test, sized for every read at once.
     const size_t reads = c.readClips ? c.readClips->size() : c.pileup ? c.pileup->size() : 0;
     for (int test = 0; test < kTests; ++test) {
-        v.wanted[test] = hasInfo(kTestNames[test]);
+        // Clipping values come from read clips alone.
+        v.wanted[test] = hasInfo(kTestNames[test]) &&
+                         (test != kClipping || (hasClips(c) && !c.pileup));
         if (!v.wanted[test]) continue;
         v.ref[test].reserve(reads);
         v.alt[test].reserve(reads);
