@@ -6,7 +6,9 @@
 #            confident.bed: SNP and indel F1 (bcftools isec after norm), GT concordance of the
 #            true positives, and REF mismatches reported by `bcftools norm -c e`.
 #  speed:    GVCF mode at -t 1 and -t 8 vs `bcftools call -m -g 5` on the pileup BCF (best
-#            of three wall times each).
+#            of three wall times each, and the CPU time of that run). The default 1 Mb shards
+#            give this 500 kb genome only two shards, so the -t 8 run also cuts it into
+#            $SHARD-base shards (default 50000: ten, enough for eight threads, as a genome has).
 #
 # usage: caller_vs_bcftools.sh <build dir> [simdata dir]
 # Without a simdata dir the data are made under $WORK (default /tmp/vcalgo-bench) with
@@ -28,17 +30,16 @@ BED=$SIM/truth/confident.bed
 PROBE=$BUILD/variant/bench/algo/vcalgo/vcalgo_probe_driver
 [ -x "$PROBE" ] || { echo "build the vcalgo_probe_driver target first" >&2; exit 1; }
 
-best_of_three() {  # prints the least wall time in seconds of the command
-    local best=""
+best_of_three() {  # prints the least wall time in seconds of the command, then its user+sys
+    local best="" cpu=""
     for _ in 1 2 3; do
-        local s e t
-        s=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        e=$(date +%s.%N)
-        t=$(echo "$e - $s" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+        local t c
+        /usr/bin/time -f '%e %U %S' -o "$WORK/time.txt" "$@" >/dev/null 2>&1
+        t=$(awk '{print $1}' "$WORK/time.txt")
+        c=$(awk '{print $2 + $3}' "$WORK/time.txt")
+        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; cpu=$c; fi
     done
-    printf '%.3f' "$best"
+    printf '%.3f %.3f' "$best" "$cpu"
 }
 
 cd "$WORK"
@@ -95,9 +96,15 @@ score peer.vcf.gz peer
 echo "REF mismatches (ours): $(bcftools norm -c e -f "$REF" -o /dev/null ours.vcf.gz 2>&1 | grep -c 'REF_MISMATCH\|not match' || true)"
 
 # --- speed ---
-echo "# GVCF mode wall time (best of three, seconds)"
-t1=$(best_of_three "$PROBE" -r "$REF" -i "$BAM" -t 1 --algo VariantCallProbe --pileup pile.vcf.gz --emit_mode gvcf ours.g.vcf.gz)
-t8=$(best_of_three "$PROBE" -r "$REF" -i "$BAM" -t 8 --algo VariantCallProbe --pileup pile.vcf.gz --emit_mode gvcf ours.g.vcf.gz)
-tp=$(best_of_three bcftools call -m -g 5 -Oz -o peer.g.vcf.gz pile.bcf)
-echo "ours -t 1: $t1  ours -t 8: $t8  bcftools call -m -g 5: $tp"
+SHARD=${SHARD:-50000}
+GVCF=(--algo VariantCallProbe --pileup pile.vcf.gz --emit_mode gvcf ours.g.vcf.gz)
+echo "# GVCF mode (best of three wall times, seconds; CPU = user+sys of that run)"
+read -r t1 c1 <<<"$(best_of_three "$PROBE" -r "$REF" -i "$BAM" -t 1 "${GVCF[@]}")"
+read -r t8d c8d <<<"$(best_of_three "$PROBE" -r "$REF" -i "$BAM" -t 8 "${GVCF[@]}")"
+read -r t8 c8 <<<"$(best_of_three "$PROBE" -r "$REF" -i "$BAM" -t 8 --traverse_param "$SHARD/1000" "${GVCF[@]}")"
+read -r tp cp <<<"$(best_of_three bcftools call -m -g 5 -Oz -o peer.g.vcf.gz pile.bcf)"
+echo "ours -t 1: wall $t1 cpu $c1"
+echo "ours -t 8 (1 Mb shards): wall $t8d cpu $c8d"
+echo "ours -t 8 ($SHARD-base shards): wall $t8 cpu $c8"
+echo "bcftools call -m -g 5: wall $tp cpu $cp"
 echo "ratio peer/ours: -t 1 $(echo "$tp / $t1" | bc -l | cut -c1-5)  -t 8 $(echo "$tp / $t8" | bc -l | cut -c1-5)"

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -27,6 +28,8 @@ constexpr int kAnnotationFormat = 2;
 class Annotator {
 public:
     class RawData;
+    // Looked up by C string on every site: the transparent comparison builds no string.
+    using NameSet = std::set<std::string, std::less<>>;
 
     Annotator(const AnnotationDesc* table, bool gvcf) : table(table), gvcf(gvcf) {}
     virtual ~Annotator() = default;
@@ -56,8 +59,8 @@ public:
 
     const AnnotationDesc* const table;
     const bool gvcf;
-    std::set<std::string> infoNames;    // filled before the walk, then read-only
-    std::set<std::string> formatNames;
+    NameSet infoNames;    // filled before the walk, then read-only
+    NameSet formatNames;
 };
 
 // An accumulator that merges one raw annotation across GVCF inputs (RawData.h).

@@ -13,7 +13,7 @@
 
 namespace {
 
-void swapName(std::set<std::string>& names, const char* from, const char* to) {
+void swapName(Annotator::NameSet& names, const char* from, const char* to) {
     if (names.erase(from)) names.insert(to);
 }
 

@@ -45,11 +45,12 @@ struct QualSource {
 
 struct Values {
     std::vector<int> ref[kTests], alt[kTests];
+    bool wanted[kTests] = {};  // tests whose value was requested: only they keep lists
     std::unique_ptr<ASKVRawData> raw[kTests];  // by test; BaseQ, MQ and ReadPos only
     int64_t posSum = 0, posCount = 0, nbqSum = 0, nbqCount = 0;
 
     void add(Test test, bool alternate, int value) {
-        (alternate ? alt : ref)[test].push_back(value);
+        if (wanted[test]) (alternate ? alt : ref)[test].push_back(value);
     }
     void addRaw(Test test, int emittedIndex, int value) {
         if (raw[test] && emittedIndex >= 0) raw[test]->maps()[size_t(emittedIndex)][value] += 1;
@@ -169,6 +170,7 @@ double RankSumAnnotator::rankSum(std::vector<int>& first, std::vector<int>& seco
     std::sort(first.begin(), first.end());
     std::sort(second.begin(), second.end());
     std::vector<std::pair<int32_t, int32_t>> counts;
+    counts.reserve(first.size() + second.size());
     size_t i = 0, j = 0;
     while (i < first.size() || j < second.size()) {
         const int value = j == second.size() || (i < first.size() && first[i] < second[j])
@@ -210,6 +212,16 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
         emittedList.push_back(int(a));
     }
     Values v;
+    // One list per side of each requested test, sized for every read at once.
+    const size_t reads = c.readClips ? c.readClips->size() : c.pileup ? c.pileup->size() : 0;
+    for (int test = 0; test < kTests; ++test) {
+        // Clipping values come from read clips alone.
+        v.wanted[test] = hasInfo(kTestNames[test]) &&
+                         (test != kClipping || (hasClips(c) && !c.pileup));
+        if (!v.wanted[test]) continue;
+        v.ref[test].reserve(reads);
+        v.alt[test].reserve(reads);
+    }
     for (const AlleleSpecific& as : kAlleleSpecific) {
         if (!hasInfo(as.name) && !hasInfo(as.raw)) continue;
         v.raw[as.test] = std::make_unique<ASKVRawData>(as.raw);
@@ -236,6 +248,7 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
     }
 
     for (int test = 0; test < kTests; ++test) {
+        if (!v.wanted[test]) continue;
         const double z = rankSum(v.alt[test], v.ref[test]);
         if (!std::isnan(z)) setInfo(record, kTestNames[test], "%.3f", z);
     }

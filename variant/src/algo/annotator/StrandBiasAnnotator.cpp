@@ -111,9 +111,13 @@ void StrandBiasAnnotator::annotate(VCFRecord& record, const AnnotationContext& c
             if (tableTotal(highQuality) >= 3) addTable(site.highQuality, highQuality);
         }
         if (seen == 0) return;
-        const double p = std::max(fisherExactTest(kFisherCap, site.fisher),
-                                  fisherExactTest(kFisherCap, site.highQuality));
-        setInfo(record, "FS", "%.3f", fisherStrandScore(p));
+        if (hasInfo("FS")) {
+            const double p = std::max(fisherExactTest(kFisherCap, site.fisher),
+                                      site.highQuality == site.fisher
+                                          ? 0.0
+                                          : fisherExactTest(kFisherCap, site.highQuality));
+            setInfo(record, "FS", "%.3f", fisherStrandScore(p));
+        }
         setInfo(record, "SOR", "%.3f", strandOddsRatio(site.summed));
         return;
     }

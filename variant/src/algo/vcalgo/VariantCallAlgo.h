@@ -174,6 +174,13 @@ public:
                     const std::vector<SampleLikelihoods>& sampleLikelihoods, double& qual,
                     int emitMode, double callConf, double emitConf, int genotypeModel,
                     bool isSnp);
+    // The same on the given priors cache and result, so that several threads can decide
+    // sites at once, each with its own copies; givenAlleles as when the caller has them.
+    static int callAlleles(Priors& priors, AlleleCount& alleleCount, bool givenAlleles,
+                           const AlleleSpan& ref, std::vector<AlleleSpan>& alts,
+                           const std::vector<SampleLikelihoods>& sampleLikelihoods,
+                           double& qual, int emitMode, double callConf, double emitConf,
+                           int genotypeModel, bool isSnp);
     // Builds, annotates and writes one record, keeping the reference blocks in step. Read
     // evidence is optional: pileup (reads by start), or clips with one row of ALT count + 1
     // log10 likelihoods each. Samples found uninformative have their lists emptied.

@@ -36,6 +36,16 @@ int VariantCallAlgo::Engine::callAlleles(const AlleleSpan& ref, std::vector<Alle
                                          const std::vector<SampleLikelihoods>& sampleLikelihoods,
                                          double& qual, int mode, double callThreshold,
                                          double emitThreshold, int model, bool isSnp) {
+    return callAlleles(priors, alleleCount, bool(given), ref, alts, sampleLikelihoods, qual, mode,
+                       callThreshold, emitThreshold, model, isSnp);
+}
+
+int VariantCallAlgo::Engine::callAlleles(Priors& priors, AlleleCount& alleleCount,
+                                         bool givenAlleles, const AlleleSpan& ref,
+                                         std::vector<AlleleSpan>& alts,
+                                         const std::vector<SampleLikelihoods>& sampleLikelihoods,
+                                         double& qual, int mode, double callThreshold,
+                                         double emitThreshold, int model, bool isSnp) {
     int N = 0, commonPloidy = -1;
     for (const SampleLikelihoods& s : sampleLikelihoods) {
         if (s.values.empty()) continue;
@@ -67,11 +77,11 @@ int VariantCallAlgo::Engine::callAlleles(const AlleleSpan& ref, std::vector<Alle
                              : 0;
         if (-10 * p > emitThreshold) {
             ++k;
-        } else if (mode != GVCF && !given) {
+        } else if (mode != GVCF && !givenAlleles) {
             alts[size_t(i)] = EMPTY_ALLELE;
         }
     }
-    qual = k > 0 || given ? -10 * alleleCount.log10PosteriorAC0
+    qual = k > 0 || givenAlleles ? -10 * alleleCount.log10PosteriorAC0
                           : -10 * alleleCount.log10PosteriorACgt0;
     const bool below = mode != ALL && qual < callThreshold && qual < emitThreshold;
     if (below) return 0;

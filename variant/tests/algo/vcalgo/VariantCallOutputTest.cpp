@@ -239,9 +239,12 @@ TEST_F(VariantCallOutputTest, GvcfBlocksFollowThePileupWhateverTheSharding) {
     const std::string expected = body(whole);
     ASSERT_GT(expected.size(), 1000u);
 
-    const std::string many = dir_->file("many.g.vcf.gz");
-    ASSERT_EQ(call("-t 8 --traverse_param 7919/101", "--emit_mode gvcf", many), 0) << last_.err;
-    EXPECT_EQ(body(many), expected);
+    // Small windows cut across blocks; 1000-base windows are decided in slices on the pool.
+    for (const char* driverWords : {"-t 8 --traverse_param 7919/101", "-t 8 --traverse_param 30011/1000"}) {
+        const std::string many = dir_->file("many.g.vcf.gz");
+        ASSERT_EQ(call(driverWords, "--emit_mode gvcf", many), 0) << last_.err;
+        EXPECT_EQ(body(many), expected) << driverWords;
+    }
 
     std::vector<std::string> parts;
     const char* shards[] = {"chr20_30M:1-33333", "chr20_30M:33334-61111", "chr20_30M:61112-100000"};
@@ -350,13 +353,16 @@ TEST_F(VariantCallOutputTest, ClipModeGvcfIsDeterministic) {
     const std::string probe = "--likelihoods clip --emit_mode gvcf";
     const std::string one = dir_->file("clip-one.g.vcf.gz"), many = dir_->file("clip-many.g.vcf.gz");
     ASSERT_EQ(call("-t 1 --interval chr20_30M:1-40000", probe, one), 0) << last_.err;
-    ASSERT_EQ(call("-t 8 --traverse_param 3001/53 --interval chr20_30M:1-40000", probe, many), 0)
-        << last_.err;
     const std::string expected = body(one);
     ASSERT_GT(expected.size(), 1000u);
-    EXPECT_TRUE(body(many) == expected) << sh("diff <(bcftools view -H " + shellQuote(one) +
-                                              ") <(bcftools view -H " + shellQuote(many) +
-                                              ") | head -4").out;
+    for (const char* driverWords : {"-t 8 --traverse_param 3001/53", "-t 8 --traverse_param 20011/1000"}) {
+        ASSERT_EQ(call(std::string(driverWords) + " --interval chr20_30M:1-40000", probe, many), 0)
+            << last_.err;
+        EXPECT_TRUE(body(many) == expected) << driverWords << "\n"
+                                            << sh("diff <(bcftools view -H " + shellQuote(one) +
+                                                  ") <(bcftools view -H " + shellQuote(many) +
+                                                  ") | head -4").out;
+    }
     const hxtest::CommandResult check = sh(
         "bcftools convert --gvcf2vcf -f " + data("ref.fa") + " " + shellQuote(one) +
         " | bcftools query -f '%POS %ALT\\n' | awk 'BEGIN{bad=0} $1<=last{bad=1} {last=$1} "

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <future>
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
@@ -21,6 +23,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFEvent.h"
+#include "base/ThreadCoop.h"
 
 namespace {
 
@@ -45,6 +48,9 @@ const OptionEntry kOptions[] = {
 // Calls each pileup site through the base's allele calling: genotype likelihoods from the
 // pileup's PLs per sample, AD and DP from the reads at the site; a position whose rows call
 // nothing gives reference confidence from its SNP row ("<*>" standing for <NON_REF>).
+// Each window is decided in two steps: the sites' likelihoods and allele-count verdicts,
+// split into slices for the pool (they depend on nothing but their own rows), then the
+// records and reference blocks, in order, on the walker's thread.
 class PileupEngine : public VariantCallAlgo::Engine {
 public:
     PileupEngine(AlgoContext& walkerCtx, VariantCallProbe& probe)
@@ -75,34 +81,61 @@ public:
         windowEnd = start + uint32_t(std::max(got, 0));
         windowBases = bases_.data();
         fetchKnownSites(start, end);
+        positions_.clear();
         size_t i = 0;
         while (i < events_.size() && uint32_t(events_[i]->pos) < start) ++i;
+        const size_t first = i;
         while (i < events_.size() && uint32_t(events_[i]->pos) < end) {
             size_t next = i + 1;
             while (next < events_.size() && events_[next]->pos == events_[i]->pos) ++next;
-            callPosition(i, next);
+            positions_.push_back({i - first, next - i, -1, -1});
             i = next;
         }
+        if (sites_.size() < i - first) sites_.resize(i - first);
+        if (probe_.clipMode) prepareClipMode(first, i);
+        decideAll(first);
+        for (const Position& position : positions_) callPosition(position);
     }
 
 private:
     static constexpr uint32_t kReadMask = BAM_FUNMAP | BAM_FSECONDARY | BAM_FQCFAIL | BAM_FDUP;
     static constexpr uint32_t kBasesAfter = 256;
     static constexpr uint32_t kClipFlank = 30;
+    // Positions per pool task: enough work to outweigh handing it over.
+    static constexpr size_t kSlicePositions = 64;
 
     struct Site {
         const VCFEvent* event = nullptr;
         AlleleSpan ref{nullptr, 0};
         std::vector<AlleleSpan> alts;  // "<*>" left out, or as <NON_REF> last in GVCF mode
         std::vector<SampleLikelihoods> likelihoods;
-        std::vector<int> pl0;  // the first sample's PLs as the pileup has them
-        int dp0 = 0;
+        int dp0 = 0;                  // the first sample's DP as the pileup has it
         std::vector<ReadClip> clips;  // clip mode: the reads round the site
         std::vector<double> rows;     // and their likelihood rows, one column per allele
         bool hasStar = false;
         bool indel = false;
         double qual = 0;
         int verdict = 0;  // of callAlleles
+    };
+
+    // The rows of one position, by offset into sites_, and the rows chosen for it.
+    struct Position {
+        size_t first, count;
+        int call, reference;
+    };
+
+    // What deciding a site changes besides the site: one per concurrent slice, kept across
+    // windows so that deciding allocates nothing once warm.
+    struct Scratch {
+        VariantCallAlgo::Priors priors;
+        AlleleCount alleleCount;
+        std::vector<int> pl;
+        std::vector<AlleleSpan> alts;
+        std::vector<Read*> siteReads;
+        std::vector<std::string> haplotypes;
+        std::vector<Allele> haps;
+        std::vector<size_t> column;  // allele index of each haplotype
+        std::vector<double> matrix;
     };
 
     static void parseInts(const char* text, int length, std::vector<int>& out) {
@@ -116,20 +149,107 @@ private:
         }
     }
 
+    static bool isKey(const EventFieldIterator& it, const char* key) {
+        return size_t(it.keyLength) == strlen(key) && strncmp(it.key, key, size_t(it.keyLength)) == 0;
+    }
+
     // The PLs of one sample column, and its DP.
     static void samplePL(const VCFEvent& event, int column, std::vector<int>& pl, int& dp) {
         pl.clear();
         EventFieldIterator it;
         for (it.init(&event, column); it.index >= 0; it.next()) {
-            const std::string key(it.key, size_t(it.keyLength));
-            if (key == "PL") parseInts(it.value, it.valueLength, pl);
-            if (key == "DP") dp = atoi(std::string(it.value, size_t(it.valueLength)).c_str());
+            if (isKey(it, "PL")) parseInts(it.value, it.valueLength, pl);
+            if (isKey(it, "DP")) dp = atoi(std::string(it.value, size_t(it.valueLength)).c_str());
         }
     }
 
-    bool readSite(const VCFEvent& event, Site& site) {
+    // Clip mode reads the reads' bases and the reference round each site from the slices:
+    // decode them and fetch the reference here, once, on this thread.
+    void prepareClipMode(size_t from, size_t to) {
+        for (Read* read : reads_) {
+            read->getBases();
+            read->getInsQuals();
+            read->getDelQuals();
+        }
+        flankStart_ = UINT32_MAX;
+        uint32_t flankEnd = 0;
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t pos = uint32_t(events_[i]->pos);
+            const uint32_t refEnd = pos + uint32_t(strlen(events_[i]->column(VCFEvent::kRef)));
+            flankStart_ = std::min(flankStart_, pos > 2 * kClipFlank ? pos - 2 * kClipFlank : 0);
+            flankEnd = std::max(flankEnd, refEnd + 2 * kClipFlank);
+        }
+        flank_.clear();
+        if (from == to || !ctx.reference) return;
+        flank_.assign(size_t(flankEnd - flankStart_), 'N');
+        const int32_t got = ctx.reference->fetch(ctx.shard.contig, flankStart_, flankEnd,
+                                                 flank_.data());
+        flank_.resize(size_t(std::max(got, 0)));
+    }
+
+    // Decides every position of the window, in slices on the pool when it has the threads.
+    void decideAll(size_t first) {
+        const size_t count = positions_.size();
+        thread_coop* pool = ctx.pool;
+        size_t slices = pool && pool->workerCount() >= 2 ? count / kSlicePositions : 1;
+        slices = std::max<size_t>(1, std::min(slices, pool ? pool->workerCount() + 1 : 1));
+        while (scratch_.size() < slices) {
+            scratch_.emplace_back();
+            scratch_.back().priors = priors;
+        }
+        auto run = [this, first, count, slices](size_t s) {
+            for (size_t p = count * s / slices; p < count * (s + 1) / slices; ++p)
+                decidePosition(positions_[p], first, scratch_[s]);
+        };
+        if (slices == 1) {
+            run(0);
+            return;
+        }
+        futures_.clear();
+        for (size_t s = 1; s < slices; ++s) futures_.push_back(pool->async([&run, s] { run(s); }));
+        std::exception_ptr failure;
+        try {
+            run(0);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        pool->help(0);
+        for (std::future<void>& f : futures_) f.wait();
+        for (std::future<void>& f : futures_) {
+            try {
+                f.get();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // The pileup rows of one position: the row with the best variant call, and the first SNP
+    // row that gave likelihoods (reference confidence or a reference record).
+    void decidePosition(Position& position, size_t first, Scratch& scratch) {
+        for (size_t k = 0; k < position.count; ++k) {
+            Site& site = sites_[position.first + k];
+            if (!readSite(*events_[first + position.first + k], site, scratch)) continue;
+            scratch.alts = site.alts;
+            site.verdict = callAlleles(scratch.priors, scratch.alleleCount, bool(given), site.ref,
+                                       scratch.alts, site.likelihoods, site.qual, emitMode,
+                                       callConf, emitConf, genotypeModel, !site.indel);
+            if (site.verdict > 0 &&
+                (position.call < 0 || site.qual > sites_[position.first + size_t(position.call)].qual))
+                position.call = int(k);
+            if (!site.indel && position.reference < 0) position.reference = int(k);
+        }
+    }
+
+    bool readSite(const VCFEvent& event, Site& site, Scratch& scratch) const {
         const bool gvcf = emitMode == VariantCallAlgo::GVCF;
         site.event = &event;
+        site.alts.clear();
+        site.hasStar = false;
+        site.qual = 0;
+        site.verdict = 0;
+        site.dp0 = 0;
         const char* ref = event.column(VCFEvent::kRef);
         site.ref = {ref, int32_t(strlen(ref))};
         const char* alt = event.column(VCFEvent::kAlt);
@@ -147,19 +267,20 @@ private:
         const int pileAlleles = int(site.alts.size()) + 1 + (site.hasStar ? 1 : 0);
         const int called = int(site.alts.size()) + 1;
         if (gvcf) site.alts.push_back(NON_REF_ALLELE);
-        site.likelihoods.assign(probe_.samples.size(), SampleLikelihoods());
-        if (probe_.clipMode) return likelihoodsFromClips(site);
-        std::vector<int> pl;
+        site.likelihoods.resize(probe_.samples.size());
+        for (SampleLikelihoods& sample : site.likelihoods) {
+            sample.ploidy = 2;
+            sample.values.clear();
+        }
+        if (probe_.clipMode) return likelihoodsFromClips(site, scratch);
+        std::vector<int>& pl = scratch.pl;
         for (size_t s = 0; s < probe_.samples.size(); ++s) {
             const int column = probe_.pileupColumns[s];
             if (column < 0) continue;
             int dp = 0;
             samplePL(event, column, pl, dp);
             if (pl.size() != size_t(pileAlleles * (pileAlleles + 1) / 2)) continue;
-            if (s == 0) {
-                site.pl0 = pl;
-                site.dp0 = dp;
-            }
+            if (s == 0) site.dp0 = dp;
             // Genotypes of the first n alleles come first in VCF order.
             const int worst = *std::max_element(pl.begin(), pl.end());
             if (!gvcf || !site.hasStar) pl.resize(size_t(called * (called + 1) / 2));
@@ -172,58 +293,46 @@ private:
         return false;
     }
 
-    // The pileup rows of one position: the row with the best variant call, else reference
-    // confidence (GVCF) or a reference record (confident and all modes) from its SNP row.
-    void callPosition(size_t from, size_t to) {
-        const uint32_t pos = uint32_t(events_[from]->pos);
+    void callPosition(const Position& position) {
+        if (position.count == 0) return;
+        Site* sites = &sites_[position.first];
+        const uint32_t pos = uint32_t(sites[0].event->pos);
         if (pos < coveredEnd_) return;  // inside an earlier call
-        int call = -1, reference = -1;
-        std::vector<Site> sites(to - from);
-        for (size_t i = from; i < to; ++i) {
-            Site& site = sites[i - from];
-            if (!readSite(*events_[i], site)) continue;
-            std::vector<AlleleSpan> alts = site.alts;
-            site.verdict = callAlleles(site.ref, alts, site.likelihoods, site.qual, emitMode,
-                                       callConf, emitConf, genotypeModel, !site.indel);
-            if (site.verdict > 0 && (call < 0 || site.qual > sites[size_t(call)].qual))
-                call = int(i - from);
-            if (!site.indel && reference < 0) reference = int(i - from);
-        }
-        if (call >= 0) {
-            emit(sites[size_t(call)]);
-        } else if (reference >= 0 && emitMode == VariantCallAlgo::GVCF) {
-            addReference(sites[size_t(reference)], pos);
-        } else if (reference >= 0 && sites[size_t(reference)].verdict < 0) {
-            emit(sites[size_t(reference)]);
+        if (position.call >= 0) {
+            emit(sites[position.call]);
+        } else if (position.reference >= 0 && emitMode == VariantCallAlgo::GVCF) {
+            addReference(sites[position.reference], pos);
+        } else if (position.reference >= 0 && sites[position.reference].verdict < 0) {
+            emit(sites[position.reference]);
         }
     }
 
     void emit(Site& site) {
-        std::vector<AlleleSpan> alts = site.alts;
+        emitAlts_ = site.alts;
         double qual = 0;
-        callAlleles(site.ref, alts, site.likelihoods, qual, emitMode, callConf, emitConf,
+        callAlleles(site.ref, emitAlts_, site.likelihoods, qual, emitMode, callConf, emitConf,
                     genotypeModel, !site.indel);
         if (probe_.clipMode)
-            emitVariantInRegion(uint32_t(site.event->pos), site.ref, alts, site.likelihoods,
+            emitVariantInRegion(uint32_t(site.event->pos), site.ref, emitAlts_, site.likelihoods,
                                 nullptr, &site.clips, site.rows.data(), qual);
         else
-            emitVariantInRegion(uint32_t(site.event->pos), site.ref, alts, site.likelihoods,
+            emitVariantInRegion(uint32_t(site.event->pos), site.ref, emitAlts_, site.likelihoods,
                                 &reads_, nullptr, nullptr, qual);
         coveredEnd_ = uint32_t(site.event->pos) + uint32_t(site.ref.length);
     }
 
     // REF/REF, REF/any ALT and ALT/ALT: the best likelihood of each class.
     void addReference(const Site& site, uint32_t pos) {
-        const std::vector<double>& values = site.likelihoods.empty()
-                                                ? std::vector<double>()
-                                                : site.likelihoods[0].values;
-        if (values.empty()) return;
+        if (site.likelihoods.empty() || site.likelihoods[0].values.empty()) return;
+        const std::vector<double>& values = site.likelihoods[0].values;
         double l[3] = {values[0], -INFINITY, -INFINITY};
-        GenotypeAlleleCounts genotype(int(site.alts.size()), 2);
-        for (size_t g = 0; g < values.size() && genotype.next(); ++g) {
-            double& best = l[genotype.counts[0] == 1 ? 1 : 2];
-            best = std::max(best, values[g + 1]);
-        }
+        // Diploid genotypes j/k (j <= k) in VCF order: 0/0 first, then the rest by k.
+        size_t g = 1;
+        for (size_t k = 1; k <= site.alts.size(); ++k)
+            for (size_t j = 0; j <= k && g < values.size(); ++j, ++g) {
+                double& best = l[j == 0 ? 1 : 2];
+                best = std::max(best, values[g]);
+            }
         int dp = site.dp0;
         addReferenceConfidence(pos, pos + 1, site.ref.data, &dp, l, 2);
     }
@@ -231,20 +340,21 @@ private:
     // Clip mode: one row per read clip round the site (SNP rows from the base quality at
     // the site, indel rows from the pair-HMM on REF and ALT haplotypes), and per sample the
     // genotype likelihoods from its reads' rows.
-    bool likelihoodsFromClips(Site& site) {
+    bool likelihoodsFromClips(Site& site, Scratch& scratch) const {
         const uint32_t pos = uint32_t(site.event->pos);
         const uint32_t refEnd = pos + uint32_t(site.ref.length);
         const uint32_t from = pos > kClipFlank ? pos - kClipFlank : 0;
         // Only reads over the site itself: the window's reads past it depend on the sharding.
-        siteReads_.clear();
+        std::vector<Read*>& siteReads = scratch.siteReads;
+        siteReads.clear();
         for (Read* read : reads_)
-            if (uint32_t(read->pos) <= pos && uint32_t(read->end) > pos) siteReads_.push_back(read);
-        clipReads(from, refEnd + kClipFlank, siteReads_, site.clips);
+            if (uint32_t(read->pos) <= pos && uint32_t(read->end) > pos) siteReads.push_back(read);
+        clipReads(from, refEnd + kClipFlank, siteReads, site.clips);
         const size_t alleles = site.alts.size() + 1;
         site.rows.assign(site.clips.size() * alleles, NAN);
         site.dp0 = 0;
         if (site.indel)
-            indelRows(site, from, refEnd + kClipFlank);
+            indelRows(site, from, refEnd + kClipFlank, scratch);
         else
             snpRows(site);
         bool any = false;
@@ -273,7 +383,7 @@ private:
         return any;
     }
 
-    void snpRows(Site& site) {
+    static void snpRows(Site& site) {
         const size_t alleles = site.alts.size() + 1;
         const uint32_t pos = uint32_t(site.event->pos);
         for (size_t c = 0; c < site.clips.size(); ++c) {
@@ -295,30 +405,37 @@ private:
         }
     }
 
-    void indelRows(Site& site, uint32_t from, uint32_t to) {
+    void indelRows(Site& site, uint32_t from, uint32_t to, Scratch& scratch) const {
         const size_t alleles = site.alts.size() + 1;
         const uint32_t pos = uint32_t(site.event->pos);
         const uint32_t hapFrom = from > kClipFlank ? from - kClipFlank : 0;
-        flank_.assign(size_t(to + kClipFlank - hapFrom), 'N');
-        const int32_t got = ctx.reference->fetch(ctx.shard.contig, hapFrom, to + kClipFlank,
-                                                 flank_.data());
-        flank_.resize(size_t(std::max(got, 0)));
+        // The reference over [hapFrom, to + kClipFlank), cut short at the contig end.
+        if (hapFrom < flankStart_) return;
+        const size_t offset = hapFrom - flankStart_;
+        if (offset > flank_.size()) return;
+        const char* flank = flank_.data() + offset;
+        const size_t flankLength = std::min(flank_.size() - offset, size_t(to + kClipFlank - hapFrom));
         const size_t left = pos - hapFrom, right = left + size_t(site.ref.length);
-        if (right > flank_.size()) return;
-        haplotypes_.clear();
-        std::vector<Allele> haps;
-        std::vector<size_t> column;  // allele index of each haplotype
+        if (right > flankLength) return;
+        std::vector<std::string>& haplotypes = scratch.haplotypes;
+        std::vector<Allele>& haps = scratch.haps;
+        std::vector<size_t>& column = scratch.column;
+        haps.clear();
+        column.clear();
         for (size_t a = 0; a < alleles; ++a) {
             const AlleleSpan& allele = a == 0 ? site.ref : site.alts[a - 1];
             if (isSymbolicCode(allele)) continue;
-            haplotypes_.push_back(flank_.substr(0, left) +
-                                  std::string(allele.data, size_t(allele.length)) +
-                                  flank_.substr(right));
+            if (haplotypes.size() <= column.size()) haplotypes.emplace_back();
+            std::string& haplotype = haplotypes[column.size()];
+            haplotype.assign(flank, left);
+            haplotype.append(allele.data, size_t(allele.length));
+            haplotype.append(flank + right, flankLength - right);
             column.push_back(a);
         }
-        for (size_t h = 0; h < haplotypes_.size(); ++h)
-            haps.push_back({haplotypes_[h].data(), int32_t(haplotypes_[h].size()), h == 0});
-        std::vector<double> matrix(site.clips.size() * haps.size(), 0.0);
+        for (size_t h = 0; h < column.size(); ++h)
+            haps.push_back({haplotypes[h].data(), int32_t(haplotypes[h].size()), h == 0});
+        std::vector<double>& matrix = scratch.matrix;
+        matrix.assign(site.clips.size() * haps.size(), 0.0);
         computeReadLikelihoods(*probe_.hmm, site.clips, haps, matrix.data(), 0,
                                uint32_t(site.clips.size()), 0);
         for (size_t c = 0; c < site.clips.size(); ++c) {
@@ -336,10 +453,16 @@ private:
     VariantCallProbe& probe_;
     std::unique_ptr<VCFCache> pileup_;
     std::vector<const VCFEvent*> events_;
-    std::vector<Read*> reads_, siteReads_;
+    std::vector<Read*> reads_;
     std::vector<char> bases_;
+    // Clip mode: the reference round the window's sites, from flankStart_.
     std::string flank_;
-    std::vector<std::string> haplotypes_;
+    uint32_t flankStart_ = 0;
+    std::vector<Site> sites_;
+    std::vector<Position> positions_;
+    std::vector<Scratch> scratch_;
+    std::vector<std::future<void>> futures_;
+    std::vector<AlleleSpan> emitAlts_;
     uint32_t coveredEnd_ = 0;
 };
 
