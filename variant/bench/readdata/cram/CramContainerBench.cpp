@@ -4,6 +4,7 @@
 // (cram-walk.sh compares the walk with htslib's on the same file); SIM001.cram otherwise.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -38,6 +39,7 @@ int64_t walkOnce(const std::string& path) {
                 ioh_seek(fd->fp, c->position + c->offset + landmark, SEEK_SET);
                 cram_slice* s = cram_read_slice(fd, c->length - landmark);
                 if (!s || cram_prepare_slice_blocks(fd, s) < 0) abort();
+                bytes += s->hdr_block->uncomp_size;
                 for (cram_block* b : s->blocks) bytes += b->uncomp_size;
                 cram_free_slice(s);
             }
@@ -55,6 +57,10 @@ void BM_CramWalk(benchmark::State& state) {
     int64_t bytes = 0;
     for (auto _ : state) bytes += walkOnce(path);
     state.SetBytesProcessed(bytes);
+    // Bytes of one walk, exact (counters print six digits): equal to the htslib walk's
+    // count when both decompress the same blocks.
+    state.SetLabel("walk_bytes=" +
+                   std::to_string(bytes / std::max<int64_t>(state.iterations(), 1)));
 }
 BENCHMARK(BM_CramWalk)->Unit(benchmark::kMillisecond);
 

@@ -76,10 +76,11 @@ C
 cc -O2 -o "$work/walk" "$work/walk.c" -lhts
 read -r peer_s peer_bytes < <("$work/walk" "$cram")
 # Best of 5 single walks, as for the peer.
-ours_ms=$(HX_BENCH_CRAM=$cram "$build/variant/bench/readdata/bench_readdata" \
+read -r ours_ms ours_bytes < <(HX_BENCH_CRAM=$cram "$build/variant/bench/readdata/bench_readdata" \
   --benchmark_filter='^BM_CramWalk$' --benchmark_repetitions=5 --benchmark_min_time=0.01 \
   --benchmark_format=csv 2>/dev/null |
-  awk -F, '/^"BM_CramWalk",/ { if (v == "" || $4 < v) v = $4 } END { print v }')
-awk -v p="$peer_s" -v o="$ours_ms" -v b="$peer_bytes" -v f="$cram" 'BEGIN {
-  printf "file %s (%d bytes decompressed)\n", f, b
+  awk -F, '/^"BM_CramWalk",/ { if (v == "" || $4 < v) v = $4; if (match($0, /walk_bytes=[0-9]+/)) n = substr($0, RSTART + 11, RLENGTH - 11) }
+           END { print v, n }')
+awk -v p="$peer_s" -v o="$ours_ms" -v b="$peer_bytes" -v ob="$ours_bytes" -v f="$cram" 'BEGIN {
+  printf "file %s (bytes decompressed: htslib %d, ours %d)\n", f, b, ob
   printf "htslib walk %.1f ms, ours %.1f ms, htslib/ours %.2f (above 1: ours faster)\n", p * 1000, o, p * 1000 / o }'

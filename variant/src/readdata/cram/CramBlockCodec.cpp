@@ -41,6 +41,38 @@ int64_t inflateInto(const uint8_t* in, size_t inSize, uint8_t* out, size_t capac
     return produced;
 }
 
+// One decompressor per thread: allocating one costs more than inflating a small block.
+libdeflate_decompressor* gzipDecompressor() {
+    struct Holder {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Holder() { libdeflate_free_decompressor(d); }
+    };
+    thread_local Holder holder;
+    return holder.d;
+}
+
+// inflateInto's contract for gzip blocks, through libdeflate (several times zlib's speed):
+// members one after another; capacity when the stream holds more than fits. Streams that
+// are not gzip (zlib's format) go to zlib.
+int64_t gunzipInto(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity) {
+    if (inSize < 2 || in[0] != 0x1f || in[1] != 0x8b) return inflateInto(in, inSize, out, capacity);
+    libdeflate_decompressor* d = gzipDecompressor();
+    if (!d) return -1;
+    size_t used = 0;
+    size_t produced = 0;
+    while (used < inSize) {
+        size_t inUsed = 0;
+        size_t outUsed = 0;
+        libdeflate_result rc = libdeflate_gzip_decompress_ex(
+            d, in + used, inSize - used, out + produced, capacity - produced, &inUsed, &outUsed);
+        if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return int64_t(capacity);
+        if (rc != LIBDEFLATE_SUCCESS || inUsed == 0) return -1;
+        used += inUsed;
+        produced += outUsed;
+    }
+    return int64_t(produced);
+}
+
 int64_t unxzInto(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity) {
     lzma_stream s = LZMA_STREAM_INIT;
     // Enough memory for the largest preset's dictionary: xz blocks written at level 9 (ours
@@ -97,7 +129,7 @@ int cram_uncompress_block(cram_block* b, cram_fd* fd) {
             out = static_cast<uint8_t*>(malloc(want + 1));
             if (!out) return failBlock(fd, b, CRAM_ERR_NOMEM, "out of memory");
             produced = b->method == CRAM_GZIP
-                           ? inflateInto(b->data, size_t(b->comp_size), out, want + 1)
+                           ? gunzipInto(b->data, size_t(b->comp_size), out, want + 1)
                            : unxzInto(b->data, size_t(b->comp_size), out, want + 1);
             break;
         }

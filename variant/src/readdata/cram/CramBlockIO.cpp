@@ -102,13 +102,12 @@ cram_block* cram_read_block(cram_fd* fd, int64_t limit) {
             return nullptr;
         }
         b->crc32 = uint32_t(stored);
-        if (!fd->ignore_crc32) {
-            crc.update(data, size_t(payload));
-            if (crc.final() != b->crc32) {
-                cram_free_block(b);
-                failRead(fd, offset, "Block CRC32 failure");
-                return nullptr;
-            }
+        // The payload is nearly all of the block: one folding pass over it, not zlib's
+        // table walk through the stream's 64-byte units.
+        if (!fd->ignore_crc32 && crc32Pclmul(crc.final(), data, size_t(payload)) != b->crc32) {
+            cram_free_block(b);
+            failRead(fd, offset, "Block CRC32 failure");
+            return nullptr;
         }
     }
     return b;
@@ -117,9 +116,9 @@ cram_block* cram_read_block(cram_fd* fd, int64_t limit) {
 void cram_block_crc32(cram_block* b) {
     uint8_t head[17];
     int n = headerBytes(b, head);
-    uint32_t crc = crc32Dispatch(0, head, size_t(n));
+    uint32_t crc = crc32Pclmul(0, head, size_t(n));
     int64_t payload = payloadSize(b);
-    if (b->data && payload > 0) crc = crc32Dispatch(crc, b->data, size_t(payload));
+    if (b->data && payload > 0) crc = crc32Pclmul(crc, b->data, size_t(payload));
     b->crc32 = crc;
 }
 

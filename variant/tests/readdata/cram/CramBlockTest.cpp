@@ -371,6 +371,63 @@ TEST(CramBlock, DecompressionStopsPastTheDeclaredSize) {
     }
 }
 
+// gzip payloads as the tools write them: one member with a stored name, members one after
+// another, zlib's own format; damaged or trailing bytes and a short declared size refuse.
+TEST(CramBlock, GzipPayloadsFromTheTools) {
+    hxtest::TempDir dir;
+    const std::string a = cramtest::simQualities(300);
+    const std::string b = cramtest::simQualities(40) + "tail";
+    hxtest::writeFile(dir.file("a"), a);
+    hxtest::writeFile(dir.file("b"), b);
+    auto made = [&](const std::string& command) {
+        hxtest::CommandResult r = hxtest::run("cd " + dir.path() + " && " + command);
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        return r.out;
+    };
+    const std::string one = made("gzip -c a");
+    const std::string two = one + made("gzip -9c b");
+    const std::string zlibStream = made(
+        "/usr/bin/python3 -c 'import sys, zlib; "
+        "sys.stdout.buffer.write(zlib.compress(open(\"a\", \"rb\").read()))'");
+    const std::string both = a + b;
+    std::string flipped = one;
+    flipped[flipped.size() / 2] ^= 0x55;
+    struct Case {
+        const char* name;
+        std::string payload;
+        size_t declared;
+        const char* expected;  // null: refused
+    } cases[] = {
+        {"one member", one, a.size(), a.c_str()},
+        {"two members", two, both.size(), both.c_str()},
+        {"zlib format", zlibStream, a.size(), a.c_str()},
+        {"truncated", one.substr(0, one.size() - 5), a.size(), nullptr},
+        {"damaged", flipped, a.size(), nullptr},
+        {"trailing bytes", one + "junk", a.size(), nullptr},
+        {"second member beyond the size", two, a.size(), nullptr},
+        {"declared too large", one, a.size() + 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        BlockPtr blk(cram_new_block(CRAM_EXTERNAL, 1));
+        blk.b->data = static_cast<uint8_t*>(malloc(c.payload.size()));
+        memcpy(blk.b->data, c.payload.data(), c.payload.size());
+        blk.b->method = CRAM_GZIP;
+        blk.b->comp_size = int32_t(c.payload.size());
+        blk.b->uncomp_size = int32_t(c.declared);
+        testing::internal::CaptureStderr();
+        int rc = cram_uncompress_block(blk.b);
+        testing::internal::GetCapturedStderr();
+        if (!c.expected) {
+            EXPECT_EQ(rc, -1) << c.name;
+            EXPECT_EQ(blk.b->method, CRAM_GZIP) << c.name;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(blk.b->data), c.declared), c.expected)
+            << c.name;
+    }
+}
+
 TEST(CramBlock, WritesAndReadsBack) {
     hxtest::TempDir dir;
     std::string path = dir.file("blocks");
