@@ -4,7 +4,7 @@
 # samples. Prints wall time, CPU time (user + sys, the figure to compare on a busy machine)
 # and peak RSS of each, the ratios, and whether streaming and sharded outputs are equal
 # (records and header, without the command line). bcftools call -m needs the INFO QS of
-# mpileup: it reads copies of the inputs with QS added (gvcf_add_qs.awk). A failing run
+# mpileup: it reads copies of the inputs with QS added (gvcftyper_peer_qs.awk). A failing run
 # ends the script.
 #
 # Usage: gvcftyper_stream_bench.sh DRIVER REF.fa CONTIG LENGTH WORKDIR [COUNT...]
@@ -49,7 +49,7 @@ for n in "${counts[@]}"; do
     mkdir -p "$dir/peer_in"
     for f in "${inputs[@]}"; do
       out=$dir/peer_in/$(basename "$f")
-      bgzip -dc "$f" | awk -f "$here/gvcf_add_qs.awk" | bgzip > "$out"
+      bgzip -dc "$f" | awk -f "$here/gvcftyper_peer_qs.awk" | bgzip > "$out"
       tabix -f -p vcf "$out"
     done
     ls "$dir"/peer_in/*.g.vcf.gz > "$dir/peer_list.txt"
