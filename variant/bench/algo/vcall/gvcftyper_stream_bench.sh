@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Joint genotyping of many generated GVCFs: the driver's GVCFtyper streaming (--io_threads)
 # against its sharded mode and against bcftools merge -g + bcftools call -m on the same
-# files. Prints wall time and peak RSS of each, the ratios, and whether streaming and sharded
-# outputs are equal (records and header, without the command line).
+# samples. Prints wall time, CPU time (user + sys, the figure to compare on a busy machine)
+# and peak RSS of each, the ratios, and whether streaming and sharded outputs are equal
+# (records and header, without the command line). bcftools call -m needs the INFO QS of
+# mpileup: it reads copies of the inputs with QS added (gvcftyper_peer_qs.awk). A failing run
+# ends the script.
 #
 # Usage: gvcftyper_stream_bench.sh DRIVER REF.fa CONTIG LENGTH WORKDIR [COUNT...]
 #   e.g. gvcftyper_stream_bench.sh build/variant/src/driver/driver \
@@ -21,11 +24,15 @@ mkdir -p "$work"
 ulimit -n "$(ulimit -Hn)"
 
 peak() { awk -F': ' '/Maximum resident/ {printf "%.0f", $2 / 1024}' "$1"; }
+cpu() { awk -F': ' '/(User|System) time/ {s += $2} END {printf "%.2f", s}' "$1"; }
 timed() {  # timed NAME command...: wall seconds on stdout, /usr/bin/time -v into NAME.time
   local name=$1; shift
   local a b
   a=$(date +%s.%N)
-  /usr/bin/time -v "$@" > /dev/null 2> "$name.time"
+  if ! /usr/bin/time -v "$@" > /dev/null 2> "$name.time"; then
+    echo "failed: $* (see $name.time)" >&2
+    return 1
+  fi
   b=$(date +%s.%N)
   awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", b - a}'
 }
@@ -38,16 +45,29 @@ for n in "${counts[@]}"; do
     ls "$dir"/in/*.g.vcf.gz > "$dir/list.txt"
   fi
   mapfile -t inputs < "$dir/list.txt"
+  if [[ ! -s $dir/peer_list.txt ]]; then
+    mkdir -p "$dir/peer_in"
+    for f in "${inputs[@]}"; do
+      out=$dir/peer_in/$(basename "$f")
+      bgzip -dc "$f" | awk -f "$here/gvcftyper_peer_qs.awk" | bgzip > "$out"
+      tabix -f -p vcf "$out"
+    done
+    ls "$dir"/peer_in/*.g.vcf.gz > "$dir/peer_list.txt"
+  fi
+  mapfile -t peer_inputs < "$dir/peer_list.txt"
   sharded=$(timed "$dir/sharded" "$driver" -t "$threads" -r "$ref" --algo GVCFtyper "$dir/sharded.vcf.gz" "${inputs[@]}")
   streamed=$(timed "$dir/stream" "$driver" -t "$threads" -r "$ref" --algo GVCFtyper --io_threads "$io" \
     "$dir/stream.vcf.gz" "${inputs[@]}")
-  peer=$(timed "$dir/peer" bash -c "bcftools merge --threads $threads -g $ref ${inputs[*]} -Ou |
-    bcftools call --threads $threads -m -v -Oz -o $dir/peer.vcf.gz")
+  peer=$(timed "$dir/peer" bash -c "set -o pipefail; bcftools merge --threads $threads -g $ref \
+    ${peer_inputs[*]} -Ou | bcftools call --threads $threads -m -v -Oz -o $dir/peer.vcf.gz")
   same=no
   cmp -s <(body "$dir/sharded.vcf.gz") <(body "$dir/stream.vcf.gz") && same=yes
   awk -v n="$n" -v s="$sharded" -v t="$streamed" -v p="$peer" -v ms="$(peak "$dir/sharded.time")" \
-      -v mt="$(peak "$dir/stream.time")" -v mp="$(peak "$dir/peer.time")" -v same="$same" 'BEGIN {
-    printf "%4d GVCFs: streaming %.2f s (%s MB), sharded %.2f s (%s MB), bcftools %.2f s (%s MB); " \
-           "sharded/streaming %.2fx, bcftools/streaming %.2fx; outputs equal: %s\n",
-           n, t, mt, s, ms, p, mp, s / t, p / t, same }'
+      -v mt="$(peak "$dir/stream.time")" -v mp="$(peak "$dir/peer.time")" -v same="$same" \
+      -v cs="$(cpu "$dir/sharded.time")" -v ct="$(cpu "$dir/stream.time")" \
+      -v cp="$(cpu "$dir/peer.time")" 'BEGIN {
+    printf "%4d GVCFs: streaming %.2f s (cpu %.2f s, %s MB), sharded %.2f s (cpu %.2f s, %s MB), " \
+           "bcftools %.2f s (cpu %.2f s, %s MB); sharded/streaming %.2fx (cpu %.2fx), " \
+           "bcftools/streaming %.2fx (cpu %.2fx); outputs equal: %s\n",
+           n, t, ct, mt, s, cs, ms, p, cp, mp, s / t, cs / ct, p / t, cp / ct, same }'
 done

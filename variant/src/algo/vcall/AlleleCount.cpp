@@ -64,8 +64,10 @@ void allele_count::diploidLogCore(const double* g, int n, const std::vector<doub
     const DiploidTables& tables = diploidTables(n);
     const double* lg = tables.lg.data();  // lg[0] = -infinity
     const double* den = tables.den.data();
-    // Ring of rows: row(k)[j] = L_j(k); row(-1) stays -infinity.
-    std::vector<double> rows(kRing * size_t(n + 1), kNegInf);
+    // Ring of rows: row(k)[j] = L_j(k); row(-1) stays -infinity. Kept per thread: sites
+    // come one after another with the same sample count.
+    static thread_local std::vector<double> rows;
+    rows.assign(kRing * size_t(n + 1), kNegInf);
     auto row = [&](int k) { return rows.data() + size_t((k + kRing) % kRing) * size_t(n + 1); };
     CountPass pass(priors);
     pass.likelihoods.reserve(size_t(numChr) + 1);

@@ -1,9 +1,11 @@
 #include "readdata/vcf/VCFRecord.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "readdata/io/IOHandle.h"
@@ -34,6 +36,13 @@ std::string formatValue(const char* format, ...) {
     std::string value = formatValue(format, args);
     va_end(args);
     return value;
+}
+
+// The decimal text of an integer, as "%d", "%ld" or "%zu" print it.
+template <typename T>
+std::string integerText(T value) {
+    char text[24];
+    return std::string(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text));
 }
 
 struct RefBases {
@@ -103,9 +112,13 @@ void appendFormatColumns(std::string& text, std::vector<const std::string*>& key
         if (i) text += ':';
         text += *keys[i];
     }
+    // Sample lists usually follow the map's order: try the entry after the last one found
+    // before searching.
+    auto next = format.begin();
     for (const std::string& sample : samples) {
         text += '\t';
-        auto found = format.find(sample);
+        auto found = next != format.end() && next->first == sample ? next : format.find(sample);
+        if (found != format.end()) next = std::next(found);
         if (found == format.end() || found->second.empty()) {
             text += "./.";
             continue;
@@ -220,15 +233,15 @@ void VCFRecord::addInfof(const char* key, const char* format, ...) {
 }
 
 void VCFRecord::addInfoInt(const char* key, int value) {
-    INFO[key].push_back(formatValue("%d", value));
+    INFO[key].push_back(integerText(value));
 }
 
 void VCFRecord::addInfoLong(const char* key, long value) {
-    INFO[key].push_back(formatValue("%ld", value));
+    INFO[key].push_back(integerText(value));
 }
 
 void VCFRecord::addInfoSize(const char* key, size_t value) {
-    INFO[key].push_back(formatValue("%zu", value));
+    INFO[key].push_back(integerText(value));
 }
 
 void VCFRecord::addInfoDouble(const char* key, double value) {
@@ -255,15 +268,15 @@ void VCFRecord::addFormatf(const char* sample, const char* key, const char* form
 }
 
 void VCFRecord::addFormatInt(const char* sample, const char* key, int value) {
-    FORMAT[sample][key].push_back(formatValue("%d", value));
+    FORMAT[sample][key].push_back(integerText(value));
 }
 
 void VCFRecord::addFormatLong(const char* sample, const char* key, long value) {
-    FORMAT[sample][key].push_back(formatValue("%ld", value));
+    FORMAT[sample][key].push_back(integerText(value));
 }
 
 void VCFRecord::addFormatSize(const char* sample, const char* key, size_t value) {
-    FORMAT[sample][key].push_back(formatValue("%zu", value));
+    FORMAT[sample][key].push_back(integerText(value));
 }
 
 void VCFRecord::addFormatDouble(const char* sample, const char* key, double value) {

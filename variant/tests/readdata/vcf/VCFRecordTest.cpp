@@ -186,6 +186,17 @@ const Case kCases[] = {
      },
      {"S1", "S2"},  // S3 is not listed, yet its keys make up the column
      "chr1\t100\t.\tA\tG\t.\t.\t.\tGT:AF:BIG:DP\t./.:.:.:5\t1/1:0.50:.:.\n"},
+    {"columns follow the sample list, whatever its order, repeats and unknown names",
+     [] {
+         VCFRecord r = snv();
+         r.addFormatInt("S1", "DP", 1);
+         r.addFormatInt("S2", "DP", 2);
+         r.addFormatInt("S3", "DP", -3);
+         r.addFormatInt("S4", "DP", 2147483647);
+         return r;
+     },
+     {"S2", "S3", "S0", "S1", "S1", "S4", "S9", "S2"},
+     "chr1\t100\t.\tA\tG\t.\t.\t.\tDP\t2\t-3\t./.\t1\t1\t2147483647\t./.\t2\n"},
     {"samples listed but no FORMAT entries",
      [] { return snv(); },
      {"S1", "S2"},

@@ -154,6 +154,7 @@ private:
     // Resets every sample and remaps every input with a record onto the merged alleles.
     void prepareSamples();
     Annotator::RawData* getRawData(const std::string& name);
+    Annotator::RawData* depthData();
     void accumulateInfo(size_t input, int depthSum);
     void fillGl(SampleLikelihoods& sample, const std::vector<int>& map, const int* pl);
     // The input record's values as numbers; throws naming the record, sample and field.
@@ -161,8 +162,18 @@ private:
                       int sample);
     [[noreturn]] void inconsistent(const char* field, size_t input, int sample) const;
 
+    enum FormatKey { kPL, kAD, kDP, kGT, kSAC, kMinDP, kGQ, kOther };
+
     std::vector<char> extendedAlleleBuffer_;
+    // remapInput's scratch: the last FORMAT column parsed, its keys and the names it carries
+    // on (empty for the keys read as numbers), one sample's values, the spanning ALTs.
+    std::string formatText_;
+    std::vector<FormatKey> formatKeys_;
+    std::vector<std::string> formatNames_;
+    std::vector<std::pair<const char*, size_t>> valueScratch_;
+    std::vector<int> spanningScratch_;
     std::map<std::string, std::unique_ptr<Annotator::RawData>> rawData_;
+    Annotator::RawData* depthData_ = nullptr;
     std::vector<int> intScratch_;
     std::vector<int> altScores_;
     int32_t sitePos_ = 0;

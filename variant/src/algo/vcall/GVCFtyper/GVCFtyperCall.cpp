@@ -1,5 +1,6 @@
 // The joint call of a merged site and its record: which ALTs stay, the called deletions that
 // keep later "*" alleles, the FORMAT and INFO values merged from the inputs, and the trim.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +12,15 @@
 
 using gvcftyper::isSpanDel;
 using gvcftyper::keyIs;
+
+namespace {
+
+void appendInt(VCFRecord::Values& values, int value) {
+    char text[16];
+    values.emplace_back(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text));
+}
+
+}  // namespace
 
 int GVCFtyper::Engine::callSite(int32_t pos, double& qual) {
     int n = callAlleles(mergedRef, mergedAlts, sampleLikelihoods, qual, emitMode, callConf,
@@ -71,16 +81,23 @@ void GVCFtyper::Engine::accumulateInfo(size_t input, int depthSum) {
                    : !keyIs(key, length, "DP"))
             continue;
         if (!it.value || it.valueLength <= 0) continue;
-        const std::string name(key, length);
-        if (name == "DP") depthGiven = true;
-        if (Annotator::RawData* data = getRawData(name))
+        const bool depth = keyIs(key, length, "DP");
+        depthGiven |= depth;
+        if (Annotator::RawData* data = depth ? depthData() : getRawData(std::string(key, length)))
             data->accumulate(map.data(), map.size(), it.value, size_t(it.valueLength));
     }
     if (!depthGiven)
-        if (Annotator::RawData* data = getRawData("DP")) {
-            const std::string text = std::to_string(depthSum);
-            data->accumulate(map.data(), map.size(), text.data(), text.size());
+        if (Annotator::RawData* data = depthData()) {
+            char text[16];
+            const size_t n = size_t(std::to_chars(text, text + sizeof text, depthSum).ptr - text);
+            data->accumulate(map.data(), map.size(), text, n);
         }
+}
+
+Annotator::RawData* GVCFtyper::Engine::depthData() {
+    // Every input of every site reaches DP: its entry, which stays, is found once.
+    if (!depthData_) depthData_ = getRawData("DP");
+    return depthData_;
 }
 
 void GVCFtyper::Engine::callOnly(int32_t pos, uint32_t winStart, const char* winBases) {
@@ -133,28 +150,32 @@ void GVCFtyper::Engine::genotypeSite(const char* contig, int32_t pos, uint32_t w
     if (n > 0 && called == 0) return;
 
     const size_t alleles = mergedAlts.size() + 1;
+    static const std::string kAD = "AD", kSAC = "SAC", kDP = "DP";
     for (size_t i = 0; i < inputSites.size(); ++i) {
         if (!inputSites[i].record) continue;
         int depthSum = 0;
         for (int s : typer.inputSampleMaps[i]) {
             if (s < 0 || sampleLikelihoods[size_t(s)].values.empty()) continue;
             SampleFields& f = sampleFields[size_t(s)];
-            const char* sample = caller.samples[size_t(s)].c_str();
             if (f.ad.empty()) {
                 f.ad.assign(alleles, 0);
                 f.ad[0] = f.dp;
             }
+            // One look-up per sample: samples usually come in name order, so the hint holds.
+            VCFRecord::SampleValues& values =
+                record.FORMAT.try_emplace(record.FORMAT.end(), caller.samples[size_t(s)])->second;
+            VCFRecord::Values& ad = values[kAD];
+            VCFRecord::Values* sac = f.sac.empty() ? nullptr : &values[kSAC];
             for (size_t j = 0; j < alleles; ++j) {
                 if (j > 0 && mergedAlts[j - 1].length == 0) continue;
-                record.addFormatInt(sample, "AD", f.ad[j]);
-                if (!f.sac.empty()) {
-                    record.addFormatInt(sample, "SAC", f.sac[2 * j]);
-                    record.addFormatInt(sample, "SAC", f.sac[2 * j + 1]);
+                appendInt(ad, f.ad[j]);
+                if (sac) {
+                    appendInt(*sac, f.sac[2 * j]);
+                    appendInt(*sac, f.sac[2 * j + 1]);
                 }
             }
-            record.addFormatInt(sample, "DP", f.dp);
-            for (const auto& [key, value] : f.extras)
-                record.addFormatf(sample, key.c_str(), "%s", value.c_str());
+            appendInt(values[kDP], f.dp);
+            for (const auto& [key, value] : f.extras) values[key].push_back(value);
             depthSum += f.dp;
         }
         accumulateInfo(i, depthSum);

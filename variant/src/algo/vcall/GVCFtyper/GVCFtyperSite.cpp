@@ -210,7 +210,8 @@ void GVCFtyper::Engine::remapInput(size_t i) {
         if (site.alts[size_t(m)].tag == 0 && isNonRef(site.alts[size_t(m)])) d = m + 1;
     map.assign(size_t(n) + 1, d);
     map[0] = 0;
-    std::vector<int> spanningAlts;
+    std::vector<int>& spanningAlts = spanningScratch_;
+    spanningAlts.clear();
     for (int m = 1; m <= a; ++m) {
         const int k = site.alts[size_t(m - 1)].tag;
         if (k > 0) map[size_t(k)] = m;
@@ -221,25 +222,31 @@ void GVCFtyper::Engine::remapInput(size_t i) {
     }
     if (!r->hasColumn(VCFEvent::kSamples)) return;
 
-    enum Key { kPL, kAD, kDP, kGT, kSAC, kMinDP, kGQ, kOther };
-    std::vector<Key> keys;
-    std::vector<std::string> names;
-    for (const char *p = r->column(VCFEvent::kFormat), *colon;; p = colon + 1) {
-        colon = strchr(p, ':');
-        const std::string key(p, colon ? size_t(colon - p) : strlen(p));
-        static const char* const kKnown[] = {"PL", "AD", "DP", "GT", "SAC", "MIN_DP", "GQ"};
-        Key kind = kOther;
-        for (int k = 0; k < 7; ++k)
-            if (key == kKnown[k]) kind = Key(k);
-        keys.push_back(kind);
-        names.push_back(kind == kOther || kind == kMinDP ? key : std::string());
-        if (!colon) break;
+    // Inputs mostly repeat one FORMAT column: its keys are parsed again only when it changes.
+    const char* format = r->column(VCFEvent::kFormat);
+    if (formatKeys_.empty() || strcmp(format, formatText_.c_str()) != 0) {
+        formatText_ = format;
+        formatKeys_.clear();
+        formatNames_.clear();
+        for (const char *p = format, *colon;; p = colon + 1) {
+            colon = strchr(p, ':');
+            const std::string key(p, colon ? size_t(colon - p) : strlen(p));
+            static const char* const kKnown[] = {"PL", "AD", "DP", "GT", "SAC", "MIN_DP", "GQ"};
+            FormatKey kind = kOther;
+            for (int k = 0; k < 7; ++k)
+                if (key == kKnown[k]) kind = FormatKey(k);
+            formatKeys_.push_back(kind);
+            formatNames_.push_back(kind == kOther || kind == kMinDP ? key : std::string());
+            if (!colon) break;
+        }
     }
+    const std::vector<FormatKey>& keys = formatKeys_;
+    const std::vector<std::string>& names = formatNames_;
 
     const std::vector<int>& columns = typer.inputSampleMaps[i];
     const char* p = r->column(VCFEvent::kSamples);
     const char* lineEnd = r->line + r->offsets[VCFEvent::kLineEnd] - 1;
-    std::vector<std::pair<const char*, size_t>> values;
+    std::vector<std::pair<const char*, size_t>>& values = valueScratch_;
     for (size_t c = 0; c < columns.size() && p <= lineEnd; ++c) {
         const char* tab = static_cast<const char*>(memchr(p, '\t', size_t(lineEnd - p)));
         const char* columnEnd = tab ? tab : lineEnd;
