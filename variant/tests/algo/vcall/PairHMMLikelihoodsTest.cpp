@@ -141,7 +141,8 @@ TEST(PairHMMFallback, EachReadIsPreparedOnceForTheFallback) {
     const int cells = static_cast<int>(clips.size() * numAlleles);
     EXPECT_EQ(primary.computes, cells - lowCells + lowReads);
     for (size_t i = 0; i < m.size(); ++i) {
-        if (!needsDoublePrecision(alone[i])) EXPECT_EQ(m[i], alone[i]) << "cell " << i;
+        if (needsDoublePrecision(alone[i])) continue;
+        EXPECT_EQ(m[i], alone[i]) << "cell " << i;
     }
     auto fresh = engine("drh");
     for (size_t r = 0; r < clips.size(); ++r)
