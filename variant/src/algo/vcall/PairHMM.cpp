@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 
 #include "algo/vcall/HaploModel.h"
 #include "algo/vcall/IndelModel.h"
@@ -39,6 +40,17 @@ namespace {
 // would have needed the redo as well: rounding moves a single-precision sum by far less than
 // a factor of ten, and flushing to zero only lowers it.
 constexpr double kSurelyRedone = -65.12;
+
+// True when one of three stretches of the read (start, middle, end) occurs exactly in the
+// allele, so that the read probably fits it; also when either is too short to tell.
+bool sharesStretch(const char* read, int32_t readLen, const Allele& allele) {
+    constexpr int32_t k = 16;
+    if (readLen < k || allele.length < k) return true;
+    const std::string_view hap(allele.bases, static_cast<size_t>(allele.length));
+    for (int32_t at : {0, (readLen - k) / 2, readLen - k})
+        if (hap.find(std::string_view(read + at, k)) != std::string_view::npos) return true;
+    return false;
+}
 
 // The engines index the read and the alleles without bounds checks.
 void checkRange(const std::vector<ReadClip>& clips, uint32_t first, uint32_t last) {
@@ -125,9 +137,10 @@ void computeReadLikelihoodsOn(PairHMM::Engine& primary, PairHMM::Engine* fallbac
             }
             return fallback->compute(readLen, readBases, allele.length, allele.bases, rowDebug);
         };
-        // A read that underflowed far against one haplotype mostly does against its
-        // neighbours too (a misplaced or foreign read): those go to double precision first,
-        // and single precision runs only where the double result is near the limit.
+        // A read that underflowed far against one haplotype mostly does against the others
+        // too (a misplaced or foreign read), unless it shares stretches with one: those it
+        // shares none with go to double precision first, and single precision runs only
+        // where the double result is near the limit.
         bool doubleFirst = false;
         for (uint32_t a : order) {
             const Allele& allele = alleles[a];
@@ -135,20 +148,18 @@ void computeReadLikelihoodsOn(PairHMM::Engine& primary, PairHMM::Engine* fallbac
                 fprintf(stderr, "%s\t%.*s\n", allele.isRef ? "REF" : "HAP", allele.length,
                         allele.bases);
             double v;
-            if (doubleFirst) {
+            if (doubleFirst && !sharesStretch(readBases, readLen, allele)) {
                 const double d = redo(allele);
-                if (d < kSurelyRedone) {
-                    v = d;
-                } else {
+                v = d;
+                if (d >= kSurelyRedone) {
                     v = primary.compute(readLen, readBases, allele.length, allele.bases, rowDebug);
                     if (needsDoublePrecision(v)) v = d;
-                    doubleFirst = false;
                 }
             } else {
                 v = primary.compute(readLen, readBases, allele.length, allele.bases, rowDebug);
                 if (fallback && needsDoublePrecision(v)) {
                     v = redo(allele);
-                    doubleFirst = v < kSurelyRedone;
+                    doubleFirst = doubleFirst || v < kSurelyRedone;
                 }
             }
             row[a] = v;

@@ -140,8 +140,10 @@ TEST(PairHMMFallback, EachReadIsPreparedOnceForTheFallback) {
     EXPECT_EQ(fallback.computes, lowCells);
     const int cells = static_cast<int>(clips.size() * numAlleles);
     EXPECT_EQ(primary.computes, cells - lowCells + lowReads);
-    for (size_t i = 0; i < m.size(); ++i)
-        if (!needsDoublePrecision(alone[i])) EXPECT_EQ(m[i], alone[i]) << "cell " << i;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (needsDoublePrecision(alone[i])) continue;
+        EXPECT_EQ(m[i], alone[i]) << "cell " << i;
+    }
     auto fresh = engine("drh");
     for (size_t r = 0; r < clips.size(); ++r)
         for (size_t a = 0; a < numAlleles; ++a) {
@@ -154,38 +156,49 @@ TEST(PairHMMFallback, EachReadIsPreparedOnceForTheFallback) {
 }
 
 // A read far below the single-precision range against its first haplotype but fitting the
-// next one: the fitting cell keeps its single-precision value, the other its double one.
+// next one, either sharing exact stretches with it or with a mismatch in each of its start,
+// middle and end: the fitting cell keeps its single-precision value, the other its double
+// one, and only the read without shared stretches has the fitting cell tried in double.
 TEST(PairHMMFallback, FittingHaplotypeAfterAnUnderflowKeepsSinglePrecision) {
     Generator g(11);
     const std::string fits = "T" + g.randomBases(150);
     const std::vector<std::string> haps = {"A" + g.randomBases(150), fits};  // this order
-    std::vector<TestRead> reads(1);
-    StringRead& read = reads[0].read;
-    g.fillRead(reads[0], fits, 100, 0);
-    read.baseQuals.assign(read.baseQuals.size(), 40);
-    read.sync();
-    const std::vector<ReadClip> clips = wholeClips(reads);
-    const std::vector<Allele> alleles = allelesOf(haps);
-    PairHMM hmm(std::make_unique<RawQualityModel>(40));
-    const double unrelated = referenceFor(clips[0], haps[0], 40);
-    ASSERT_LT(unrelated, -70.0);
+    const struct {
+        std::vector<int> mismatches;
+        int fallbackComputes;
+    } cases[] = {{{}, 1}, {{5, 50, 95}, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fallbackComputes);
+        std::vector<TestRead> reads(1);
+        StringRead& read = reads[0].read;
+        g.fillRead(reads[0], fits, 100, 0);
+        for (int p : c.mismatches) read.seq[size_t(p)] = read.seq[size_t(p)] == 'A' ? 'C' : 'A';
+        read.baseQuals.assign(read.baseQuals.size(), 40);
+        read.sync();
+        const std::vector<ReadClip> clips = wholeClips(reads);
+        const std::vector<Allele> alleles = allelesOf(haps);
+        PairHMM hmm(std::make_unique<RawQualityModel>(40));
+        const double unrelated = referenceFor(clips[0], haps[0], 40);
+        ASSERT_LT(unrelated, -70.0);
 
-    for (const char* name : {"frh", "fhr", "frhavx", "fhravx"}) {
-        if (!engineRuns(name)) continue;
-        SCOPED_TRACE(name);
-        auto fresh = engine(name);
-        double fitsAlone = 0;
-        computeReadLikelihoodsOn(*fresh, nullptr, hmm, clips, {alleles[1]}, &fitsAlone, 0, 1, 0);
-        ASSERT_FALSE(needsDoublePrecision(fitsAlone));
+        for (const char* name : {"frh", "fhr", "frhavx", "fhravx"}) {
+            if (!engineRuns(name)) continue;
+            SCOPED_TRACE(name);
+            auto fresh = engine(name);
+            double fitsAlone = 0;
+            computeReadLikelihoodsOn(*fresh, nullptr, hmm, clips, {alleles[1]}, &fitsAlone, 0, 1,
+                                     0);
+            ASSERT_FALSE(needsDoublePrecision(fitsAlone));
 
-        CountingEngine primary(name);
-        CountingEngine fallback(("d" + std::string(name + 1)).c_str());
-        double row[2] = {0, 0};
-        computeReadLikelihoodsOn(primary, &fallback, hmm, clips, alleles, row, 0, 1, 0);
-        EXPECT_NEAR(row[0], unrelated, 1e-4);
-        EXPECT_EQ(row[1], fitsAlone);
-        EXPECT_EQ(primary.computes, 2);
-        EXPECT_EQ(fallback.computes, 2);
+            CountingEngine primary(name);
+            CountingEngine fallback(("d" + std::string(name + 1)).c_str());
+            double row[2] = {0, 0};
+            computeReadLikelihoodsOn(primary, &fallback, hmm, clips, alleles, row, 0, 1, 0);
+            EXPECT_NEAR(row[0], unrelated, 1e-4);
+            EXPECT_EQ(row[1], fitsAlone);
+            EXPECT_EQ(primary.computes, 2);
+            EXPECT_EQ(fallback.computes, c.fallbackComputes);
+        }
     }
 }
 
