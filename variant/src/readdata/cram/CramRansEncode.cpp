@@ -22,32 +22,47 @@ void encSymbolInit(EncSymbol& s, uint32_t start, uint32_t freq) {
     s.xMax = ((kRansLowerBound >> kRansScaleBits) << 8) * freq;
     s.cmplFreq = uint16_t(kRansTotFreq - freq);
     if (freq < 2) {
-        // x / 1 == x: a reciprocal of 2^32 - 1 with no shift, and the bias makes up the
-        // one the truncated product loses.
+        // x / 1 == x: a reciprocal of 2^32 - 1, and the bias makes up the one the truncated
+        // product loses.
         s.rcpFreq = ~0u;
-        s.rcpShift = 0;
+        s.rcpShift = 32;
         s.bias = start + kRansTotFreq - 1;
     } else {
         uint32_t shift = 0;
         while (freq > (1u << shift)) ++shift;
         s.rcpFreq = uint32_t(((uint64_t(1) << (shift + 31)) + freq - 1) / freq);
-        s.rcpShift = uint16_t(shift - 1);
+        // The high half of the product and the reciprocal's own shift in one.
+        s.rcpShift = uint16_t(32 + shift - 1);
         s.bias = start;
     }
 }
 
-// Branch-free: qualities emit a byte after an unpredictable share of symbols. A state needs
-// at most two bytes out (it is below 2^31 and x_max is at least 2^19); the count comes from
-// the state alone, both candidate bytes are written below ptr and only the due ones kept.
-// The callers keep at least 16 bytes of room below ptr.
+// v >> 8 when v >= bound, else v, as a conditional move: a compiler may choose a branch,
+// which qualities mispredict.
+inline uint32_t shiftOutIfDue(uint32_t v, uint32_t bound) {
+#if defined(__x86_64__)
+    uint32_t shifted = v >> 8;
+    __asm__("cmpl %2, %0\n\tcmovael %1, %0" : "+r"(v) : "r"(shifted), "r"(bound) : "cc");
+    return v;
+#else
+    return v >= bound ? v >> 8 : v;
+#endif
+}
+
+// The first byte out is due after an unpredictable share of symbols (qualities), so it is
+// taken without a branch; a second one only for a state far above a rare symbol's bound,
+// a branch that predicts well. A state is below 2^31 and x_max at least 2^19, so two bytes
+// always suffice. The callers keep at least 16 bytes of room below ptr.
 inline void encPut(uint32_t& x, uint8_t*& ptr, const EncSymbol& s) {
     uint32_t v = x;
-    uint32_t n = uint32_t(v >= s.xMax) + uint32_t(uint64_t(v) >= (uint64_t(s.xMax) << 8));
     ptr[-1] = uint8_t(v);
-    ptr[-2] = uint8_t(v >> 8);
-    ptr -= n;
-    v = uint32_t(uint64_t(v) >> (8 * n));
-    uint32_t q = uint32_t((uint64_t(v) * s.rcpFreq) >> 32) >> s.rcpShift;
+    ptr -= uint32_t(v >= s.xMax);
+    v = shiftOutIfDue(v, s.xMax);
+    if (__builtin_expect(v >= s.xMax, 0)) {
+        *--ptr = uint8_t(v);
+        v >>= 8;
+    }
+    uint32_t q = uint32_t((uint64_t(v) * s.rcpFreq) >> s.rcpShift);
     x = v + s.bias + q * s.cmplFreq;
 }
 
