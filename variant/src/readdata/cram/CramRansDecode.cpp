@@ -155,47 +155,50 @@ inline uint8_t decSlot(const SlotTable& t, uint32_t& x) {
     return t.sym[slot];
 }
 
-// a << 8 | byte when x <= bound, else a, as a conditional move on the comparison itself:
-// a compiler may choose a branch, which the data mispredicts, or go through a flag byte.
-inline uint32_t takeByteIf(uint32_t x, uint32_t bound, uint32_t a, uint32_t withByte) {
+// When x <= bound: a becomes withByte and one more byte is taken; both on the one
+// comparison, as a conditional move and a carry: a compiler may choose a branch, which the
+// data mispredicts, or go through a flag byte.
+inline void takeByteIf(uint32_t x, uint32_t bound, uint32_t& a, uint32_t withByte,
+                       uint32_t& taken) {
 #if defined(__x86_64__)
-    __asm__("cmpl %2, %1\n\tcmovbel %3, %0"
-            : "+r"(a)
-            : "r"(x), "r"(bound), "r"(withByte)
+    // bound - x borrows exactly when x > bound; taken += 1 - borrow.
+    __asm__("cmpl %3, %2\n\tcmovael %4, %0\n\tsbbl $-1, %1"
+            : "+r"(a), "+r"(taken)
+            : "r"(bound), "r"(x), "r"(withByte)
             : "cc");
-    return a;
 #else
-    return x <= bound ? withByte : a;
+    if (x <= bound) {
+        a = withByte;
+        ++taken;
+    }
 #endif
 }
 
 // One order-0 step of state x with its renormalisation, writing its symbol to *out. Whether
 // a byte is due comes from the slot entry, so it is known while the multiply runs; the byte
-// is at bit offset `taken` of w, the stream's next eight bytes, after those the earlier
-// states of the round took. Two bytes are due only for a rare symbol at a low state.
+// is byte `taken` of w, the stream's next eight bytes, after those the earlier states of the
+// round took. Two bytes are due only for a rare symbol at a low state.
 inline void decodeStepO0(const SlotTable& t, uint32_t& x, uint64_t w, uint32_t& taken,
                          uint8_t* out) {
     uint32_t slot = x & (kRansTotFreq - 1);
     const SlotTable::Entry& e = t.entry[slot];
     *out = t.sym[slot];
-    uint32_t bound = e.oneByteAtOrBelow;
     uint32_t a = e.freq * (x >> kRansScaleBits) + e.bias;
+    uint64_t next = w >> (8 * taken);
     if (__builtin_expect(a < (kRansLowerBound >> 8), 0)) {
-        x = a << 16 | uint32_t(uint8_t(w >> taken)) << 8 | uint8_t(w >> (taken + 8));
-        taken += 16;
+        x = a << 16 | uint32_t(uint8_t(next)) << 8 | uint8_t(next >> 8);
+        taken += 2;
         return;
     }
-    uint32_t more = uint32_t(x <= bound) << 3;
-    x = takeByteIf(x, bound, a, a << 8 | uint8_t(w >> taken));
-    taken += more;
+    takeByteIf(x, e.oneByteAtOrBelow, a, a << 8 | uint8_t(next), taken);
+    x = a;
 }
 
 // Order-0 rounds of four steps from out to outEnd while p is at most pLast (eight bytes
 // readable: a round takes at most two per state); returns the output position reached.
-// Kept out of line, so that its states and pointers stay in registers.
-__attribute__((noinline)) uint8_t* decodeRunO0(const SlotTable& t, uint32_t x[4],
-                                               const uint8_t*& p, const uint8_t* pLast,
-                                               uint8_t* out, uint8_t* outEnd) {
+inline __attribute__((always_inline)) uint8_t* decodeRoundsO0(
+    const SlotTable& t, uint32_t x[4], const uint8_t*& p, const uint8_t* pLast, uint8_t* out,
+    uint8_t* outEnd) {
     uint32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
     const uint8_t* q = p;
     for (; out < outEnd && q <= pLast; out += 4) {
@@ -207,11 +210,36 @@ __attribute__((noinline)) uint8_t* decodeRunO0(const SlotTable& t, uint32_t x[4]
         decodeStepO0(t, x1, w, taken, out + 1);
         decodeStepO0(t, x2, w, taken, out + 2);
         decodeStepO0(t, x3, w, taken, out + 3);
-        q += taken >> 3;
+        q += taken;
     }
     x[0] = x0, x[1] = x1, x[2] = x2, x[3] = x3;
     p = q;
     return out;
+}
+
+// The rounds kept out of line, so that their states and pointers stay in registers; with
+// BMI2 where the processor has it, whose shifts by a register need not go through CL.
+__attribute__((noinline)) uint8_t* decodeRunO0(const SlotTable& t, uint32_t x[4],
+                                               const uint8_t*& p, const uint8_t* pLast,
+                                               uint8_t* out, uint8_t* outEnd) {
+    return decodeRoundsO0(t, x, p, pLast, out, outEnd);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi2"))) uint8_t* decodeRunO0Bmi2(
+    const SlotTable& t, uint32_t x[4], const uint8_t*& p, const uint8_t* pLast, uint8_t* out,
+    uint8_t* outEnd) {
+    return decodeRoundsO0(t, x, p, pLast, out, outEnd);
+}
+#endif
+
+uint8_t* decodeRunO0Best(const SlotTable& t, uint32_t x[4], const uint8_t*& p,
+                         const uint8_t* pLast, uint8_t* out, uint8_t* outEnd) {
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return decodeRunO0Bmi2(t, x, p, pLast, out, outEnd);
+#endif
+    return decodeRunO0(t, x, p, pLast, out, outEnd);
 }
 
 // Per-thread order-1 models: one per context, filled for the contexts a stream lists.
@@ -244,7 +272,7 @@ unsigned char* rans_uncompress_O0(const unsigned char* in, unsigned int inSize,
     // At most two bytes per state per round: unchecked while eight remain.
     uint32_t body = n & ~3u;
     uint32_t i = 0;
-    if (end - p >= 8) i = uint32_t(decodeRunO0(slots, r, p, end - 8, out, out + body) - out);
+    if (end - p >= 8) i = uint32_t(decodeRunO0Best(slots, r, p, end - 8, out, out + body) - out);
     for (int j = 0; i < n; ++i, j = (j + 1) & 3) {
         out[i] = decSlot(slots, r[j]);
         if (!renorm(r[j], p, end)) {
