@@ -155,20 +155,22 @@ inline uint8_t decSlot(const SlotTable& t, uint32_t& x) {
     return t.sym[slot];
 }
 
-// When x <= bound: a becomes withByte and one more byte is taken; both on the one
-// comparison, as a conditional move and a carry: a compiler may choose a branch, which the
-// data mispredicts, or go through a flag byte.
-inline void takeByteIf(uint32_t x, uint32_t bound, uint32_t& a, uint32_t withByte,
+// When x <= bound, a takes the low byte of next in below its own and one more byte is
+// taken; both on the one comparison, as a conditional move and a carry: a compiler may
+// choose a branch, which the data mispredicts, or go through a flag byte.
+inline void takeByteIf(uint32_t x, uint32_t bound, uint32_t& a, uint64_t next,
                        uint32_t& taken) {
 #if defined(__x86_64__)
-    // bound - x borrows exactly when x > bound; taken += 1 - borrow.
-    __asm__("cmpl %3, %2\n\tcmovael %4, %0\n\tsbbl $-1, %1"
-            : "+r"(a), "+r"(taken)
-            : "r"(bound), "r"(x), "r"(withByte)
+    uint32_t withByte = a << 8;
+    // The byte goes into the low byte of withByte as it is; bound - x borrows exactly when
+    // x > bound, and taken += 1 - borrow.
+    __asm__("movb %b5, %b2\n\tcmpl %4, %3\n\tcmovael %2, %0\n\tsbbl $-1, %1"
+            : "+r"(a), "+r"(taken), "+&q"(withByte)
+            : "r"(bound), "r"(x), "q"(next)
             : "cc");
 #else
     if (x <= bound) {
-        a = withByte;
+        a = a << 8 | uint8_t(next);
         ++taken;
     }
 #endif
@@ -190,7 +192,7 @@ inline void decodeStepO0(const SlotTable& t, uint32_t& x, uint64_t w, uint32_t& 
         taken += 2;
         return;
     }
-    takeByteIf(x, e.oneByteAtOrBelow, a, a << 8 | uint8_t(next), taken);
+    takeByteIf(x, e.oneByteAtOrBelow, a, next, taken);
     x = a;
 }
 
