@@ -2,6 +2,7 @@
 // damaged or hostile stream is refused instead of read out of bounds.
 #include <cstdlib>
 #include <cstring>
+#include <endian.h>
 #include <initializer_list>
 #include <memory>
 
@@ -108,34 +109,139 @@ bool readStates(const uint8_t*& p, const uint8_t* end, uint32_t r[4]) {
 // malloc of at least one byte, so that an empty output is still a buffer.
 uint8_t* allocOutput(uint32_t n) { return static_cast<uint8_t*>(malloc(n ? n : 1)); }
 
-// Order 0 decodes from per-slot arrays: each slot's frequency and its offset from the
-// symbol's start as 16-bit loads, so the step's multiply waits on one load and nothing
-// else; the symbol sits apart, off the state's chain.
+// Order 0 decodes from per-slot entries: the slot's frequency and its offset from the
+// symbol's start, so that the step's multiply waits on one load and nothing else, and the
+// largest state at which the step leaves the state a byte short. That bound turns on the
+// state before the step, so whether a byte is due is known while the multiply runs rather
+// than after it. The symbol sits apart, off the state's chain.
 struct SlotTable {
-    uint16_t freq[kRansTotFreq];
-    uint16_t bias[kRansTotFreq];
+    struct Entry {
+        uint16_t freq;
+        uint16_t bias;
+        uint32_t oneByteAtOrBelow;
+    };
+    Entry entry[kRansTotFreq];
     uint8_t sym[kRansTotFreq];
 };
 
-void fillSlots(const DecModel& m, SlotTable& t) {
-    for (uint32_t slot = 0; slot < kRansTotFreq; ++slot) {
-        if (slot >= m.spareStart) {
-            t.freq[slot] = 1;
-            t.bias[slot] = uint16_t(slot - m.spareStart);
-            t.sym[slot] = 0;
-            continue;
-        }
-        uint8_t s = m.slotSym[slot];
-        t.freq[slot] = m.freq[s];
-        t.bias[slot] = uint16_t(slot - m.start[s]);
-        t.sym[slot] = s;
+// The step maps x to freq * (x >> 12) + bias, which never wraps (freq <= 4096, bias < freq),
+// and is below 2^23 exactly when x >> 12 < ceil((2^23 - bias) / freq). With
+// 2^23 = q * freq + r that bound is q + (bias < r).
+void fillSlotRange(SlotTable& t, uint32_t first, uint32_t freq, uint32_t start, uint8_t sym) {
+    uint32_t q = kRansLowerBound / freq, r = kRansLowerBound % freq;
+    for (uint32_t slot = first; slot < first + freq && slot < kRansTotFreq; ++slot) {
+        uint32_t bias = slot - start;
+        uint64_t below = uint64_t(q + (bias < r)) << kRansScaleBits;
+        SlotTable::Entry& e = t.entry[slot];
+        e.freq = uint16_t(freq);
+        e.bias = uint16_t(bias);
+        e.oneByteAtOrBelow = below > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(below - 1);
+        t.sym[slot] = sym;
     }
+}
+
+void fillSlots(const DecModel& m, SlotTable& t) {
+    for (int s = 0; s < 256; ++s)
+        if (m.freq[s]) fillSlotRange(t, m.start[s], m.freq[s], m.start[s], uint8_t(s));
+    // Each unowned slot acts as symbol 0 with frequency 1 starting at the first of them.
+    for (uint32_t slot = m.spareStart; slot < kRansTotFreq; ++slot)
+        fillSlotRange(t, slot, 1, m.spareStart, 0);
 }
 
 inline uint8_t decSlot(const SlotTable& t, uint32_t& x) {
     uint32_t slot = x & (kRansTotFreq - 1);
-    x = t.freq[slot] * (x >> kRansScaleBits) + t.bias[slot];
+    const SlotTable::Entry& e = t.entry[slot];
+    x = e.freq * (x >> kRansScaleBits) + e.bias;
     return t.sym[slot];
+}
+
+// When x <= bound, a takes the low byte of next in below its own and one more byte is
+// taken; both on the one comparison, as a conditional move and a carry: a compiler may
+// choose a branch, which the data mispredicts, or go through a flag byte.
+inline void takeByteIf(uint32_t x, uint32_t bound, uint32_t& a, uint64_t next,
+                       uint32_t& taken) {
+#if defined(__x86_64__)
+    uint32_t withByte = a << 8;
+    // The byte goes into the low byte of withByte as it is; bound - x borrows exactly when
+    // x > bound, and taken += 1 - borrow.
+    __asm__("movb %b5, %b2\n\tcmpl %4, %3\n\tcmovael %2, %0\n\tsbbl $-1, %1"
+            : "+r"(a), "+r"(taken), "+&q"(withByte)
+            : "r"(bound), "r"(x), "q"(next)
+            : "cc");
+#else
+    if (x <= bound) {
+        a = a << 8 | uint8_t(next);
+        ++taken;
+    }
+#endif
+}
+
+// One order-0 step of state x with its renormalisation, writing its symbol to *out. Whether
+// a byte is due comes from the slot entry, so it is known while the multiply runs; the byte
+// is byte `taken` of w, the stream's next eight bytes, after those the earlier states of the
+// round took. Two bytes are due only for a rare symbol at a low state.
+inline void decodeStepO0(const SlotTable& t, uint32_t& x, uint64_t w, uint32_t& taken,
+                         uint8_t* out) {
+    uint32_t slot = x & (kRansTotFreq - 1);
+    const SlotTable::Entry& e = t.entry[slot];
+    *out = t.sym[slot];
+    uint32_t a = e.freq * (x >> kRansScaleBits) + e.bias;
+    uint64_t next = w >> (8 * taken);
+    if (__builtin_expect(a < (kRansLowerBound >> 8), 0)) {
+        x = a << 16 | uint32_t(uint8_t(next)) << 8 | uint8_t(next >> 8);
+        taken += 2;
+        return;
+    }
+    takeByteIf(x, e.oneByteAtOrBelow, a, next, taken);
+    x = a;
+}
+
+// Order-0 rounds of four steps from out to outEnd while p is at most pLast (eight bytes
+// readable: a round takes at most two per state); returns the output position reached.
+inline __attribute__((always_inline)) uint8_t* decodeRoundsO0(
+    const SlotTable& t, uint32_t x[4], const uint8_t*& p, const uint8_t* pLast, uint8_t* out,
+    uint8_t* outEnd) {
+    uint32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+    const uint8_t* q = p;
+    for (; out < outEnd && q <= pLast; out += 4) {
+        uint64_t w;
+        memcpy(&w, q, 8);
+        w = le64toh(w);
+        uint32_t taken = 0;
+        decodeStepO0(t, x0, w, taken, out);
+        decodeStepO0(t, x1, w, taken, out + 1);
+        decodeStepO0(t, x2, w, taken, out + 2);
+        decodeStepO0(t, x3, w, taken, out + 3);
+        q += taken;
+    }
+    x[0] = x0, x[1] = x1, x[2] = x2, x[3] = x3;
+    p = q;
+    return out;
+}
+
+// The rounds kept out of line, so that their states and pointers stay in registers; with
+// BMI2 where the processor has it, whose shifts by a register need not go through CL.
+__attribute__((noinline)) uint8_t* decodeRunO0(const SlotTable& t, uint32_t x[4],
+                                               const uint8_t*& p, const uint8_t* pLast,
+                                               uint8_t* out, uint8_t* outEnd) {
+    return decodeRoundsO0(t, x, p, pLast, out, outEnd);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi2"))) uint8_t* decodeRunO0Bmi2(
+    const SlotTable& t, uint32_t x[4], const uint8_t*& p, const uint8_t* pLast, uint8_t* out,
+    uint8_t* outEnd) {
+    return decodeRoundsO0(t, x, p, pLast, out, outEnd);
+}
+#endif
+
+uint8_t* decodeRunO0Best(const SlotTable& t, uint32_t x[4], const uint8_t*& p,
+                         const uint8_t* pLast, uint8_t* out, uint8_t* outEnd) {
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return decodeRunO0Bmi2(t, x, p, pLast, out, outEnd);
+#endif
+    return decodeRunO0(t, x, p, pLast, out, outEnd);
 }
 
 // Per-thread order-1 models: one per context, filled for the contexts a stream lists.
@@ -165,19 +271,10 @@ unsigned char* rans_uncompress_O0(const unsigned char* in, unsigned int inSize,
     uint8_t* out = allocOutput(n);
     if (!out) return nullptr;
 
-    // The states live in locals: stores to out may alias any memory, which would otherwise
-    // reload them after every byte.
-    uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    // At most two bytes per state per round: unchecked while eight remain.
     uint32_t body = n & ~3u;
     uint32_t i = 0;
-    // At most two bytes per state per step: unchecked while eight remain.
-    for (; i < body && end - p >= 8; i += 4) {
-        uint32_t word = uint32_t(decSlot(slots, r0)) | uint32_t(decSlot(slots, r1)) << 8 |
-                        uint32_t(decSlot(slots, r2)) << 16 | uint32_t(decSlot(slots, r3)) << 24;
-        memcpy(out + i, &word, 4);
-        renormFour(r0, r1, r2, r3, p);
-    }
-    r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3;
+    if (end - p >= 8) i = uint32_t(decodeRunO0Best(slots, r, p, end - 8, out, out + body) - out);
     for (int j = 0; i < n; ++i, j = (j + 1) & 3) {
         out[i] = decSlot(slots, r[j]);
         if (!renorm(r[j], p, end)) {

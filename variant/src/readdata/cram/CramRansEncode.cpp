@@ -22,32 +22,47 @@ void encSymbolInit(EncSymbol& s, uint32_t start, uint32_t freq) {
     s.xMax = ((kRansLowerBound >> kRansScaleBits) << 8) * freq;
     s.cmplFreq = uint16_t(kRansTotFreq - freq);
     if (freq < 2) {
-        // x / 1 == x: a reciprocal of 2^32 - 1 with no shift, and the bias makes up the
-        // one the truncated product loses.
+        // x / 1 == x: a reciprocal of 2^32 - 1, and the bias makes up the one the truncated
+        // product loses.
         s.rcpFreq = ~0u;
-        s.rcpShift = 0;
+        s.rcpShift = 32;
         s.bias = start + kRansTotFreq - 1;
     } else {
         uint32_t shift = 0;
         while (freq > (1u << shift)) ++shift;
         s.rcpFreq = uint32_t(((uint64_t(1) << (shift + 31)) + freq - 1) / freq);
-        s.rcpShift = uint16_t(shift - 1);
+        // The high half of the product and the reciprocal's own shift in one.
+        s.rcpShift = uint16_t(32 + shift - 1);
         s.bias = start;
     }
 }
 
-// Branch-free: qualities emit a byte after an unpredictable share of symbols. A state needs
-// at most two bytes out (it is below 2^31 and x_max is at least 2^19); the count comes from
-// the state alone, both candidate bytes are written below ptr and only the due ones kept.
-// The callers keep at least 16 bytes of room below ptr.
+// The first byte out is due after an unpredictable share of symbols (qualities), so it is
+// taken without a branch: the pointer steps on the comparison's carry and the state shifts
+// by a conditional move, where a compiler may choose a branch. A second byte only for a
+// state far above a rare symbol's bound, a branch that predicts well. A state is below 2^31
+// and x_max at least 2^19, so two bytes always suffice. The callers keep at least 16 bytes
+// of room below ptr.
 inline void encPut(uint32_t& x, uint8_t*& ptr, const EncSymbol& s) {
     uint32_t v = x;
-    uint32_t n = uint32_t(v >= s.xMax) + uint32_t(uint64_t(v) >= (uint64_t(s.xMax) << 8));
     ptr[-1] = uint8_t(v);
-    ptr[-2] = uint8_t(v >> 8);
-    ptr -= n;
-    v = uint32_t(uint64_t(v) >> (8 * n));
-    uint32_t q = uint32_t((uint64_t(v) * s.rcpFreq) >> 32) >> s.rcpShift;
+#if defined(__x86_64__)
+    uint32_t shifted = v >> 8;
+    // v - x_max borrows when no byte is due; ptr += borrow - 1.
+    __asm__("cmpl %3, %0\n\tcmovael %2, %0\n\tadcq $-1, %1"
+            : "+r"(v), "+r"(ptr)
+            : "r"(shifted), "r"(s.xMax)
+            : "cc");
+#else
+    bool due = v >= s.xMax;
+    ptr -= due;
+    v = due ? v >> 8 : v;
+#endif
+    if (__builtin_expect(v >= s.xMax, 0)) {
+        *--ptr = uint8_t(v);
+        v >>= 8;
+    }
+    uint32_t q = uint32_t((uint64_t(v) * s.rcpFreq) >> s.rcpShift);
     x = v + s.bias + q * s.cmplFreq;
 }
 
@@ -144,6 +159,52 @@ EncSymbol* order1Symbols() {
     return table.get();
 }
 
+// Puts in[0, body) (body a multiple of four) into the four states, last round first; false
+// when the coded bytes come down to limit.
+inline __attribute__((always_inline)) bool encodeRoundsO0(const EncSymbol* syms,
+                                                          const uint8_t* in, unsigned body,
+                                                          uint32_t r[4], uint8_t*& ptr,
+                                                          const uint8_t* limit) {
+    uint32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    uint8_t* q = ptr;
+    for (unsigned i = body; i > 0; i -= 4) {
+        if (q < limit) return false;
+        encPut(r3, q, syms[in[i - 1]]);
+        encPut(r2, q, syms[in[i - 2]]);
+        encPut(r1, q, syms[in[i - 3]]);
+        encPut(r0, q, syms[in[i - 4]]);
+    }
+    r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3;
+    ptr = q;
+    return true;
+}
+
+// The rounds kept out of line, so that their states and pointers stay in registers; with
+// BMI2 where the processor has it, whose shifts by a register need not go through CL.
+__attribute__((noinline)) bool encodeRunO0(const EncSymbol* syms, const uint8_t* in,
+                                           unsigned body, uint32_t r[4], uint8_t*& ptr,
+                                           const uint8_t* limit) {
+    return encodeRoundsO0(syms, in, body, r, ptr, limit);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi2"))) bool encodeRunO0Bmi2(const EncSymbol* syms,
+                                                              const uint8_t* in, unsigned body,
+                                                              uint32_t r[4], uint8_t*& ptr,
+                                                              const uint8_t* limit) {
+    return encodeRoundsO0(syms, in, body, r, ptr, limit);
+}
+#endif
+
+bool encodeRunO0Best(const EncSymbol* syms, const uint8_t* in, unsigned body, uint32_t r[4],
+                     uint8_t*& ptr, const uint8_t* limit) {
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return encodeRunO0Bmi2(syms, in, body, r, ptr, limit);
+#endif
+    return encodeRunO0(syms, in, body, r, ptr, limit);
+}
+
 }  // namespace
 
 unsigned char* rans_compress_O0(const unsigned char* in, unsigned int inSize,
@@ -171,29 +232,22 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int inSize,
     uint8_t* end = out + capacity;
     uint8_t* ptr = end;
     const uint8_t* limit = out + tableEnd + kCodedHeadroom;
-    uint32_t r0 = kRansLowerBound, r1 = kRansLowerBound, r2 = kRansLowerBound,
-             r3 = kRansLowerBound;
+    uint32_t r[4] = {kRansLowerBound, kRansLowerBound, kRansLowerBound, kRansLowerBound};
     // The trailing n mod 4 symbols belong to states 0, 1, 2 by position; putting them in
     // reverse keeps the decoder's forward byte order.
     unsigned tail = inSize & 3;
     unsigned body = inSize - tail;
-    if (tail >= 3) encPut(r2, ptr, syms[in[body + 2]]);
-    if (tail >= 2) encPut(r1, ptr, syms[in[body + 1]]);
-    if (tail >= 1) encPut(r0, ptr, syms[in[body]]);
-    for (unsigned i = body; i > 0; i -= 4) {
-        if (ptr < limit) {
-            free(out);
-            return nullptr;
-        }
-        encPut(r3, ptr, syms[in[i - 1]]);
-        encPut(r2, ptr, syms[in[i - 2]]);
-        encPut(r1, ptr, syms[in[i - 3]]);
-        encPut(r0, ptr, syms[in[i - 4]]);
+    if (tail >= 3) encPut(r[2], ptr, syms[in[body + 2]]);
+    if (tail >= 2) encPut(r[1], ptr, syms[in[body + 1]]);
+    if (tail >= 1) encPut(r[0], ptr, syms[in[body]]);
+    if (!encodeRunO0Best(syms, in, body, r, ptr, limit)) {
+        free(out);
+        return nullptr;
     }
-    encFlush(r3, ptr);
-    encFlush(r2, ptr);
-    encFlush(r1, ptr);
-    encFlush(r0, ptr);
+    encFlush(r[3], ptr);
+    encFlush(r[2], ptr);
+    encFlush(r[1], ptr);
+    encFlush(r[0], ptr);
     return finishStream(out, 0, tableEnd, ptr, end, inSize, outSize);
 }
 
