@@ -41,18 +41,27 @@ void printSoftClips(std::ostream& out, const char* contig, int32_t start,
             }
 }
 
+// How many substituted bases an equal-length haplotype may carry and still align to the
+// reference as one M. A gapped path needs an insertion and a deletion: two gap opens and at
+// least one lost match, never better than match + 2 * open below a perfect match; the
+// all-match path loses match - mismatch per substitution. Below that loss it is the only
+// optimum, so the aligner could give nothing else (2 with the fixed scores).
+int maxUngappedSubstitutions() {
+    const SMITHWATERMAN::SWParameters& p = hapToRefSWParameters;
+    if (p.w_matrix || p.match <= 0 || p.match <= p.mismatch || p.gap_open > 0 || p.gap_extend > 0)
+        return -1;
+    return (p.match - 2 * p.gap_open - 1) / (p.match - p.mismatch);
+}
+
 // Sets the haplotype's CIGAR to its alignment against the reference window when one exists.
-// An equal-length haplotype with at most two substituted bases aligns as one M without the
-// aligner: a gapped path needs an insertion and a deletion (two opens of 260 and at least one
-// lost match of 200), which costs more than two mismatches (2 x 350), so the all-match path
-// is the only optimum.
 void alignToReference(Haplotype& h, const char* refBases, int32_t refLen) {
+    static const int maxSubstitutions = maxUngappedSubstitutions();
     if (h.length == 0 || refLen <= 0) return;
-    if (h.length == uint64_t(refLen)) {
+    if (h.length == uint64_t(refLen) && maxSubstitutions >= 0) {
         int substitutions = 0;
-        for (int32_t i = 0; i < refLen && substitutions <= 2; ++i)
+        for (int32_t i = 0; i < refLen && substitutions <= maxSubstitutions; ++i)
             substitutions += h.bases[i] != refBases[i];
-        if (substitutions <= 2) {
+        if (substitutions <= maxSubstitutions) {
             h.cigar = Cigar{cigarElement(CIGAR_M, uint32_t(refLen))};
             return;
         }
