@@ -45,7 +45,9 @@ void walkReadAlleles(const Read& read, const char* bases, const Quals& quals, in
                     }
                     flush();
                     if (quals[l] > minBaseQual) {
-                        text.assign(1, bases[l]);
+                        // clear and push_back stay inline; assign(1, c) is a library call per base.
+                        text.clear();
+                        text.push_back(bases[l]);
                         f = k;
                     } else {
                         text.clear();

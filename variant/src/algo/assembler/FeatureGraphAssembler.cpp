@@ -41,6 +41,36 @@ void printSoftClips(std::ostream& out, const char* contig, int32_t start,
             }
 }
 
+// How many substituted bases an equal-length haplotype may carry and still align to the
+// reference as one M. A gapped path needs an insertion and a deletion: two gap opens and at
+// least one lost match, never better than match + 2 * open below a perfect match; the
+// all-match path loses match - mismatch per substitution. Below that loss it is the only
+// optimum, so the aligner could give nothing else (2 with the fixed scores).
+int maxUngappedSubstitutions() {
+    const SMITHWATERMAN::SWParameters& p = hapToRefSWParameters;
+    if (p.w_matrix || p.match <= 0 || p.match <= p.mismatch || p.gap_open > 0 || p.gap_extend > 0)
+        return -1;
+    return (p.match - 2 * p.gap_open - 1) / (p.match - p.mismatch);
+}
+
+// Sets the haplotype's CIGAR to its alignment against the reference window when one exists.
+void alignToReference(Haplotype& h, const char* refBases, int32_t refLen) {
+    static const int maxSubstitutions = maxUngappedSubstitutions();
+    if (h.length == 0 || refLen <= 0) return;
+    if (h.length == uint64_t(refLen) && maxSubstitutions >= 0) {
+        int substitutions = 0;
+        for (int32_t i = 0; i < refLen && substitutions <= maxSubstitutions; ++i)
+            substitutions += h.bases[i] != refBases[i];
+        if (substitutions <= maxSubstitutions) {
+            h.cigar = Cigar{cigarElement(CIGAR_M, uint32_t(refLen))};
+            return;
+        }
+    }
+    Cigar computed;
+    if (calculateCigar(refBases, refLen, h.bases, int32_t(h.length), computed))
+        h.cigar = std::move(computed);
+}
+
 }  // namespace
 
 Haplotype* createHaplotype(const std::vector<FeatureSite>& featureSites, const FeatureChoice& choice,
@@ -81,12 +111,8 @@ Haplotype* createHaplotype(const std::vector<FeatureSite>& featureSites, const F
     referenceStretch(end);
 
     Haplotype* h = new Haplotype(bases.data(), bases.size(), isReference);
-    Cigar computed;
-    if (calcCigar && !bases.empty() && end > start &&
-        calculateCigar(refBases, end - start, bases.data(), int32_t(bases.size()), computed))
-        h->cigar = std::move(computed);
-    else
-        h->cigar = std::move(cigar);
+    h->cigar = std::move(cigar);
+    if (calcCigar) alignToReference(*h, refBases, end - start);
     return h;
 }
 
@@ -139,13 +165,16 @@ void FeatureGraphAssembler::assemble(const Haplotype& reference, const std::vect
         for (const FeatureSite& s : singleSites) printFeatureSite(dbg, "Single Features", contig, s);
     }
 
+    // The set keeps the first of equal haplotypes, so only new ones are aligned (every one
+    // when tracing, which prints each).
     auto build = [&](const FeatureChoice& choice, double score) {
-        std::unique_ptr<Haplotype> h(createHaplotype(featureSites, choice, singleSites, start, end,
-                                                     refBases, param.calcCigar));
+        std::unique_ptr<Haplotype> h(
+            createHaplotype(featureSites, choice, singleSites, start, end, refBases, false));
         h->loc = GenomeLoc(reference.loc.contig, start, end);
         h->score = score;
-        if (trace) dbg << "haplotype: " << h->toString(true) << " \n";
-        found.add(h.get());
+        Haplotype* held = found.add(h.get()) ? found.haplotypes().back() : nullptr;
+        if (param.calcCigar && (held || trace)) alignToReference(held ? *held : *h, refBases, end - start);
+        if (trace) dbg << "haplotype: " << (held ? held : h.get())->toString(true) << " \n";
     };
     const size_t n = featureSites.size();
     if (n == 0) {

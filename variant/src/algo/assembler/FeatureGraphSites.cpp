@@ -9,10 +9,14 @@
 #include "readdata/reads/ReadBlockIterator.h"
 
 int32_t FeatureSite::find(const char* allele, size_t length) const {
-    // Sites hold a handful of alleles: a scan beats a tree and keeps first-sight order.
+    // Sites hold a handful of alleles: a scan beats a tree and keeps first-sight order. Most
+    // alleles are one base, so the first byte decides before any memcmp call.
     for (size_t i = 0; i < features.size(); ++i) {
         const std::string& a = features[i].allele;
-        if (a.size() == length && memcmp(a.data(), allele, length) == 0) return int32_t(i);
+        if (a.size() != length) continue;
+        if (length == 0) return int32_t(i);
+        if (a[0] == allele[0] && (length == 1 || memcmp(a.data() + 1, allele + 1, length - 1) == 0))
+            return int32_t(i);
     }
     return -1;
 }

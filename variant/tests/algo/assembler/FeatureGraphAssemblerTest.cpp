@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,6 +230,49 @@ TEST(FeatureGraphAssembler, CreateHaplotypeSpellsItsAlleles) {
     EXPECT_TRUE(same->isReference);
     EXPECT_EQ(std::string(same->bases, same->length), r.ref);
     EXPECT_EQ(cigarVectorToString(same->cigar), "40M");
+}
+
+// Haplotypes of substituted bases only, from few to many and over low-complexity references
+// where a gapped alignment competes with the mismatches: the CIGAR with calcCigar on is the
+// haplotype-to-reference alignment, whichever way it is reached.
+TEST(FeatureGraphAssembler, SubstitutionHaplotypesTakeTheAlignedCigar) {
+    struct Case {
+        const char* alphabet;
+        int length;
+        int substitutions;
+    };
+    const std::vector<Case> cases = {
+        {"ACGT", 40, 1}, {"ACGT", 300, 2}, {"AC", 30, 2}, {"A", 20, 2}, {"AC", 30, 3}, {"AT", 12, 4},
+        {"ACGT", 60, 5},
+    };
+    std::mt19937 rng(3);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    for (const Case& c : cases)
+        for (int trial = 0; trial < 50; ++trial) {
+            std::string ref;
+            const int letters = int(strlen(c.alphabet));
+            while (int(ref.size()) < c.length) ref += c.alphabet[pick(letters)];
+            // Distinct positions, adjacent ones and the window's ends included by chance.
+            std::vector<FeatureSite> singles;
+            std::vector<int> at;
+            while (int(at.size()) < c.substitutions) {
+                const int p = pick(c.length);
+                if (std::find(at.begin(), at.end(), p) == at.end()) at.push_back(p);
+            }
+            std::sort(at.begin(), at.end());
+            for (int p : at) {
+                FeatureSite s;
+                s.pos = 1000 + p;
+                s.refBase = ref[size_t(p)];
+                s.features.push_back({std::string(1, "ACGT"[(std::string("ACGT").find(s.refBase) + 1 + size_t(pick(3))) % 4]), 3});
+                singles.push_back(s);
+            }
+            std::unique_ptr<Haplotype> h(createHaplotype({}, {}, singles, 1000, 1000 + c.length, ref.data(), true));
+            Cigar expected;
+            ASSERT_TRUE(calculateCigar(ref.data(), c.length, h->bases, int32_t(h->length), expected));
+            EXPECT_EQ(cigarVectorToString(h->cigar), cigarVectorToString(expected))
+                << ref << " -> " << std::string(h->bases, h->length);
+        }
 }
 
 TEST(FeatureGraphAssembler, ScoreOrder) {
