@@ -12,6 +12,7 @@
 #include "algo/assembler/CigarUtils.h"
 #include "algo/vcalgo/Phaser.h"
 #include "algo/vcall/Allele.h"
+#include "algo/vcall/ClipEditors.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapReads.h"
 #include "algo/vcall/HaplotyperDebug.h"
@@ -115,7 +116,7 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
     std::vector<Allele> hapAlleles(static_cast<size_t>(H));
     for (int i = 0; i < H; ++i) {
         const Haplotype& h = *task.haplotypes[size_t(i)];
-        addHaplotypeEvents(h, i, *reference, hasGiven, sites_);
+        addHaplotypeEvents(h, i, *reference, hasGiven, sites_, variantTypes);
         hapAlleles[size_t(i)] = {h.bases, int32_t(h.length), h.isReference ? 1 : 0};
     }
 
@@ -123,7 +124,16 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
     std::vector<ReadClip> clips;
     clipReadsTrimmed(uint32_t(task.trimmedExtRegion.start), uint32_t(task.trimmedExtRegion.end),
                      min_base_qual, task.reads, clips, clip_flags);
+    if (trim_str_errors >= 2) {
+        // Candidate sites protect the reads that support them.
+        std::vector<uint32_t> known;
+        known.reserve(sites_.size());
+        for (const auto& site : sites_) known.push_back(site.first);
+        clipStrErrors(clips, 5, min_base_qual, task.refBases, uint32_t(task.extRegion.start),
+                      &known);
+    }
     pairOverlappingClips(clips, 20, 0, 255);
+    if (trim_large_insert > 0) trimLargeInserts(clips, (trim_large_insert + 1) / 2);
     const size_t R = clips.size();
     std::vector<double> matrix(R * size_t(H), 0.0);
     std::vector<int> sampleOf(R, -1);
@@ -146,10 +156,10 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
         return;
     }
 
-    const int level = haplotyperDebugLocations().levelFor(task.trimmedRegion);
+    const int level = haplotyper_.module.debug.levelFor(task.trimmedRegion);
     std::unique_lock<std::mutex> debugLock;
     if (level & (kDebugGenotyping | kDebugLikelihoods))
-        debugLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
+        debugLock = std::unique_lock<std::mutex>(haplotyper_.module.debugMutex);
     if (level & kDebugGenotyping)
         std::cerr << printfString("+%s:%u-%u R%zuxH%zu\n", task.trimmedRegion.contig,
                                   task.trimmedRegion.start, task.trimmedRegion.end, R, size_t(H));

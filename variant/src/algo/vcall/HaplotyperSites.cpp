@@ -23,13 +23,14 @@ bool plainACGT(const char* bases, int32_t length) {
 }  // namespace
 
 void addHaplotypeEvents(const Haplotype& haplotype, int32_t index, const Haplotype& reference,
-                        bool givenOnly, SiteMap& sites) {
+                        bool givenOnly, SiteMap& sites, int variantTypes) {
     EventMap events;
     haplotype.getEvents(reference, events, 0);
     int64_t lastStart = -1;
     SiteEntry* last = nullptr;
     for (const HaplotypeEvent& event : events) {
         if (event.type == BREAKEND) continue;
+        if (!(variantTypes & (event.type == SNP ? 1 : 2))) continue;
         const uint32_t start = uint32_t(event.loc.start);
         if (givenOnly && !sites.count(start)) continue;
         const char* ref = reference.bases + (event.loc.start - reference.loc.start);

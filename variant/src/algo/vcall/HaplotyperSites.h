@@ -30,12 +30,12 @@ struct SiteEntry {
 
 using SiteMap = std::map<uint32_t, std::vector<SiteEntry>>;
 
-// Adds the events of haplotype `index` against the reference haplotype. Break ends and
-// events with bases other than A, C, G, T are skipped; with givenOnly, so are events whose
-// start has no site yet. Two events of one haplotype at one position merge into one entry
-// spanning both.
+// Adds the events of haplotype `index` against the reference haplotype. Break ends, events
+// of a kind not among variantTypes (bits: 1 SNPs, 2 indels) and events with bases other than
+// A, C, G, T are skipped; with givenOnly, so are events whose start has no site yet. Two
+// events of one haplotype at one position merge into one entry spanning both.
 void addHaplotypeEvents(const Haplotype& haplotype, int32_t index, const Haplotype& reference,
-                        bool givenOnly, SiteMap& sites);
+                        bool givenOnly, SiteMap& sites, int variantTypes = 3);
 
 // Bytes the padded alleles of a site need in the allele storage.
 size_t siteStorageBytes(const std::vector<SiteEntry>& entries);
