@@ -28,7 +28,8 @@ median() { sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 norm() { bcftools norm -a -m -any -f "$REF" "$1" 2>/dev/null | bcftools view -Ov -o "$2"; }
 # "wall cpu" seconds of a command, children included.
 timed() {
-  /usr/bin/time -f '%e %U %S' -o "$WORK/time" "$@" >/dev/null 2>&1
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" >/dev/null 2>&1; } 2>"$WORK/time"
   awk '{printf "%.2f %.2f\n", $1, $2 + $3}' "$WORK/time"
 }
 

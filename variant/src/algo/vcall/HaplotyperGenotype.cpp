@@ -350,12 +350,43 @@ void Haplotyper::Engine::callSite(uint32_t p, const Task& task,
         common = std::min(common, padding[i]);
     }
     common = std::max(common, 0);
-    for (size_t i = 0; i < siteAlts_.size(); ++i)
-        if (padding[i] >= 0 && siteAlts_[i].length > 0) siteAlts_[i].length -= common;
+    bool anyBreakend = false;
+    for (size_t i = 0; i < siteAlts_.size(); ++i) {
+        const bool breakend = padding[i] >= 0 && isBreakendText(siteAlts_[i].data, siteAlts_[i].length);
+        anyBreakend = anyBreakend || breakend;
+        if (padding[i] >= 0 && siteAlts_[i].length > 0 && !breakend) siteAlts_[i].length -= common;
+    }
+    if (anyBreakend) addBreakendHaplotypes(task, clips, hapMatrix, H, carriers);
     const AlleleSpan ref{refBases, site_.d - common};
     emitVariantInRegion(p, ref, siteAlts_, sampleGL_, nullptr, &clips, keptMatrix_.data(), qual);
     if (phaser) phaser->add(siteAlts_, carriers);
     if (task.isGVCF) gvcfAfterSite(p + uint32_t(ref.length));
+}
+
+void Haplotyper::Engine::addBreakendHaplotypes(const Task& task,
+                                               const std::vector<ReadClip>& clips,
+                                               const double* hapMatrix, int H,
+                                               const std::vector<std::vector<int>>& carriers) {
+    const int columns = int(carriers.size());
+    for (size_t i = 0; i < siteAlts_.size(); ++i) {
+        const AlleleSpan& alt = siteAlts_[i];
+        if (alt.length <= 0) continue;
+        const std::vector<int>& haps = carriers[i + 1];
+        // An allele no haplotype carries (a given one) has nothing to show: an empty value
+        // keeps one value per allele.
+        if (!isBreakendText(alt.data, alt.length) || haps.empty()) {
+            record.addInfof("BNDHAP", "%s", "");
+            continue;
+        }
+        const int h = selectBreakendHaplotype(int(i + 1), columns, clips.size(), H, haps,
+                                              hapMatrix, keptMatrix_.data());
+        const Haplotype& hap = *task.haplotypes[size_t(h)];
+        const int64_t n = alt.length, size = int64_t(hap.length);
+        const int64_t from = alt.data[0] == '.' ? n - 2 : 0;
+        const int64_t count = std::max<int64_t>(size + 2 - n, 0);
+        const std::string aligned(hap.bases + from, size_t(count));
+        record.addInfof("BNDHAP", "%s|%s", aligned.c_str(), cigarVectorToString(hap.cigar).c_str());
+    }
 }
 
 void Haplotyper::Engine::writeHaplotypeBam(const Task& task, const Haplotype& reference,
