@@ -5,7 +5,9 @@
 #    (left-aligned), compared inside confident.bed by the data's evalvcf.py (SNP and indel,
 #    all/STR/non-STR, F1 and GT concordance); with MODEL set to a PCR indel model file (as
 #    RepeatStat writes it) a further Gerlumen run uses it;
-#  - determinism: the Gerlumen VCF at -t 1 equals the one at -t THREADS (records only);
+#  - phasing: PGT of heterozygous pairs sharing a PID against the phased truth;
+#  - determinism: the Gerlumen VCF at -t 1 and with 100 kb shards equals the one at
+#    -t THREADS (records only);
 #  - speed: `driver -t THREADS` against each peer scattered over THREADS regions of the same
 #    BAM in parallel (median of RUNS): wall and CPU seconds in timings.tsv; targets: faster
 #    than freebayes, within 1.3x of the haplotype caller.
@@ -68,13 +70,18 @@ for caller in $callers; do
   first=0
 done | tee "$OUTDIR/accuracy.tsv"
 
+$PY "$(dirname "$0")/gerlumen_phasing_check.py" "$OUTDIR/gerlumen.vcf.gz" "$TRUTH" | tee "$OUTDIR/phasing.txt"
+
 if [ -z "${SKIP_T1:-}" ]; then
-  "$DRIVER" -t 1 -r "$REF" -i "$BAM" --algo Gerlumen "$OUTDIR/gerlumen_t1.vcf.gz" >/dev/null 2>&1
-  if cmp -s <(bcftools view -H "$OUTDIR/gerlumen.vcf.gz") <(bcftools view -H "$OUTDIR/gerlumen_t1.vcf.gz"); then
-    echo "determinism -t 1 / -t $THREADS: identical records" | tee "$OUTDIR/determinism.txt"
-  else
-    echo "determinism -t 1 / -t $THREADS: RECORDS DIFFER" | tee "$OUTDIR/determinism.txt"
-  fi
+  : >"$OUTDIR/determinism.txt"
+  for words in "-t 1" "-t $THREADS --traverse_param 100000/1000"; do
+    "$DRIVER" $words -r "$REF" -i "$BAM" --algo Gerlumen "$OUTDIR/gerlumen_other.vcf.gz" >/dev/null 2>&1
+    if cmp -s <(bcftools view -H "$OUTDIR/gerlumen.vcf.gz") <(bcftools view -H "$OUTDIR/gerlumen_other.vcf.gz"); then
+      echo "determinism '$words' against -t $THREADS: identical records"
+    else
+      echo "determinism '$words' against -t $THREADS: RECORDS DIFFER"
+    fi
+  done | tee "$OUTDIR/determinism.txt"
 fi
 
 {

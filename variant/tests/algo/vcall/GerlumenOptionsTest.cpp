@@ -80,6 +80,8 @@ TEST(GerlumenOptionsTest, RefusedWordsEndWithStatusOneAndNoOutput) {
         {"--prune_min_depth ''", "Gerlumen: invalid prune_min_depth "},
         {"--ploidy 1 --phasing 1", "Gerlumen: phasing is only support for diploid samples"},
         {"--bogus 1", "Gerlumen: unknown option"},
+        // A model must be a file that can be read.
+        {"--pcr_indel_model " + shellQuote(dir.path()), "Gerlumen: invalid PCR indel model " + dir.path()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
@@ -171,6 +173,26 @@ TEST(GerlumenOptionsTest, AcceptedValuesReachTheSettings) {
     Built keyword("--pcr_indel_model Hostile");
     EXPECT_EQ(keyword.algo->param.pcr_indel_model, 1);
     EXPECT_TRUE(keyword.algo->param.pcr_indel_model_file.empty());
+}
+
+// A malformed model line is reported with its number and skipped; the run goes on.
+TEST(GerlumenOptionsTest, MalformedModelLinesAreSkipped) {
+    hxtest::TempDir dir;
+    const std::string model = dir.file("model.txt");
+    hxtest::writeFile(model, "A\t8\t40\t40\nAC\t6\tx\nAG\t5\t30\t30\n");
+    const std::string out = dir.file("out.vcf.gz");
+    const hxtest::CommandResult r = hxtest::run(
+        shellQuote(hxtest::driverPath()) + " -t 2 -r " +
+        shellQuote(hxtest::dataPath("gerlumen/ref.fa")) + " -i " +
+        shellQuote(hxtest::dataPath("gerlumen/donor.bam")) + " --algo Gerlumen --pcr_indel_model " +
+        shellQuote(model) + " " + shellQuote(out));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Invalid data format at line 2 of PCR indel model file " + model),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("at line 1 "), std::string::npos);
+    EXPECT_EQ(r.err.find("at line 3 "), std::string::npos);
+    EXPECT_TRUE(exists(out));
 }
 
 TEST(GerlumenOptionsTest, HelpListsTheCallersOwnRows) {
