@@ -5,7 +5,9 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
@@ -19,68 +21,55 @@
 
 namespace {
 
-const OptionEntry kOptions[] = {
-    {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", required_argument, 'd', "dbSNP file"},
+// Rows of this caller's own, or whose help differs from the haplotype caller's.
+const OptionEntry kOwnRows[] = {
     {"var_type", required_argument, 0,
      "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"},
-    {"call_conf", required_argument, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", required_argument, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", required_argument, 0,
-     "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
     {"filter_chimeric_reads", required_argument, 0, "Filter out chimeric reads during genotyping"},
-    {"genotype_model", required_argument, 0,
-     "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"given", required_argument, 0, "Call only the variants given in a vcf file"},
-    {"gq_bands", required_argument, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
-    {"indel_heterozygosity", required_argument, 0, nullptr},
-    {"kmer_sizes", required_argument, 0, nullptr},
-    {"kmer_missing_rate", required_argument, 0, nullptr},
-    {"merge", no_argument, 0, nullptr},
-    {"max_alt_alleles", required_argument, 0, nullptr},
-    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
-    {"min_map_qual", required_argument, 0, nullptr},
-    {"pcr_indel_model", required_argument, 0,
-     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
     {"phasing", required_argument, 0,
      "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)"},
-    {"phmm_chunk_size", required_argument, 0, nullptr},
-    {"phmm_param", required_argument, 0, nullptr},
-    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
-    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
     {"prune_min_depth", required_argument, 0, nullptr},
-    {"refconf_margin", required_argument, 0, nullptr},
-    {"snp_heterozygosity", required_argument, 0, nullptr},
-    {"sample", required_argument, 0, nullptr},
     {"trim_adaptor", no_argument, 0, "Trim off adaptor bases"},
     {"trim_large_insert", required_argument, 0, "Trim off long insertions"},
-    {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
     {"trim_str_errors", required_argument, 0, nullptr},
-    {"assemble_mode", required_argument, 0, nullptr},
-    {"assemble_qlen", required_argument, 0, nullptr},
-    {"resample_depth", required_argument, 0, nullptr},
-    {"resample_read_len", required_argument, 0, nullptr},
-    {"fg_min_base_qual", required_argument, 0, nullptr},
-    {"fg_min_depth", required_argument, 0, nullptr},
-    {"fg_min_indel_support", required_argument, 0, nullptr},
-    {"fg_min_indel_ratio", required_argument, 0, nullptr},
-    {"fg_min_snp_support", required_argument, 0, nullptr},
-    {"fg_min_snp_ratio", required_argument, 0, nullptr},
-    {"fg_min_scaffold_support", required_argument, 0, nullptr},
-    {"fg_max_haplotype", required_argument, 0, nullptr},
-    {"fg_extend_softclip", required_argument, 0, nullptr},
-    {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
-    {"bam_output", required_argument, 0, nullptr},
-    {"max_region_size", required_argument, 0, nullptr},
-    {"region_extension", required_argument, 0, nullptr},
-    {"expect_dcov_MK", required_argument, 0, nullptr},
-    {"output_assemble_metric", no_argument, 0, nullptr},
-    {"clean_nocall_base", required_argument, 0, nullptr},
     {"min_base_qual_asm", required_argument, 0, nullptr},
-    {"read_flag_mask", required_argument, 0, nullptr},
-    {"coalign_hap", required_argument, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
 };
+
+// Help is printed in this order.
+const char* const kRowOrder[] = {
+    "annotation", "dbsnp", "var_type", "call_conf", "emit_conf", "emit_mode",
+    "filter_chimeric_reads", "genotype_model", "given", "gq_bands", "indel_heterozygosity",
+    "kmer_sizes", "kmer_missing_rate", "merge", "max_alt_alleles", "min_base_qual",
+    "min_map_qual", "pcr_indel_model", "phasing", "phmm_chunk_size", "phmm_param", "ploidy",
+    "prune_factor", "prune_min_depth", "refconf_margin", "snp_heterozygosity", "sample",
+    "trim_adaptor", "trim_large_insert", "trim_soft_clip", "trim_str_errors", "assemble_mode",
+    "assemble_qlen", "resample_depth", "resample_read_len", "fg_min_base_qual", "fg_min_depth",
+    "fg_min_indel_support", "fg_min_indel_ratio", "fg_min_snp_support", "fg_min_snp_ratio",
+    "fg_min_scaffold_support", "fg_max_haplotype", "fg_extend_softclip",
+    "fg_extend_softclip_thresh", "bam_output", "max_region_size", "region_extension",
+    "expect_dcov_MK", "output_assemble_metric", "clean_nocall_base", "min_base_qual_asm",
+    "read_flag_mask", "coalign_hap",
+};
+
+// The table: own rows, the others taken from the haplotype caller's, ending in an empty row.
+const OptionEntry* optionTable() {
+    static const std::vector<OptionEntry> rows = [] {
+        std::vector<OptionEntry> table;
+        auto find = [](const OptionEntry* from, size_t n, const char* name) -> const OptionEntry* {
+            for (size_t i = 0; i < n && from[i].name; ++i)
+                if (std::strcmp(from[i].name, name) == 0) return &from[i];
+            return nullptr;
+        };
+        for (const char* name : kRowOrder) {
+            const OptionEntry* row = find(kOwnRows, std::size(kOwnRows), name);
+            if (!row) row = find(Haplotyper::optionRows(), SIZE_MAX, name);
+            if (row) table.push_back(*row);
+        }
+        table.push_back({nullptr, 0, 0, nullptr});
+        return table;
+    }();
+    return rows.data();
+}
 
 // This caller's process-wide log, traced loci and locks, apart from the haplotype caller's.
 const CallerModule& gerlumenModule() {
@@ -123,7 +112,7 @@ bool isFile(const char* path) {
 }  // namespace
 
 Gerlumen::Gerlumen(AlgoContext& ctx, int argc, char** argv)
-    : Haplotyper(ctx, argv, gerlumenModule(), kOptions) {
+    : Haplotyper(ctx, argv, gerlumenModule(), optionTable()) {
     param.genotype_flag_mask = 0;
     param.clip_flags = 0;
     param.assemble_mode = 8;
@@ -142,10 +131,7 @@ bool Gerlumen::parseOwnOption(const char* option, const char* value) {
     } else if (is("min_base_qual_asm")) {
         param.min_base_qual_asm = intOptionInRange(name, option, value, 0, 255);
     } else if (is("pcr_indel_model")) {
-        static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
-        int model = -1;
-        for (int i = 0; i < 4; ++i)
-            if (strcasecmp(value, kModels[i]) == 0) model = i;
+        const int model = pcrIndelModelIndex(value);
         if (model >= 0)
             param.pcr_indel_model = model;
         else if (isFile(value))
@@ -167,24 +153,8 @@ bool Gerlumen::parseOwnOption(const char* option, const char* value) {
     return true;
 }
 
-void Gerlumen::decidePhasing() {
-    if (emitMode == GVCF) {
-        callConf = 0;
-        emitConf = 0;
-        for (const char* info : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(info);
-    }
-    if (param.phasing != 0 && param.ploidy == 2) {
-        addFormatAnnotation("PID");
-        addFormatAnnotation("PGT");
-        return;
-    }
-    if (param.phasing > 0)
-        throw InvalidArgument(
-            formatMessage("%s: phasing is only support for diploid samples", name.c_str()));
-    param.phasing = 0;
-    removeFormatAnnotation("PID");
-    removeFormatAnnotation("PGT");
-}
+// Phasing in every emit mode.
+void Gerlumen::decidePhasing() { choosePhasing(true); }
 
 bool Gerlumen::filtersChimericReads() const {
     return filterChimericReads >= 0 ? filterChimericReads > 0 : !(variantTypes & VT_BND);

@@ -86,6 +86,12 @@ const OptionEntry kOptions[] = {
 
 TemplateAlgoBuilder<Haplotyper> gHaplotyper("Haplotyper");
 
+}  // namespace
+
+const OptionEntry* Haplotyper::optionRows() { return kOptions; }
+
+namespace {
+
 // "a,b,c" replaces the list, "+a,b" extends the default one. Every item must be a whole
 // number.
 void parseKmerSizes(const std::string& algo, const char* text, std::vector<int>& sizes) {
@@ -289,10 +295,7 @@ void Haplotyper::parseOptions(int argc, char** argv, bool& mergeMode, std::strin
         } else if (is("min_map_qual")) {
             param.min_map_qual = intOptionInRange(algo, option, value, 0, 255);
         } else if (is("pcr_indel_model")) {
-            static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
-            int model = -1;
-            for (int i = 0; i < 4; ++i)
-                if (strcasecmp(value, kModels[i]) == 0) model = i;
+            const int model = pcrIndelModelIndex(value);
             if (model < 0)
                 throw InvalidArgument(
                     formatMessage("%s: invalid PCR indel model %s", algo.c_str(), value));
@@ -372,11 +375,22 @@ void Haplotyper::parseOptions(int argc, char** argv, bool& mergeMode, std::strin
 
 bool Haplotyper::parseOwnOption(const char*, const char*) { return false; }
 
-void Haplotyper::decidePhasing() {
+int Haplotyper::pcrIndelModelIndex(const char* word) {
+    static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
+    for (int i = 0; i < 4; ++i)
+        if (strcasecmp(word, kModels[i]) == 0) return i;
+    return -1;
+}
+
+void Haplotyper::decidePhasing() { choosePhasing(emitMode == GVCF); }
+
+void Haplotyper::choosePhasing(bool phasingMode) {
     if (emitMode == GVCF) {
         callConf = 0;
         emitConf = 0;
         for (const char* info : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(info);
+    }
+    if (phasingMode) {
         if (param.phasing != 0 && param.ploidy == 2) {
             addFormatAnnotation("PID");
             addFormatAnnotation("PGT");

@@ -94,6 +94,9 @@ public:
     // The largest number of alternate alleles whose genotype count C(a + ploidy, ploidy)
     // stays within a million; at least 1.
     static int defaultMaxAltAlleles(int ploidy);
+    // The option table, ending in a row without a name; callers built on this one take
+    // their shared rows from it.
+    static const OptionEntry* optionRows();
 
     HaplotyperParam param;
     const CallerModule& module;
@@ -114,8 +117,13 @@ protected:
     // An option of the derived caller's own, or one whose meaning it changes; false leaves
     // the option to the shared rows.
     virtual bool parseOwnOption(const char* option, const char* value);
-    // Which phasing tags the caller writes, after the gvcf settings.
+    // The gvcf settings, then which phasing tags the caller writes.
     virtual void decidePhasing();
+    // The gvcf settings; with phasingMode, phasing of diploid samples unless turned off (an
+    // explicit phasing 1 of another ploidy fails), else none.
+    void choosePhasing(bool phasingMode);
+    // 0-3 for none, hostile, aggressive, conservative in any case; -1 for another word.
+    static int pcrIndelModelIndex(const char* word);
     // Runs after the pair-HMM and the per-quality table are built.
     virtual void afterLikelihoodTables() {}
 
