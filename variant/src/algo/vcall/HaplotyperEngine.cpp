@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +31,9 @@ constexpr uint32_t kMinRegionSize = 50;
 
 bool isEdgeOp(uint32_t op) { return op == 1 || op == 2 || op == 4; }  // I, D, S
 
+// Upper case as the C locale has it, inline: the pileup asks once per base.
+inline char upperBase(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
+
 bool passes(const VCFEvent& event) {
     if (!event.hasColumn(VCFEvent::kFilter)) return true;
     const char* filter = event.column(VCFEvent::kFilter);
@@ -44,6 +48,11 @@ bool plainBases(const std::string& allele) {
 }
 
 }  // namespace
+
+void helpUntilReady(thread_coop& pool, std::future<void>& f) {
+    pool.help(0);
+    while (f.wait_for(std::chrono::microseconds(500)) != std::future_status::ready) pool.help(0);
+}
 
 void ShardHandover::reset(uint32_t border, uint32_t reach, uint32_t limit, uint32_t firstFed) {
     border_ = border;
@@ -213,7 +222,7 @@ void Haplotyper::Engine::scanRange(uint32_t a, uint32_t b) {
     const int32_t got = fetchReference(a, b, &refBases_[0]);
     if (got <= 0) return;
     const uint32_t n = uint32_t(got);
-    for (uint32_t i = 0; i < n; ++i) refBases_[i] = char(std::toupper((unsigned char)refBases_[i]));
+    for (uint32_t i = 0; i < n; ++i) refBases_[i] = upperBase(refBases_[i]);
     windowStart = a;
     windowEnd = a + n;
     windowBases = refBases_.data();
@@ -303,7 +312,7 @@ void Haplotyper::Engine::pileupReads(const std::vector<Read*>& reads, uint32_t a
                     const bool edge = (first && edgeBefore) || (lastPos && edgeAfter);
                     const double* row = table_.pileupRow(q);
                     double* gl = rows + size_t(i) * size_t(G_);
-                    if (!edge && std::toupper((unsigned char)bases[k]) == refBases_[i]) {
+                    if (!edge && upperBase(bases[k]) == refBases_[i]) {
                         for (int g = 0; g < G_; ++g) gl[g] += row[g];
                         continue;
                     }
@@ -424,10 +433,7 @@ void Haplotyper::Engine::processRegions(bool final) {
     }
     while (tasks_.size() > bound) {
         Task& head = *tasks_.front();
-        if (head.submitted) {
-            ctx.pool->help(0);
-            head.future.wait();
-        }
+        if (head.submitted) helpUntilReady(*ctx.pool, head.future);
         std::unique_ptr<Task> task = std::move(tasks_.front());
         tasks_.pop_front();
         consume(std::move(task));
@@ -535,7 +541,7 @@ void Haplotyper::Engine::fetchRegion(Task& task) {
     task.refBases.resize(size_t(got));
     task.extRegion.end = r.start + got;
     for (char& c : task.refBases) {
-        const char u = char(std::toupper((unsigned char)c));
+        const char u = upperBase(c);
         c = u == 'A' || u == 'C' || u == 'G' || u == 'T' ? u : 'N';
     }
     ctx.readCache->fetch(uint32_t(task.extRegion.start), uint32_t(task.extRegion.end),

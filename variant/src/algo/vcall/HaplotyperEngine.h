@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -20,9 +21,14 @@
 #include "algo/vcall/HaplotyperSites.h"
 
 class HapBamWriter;
+class thread_coop;
 class Phaser;
 class Read;
 struct VCFEvent;
+
+// Runs queued tasks until f is ready, so that a thread whose task runs elsewhere takes the
+// work that arrives meanwhile instead of sleeping.
+void helpUntilReady(thread_coop& pool, std::future<void>& f);
 
 // Where two neighbouring shards hand over: the first position p at or after the border
 // whose neighbourhood [p - reach, p + reach] holds no activity, so no active region spans

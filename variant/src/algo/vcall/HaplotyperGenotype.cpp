@@ -52,8 +52,7 @@ void runOnPool(thread_coop& pool, std::vector<std::function<void()>>& tasks) {
     std::vector<std::future<void>> futures;
     futures.reserve(tasks.size());
     for (std::function<void()>& task : tasks) futures.push_back(pool.async(std::move(task)));
-    pool.help(0);
-    for (std::future<void>& f : futures) f.wait();
+    for (std::future<void>& f : futures) helpUntilReady(pool, f);
     for (std::future<void>& f : futures) f.get();
 }
 

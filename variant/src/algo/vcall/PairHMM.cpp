@@ -35,6 +35,11 @@ bool needsDoublePrecision(double log10Likelihood) { return log10Likelihood < -64
 
 namespace {
 
+// A double-precision result this far under the limit means that the single-precision one
+// would have needed the redo as well: rounding moves a single-precision sum by far less than
+// a factor of ten, and flushing to zero only lowers it.
+constexpr double kSurelyRedone = -65.12;
+
 // The engines index the read and the alleles without bounds checks.
 void checkRange(const std::vector<ReadClip>& clips, uint32_t first, uint32_t last) {
     if (first > last || last > clips.size())
@@ -109,22 +114,42 @@ void computeReadLikelihoodsOn(PairHMM::Engine& primary, PairHMM::Engine* fallbac
         const char* readBases = clip.read->getBases() + clip.soff;
         model.prepareRead(clip, primary, rowDebug);
         bool fallbackPrepared = false;
+        auto redo = [&](const Allele& allele) {
+            if (!fallbackSetUp) {
+                fallback->setup(maxReadLen, maxHapLen, scratch);
+                fallbackSetUp = true;
+            }
+            if (!fallbackPrepared) {
+                model.prepareRead(clip, *fallback, rowDebug);
+                fallbackPrepared = true;
+            }
+            return fallback->compute(readLen, readBases, allele.length, allele.bases, rowDebug);
+        };
+        // A read that underflowed far against one haplotype mostly does against its
+        // neighbours too (a misplaced or foreign read): those go to double precision first,
+        // and single precision runs only where the double result is near the limit.
+        bool doubleFirst = false;
         for (uint32_t a : order) {
             const Allele& allele = alleles[a];
             if (debug < 0 || (debug > 0 && debug == rowCell + a + 1))
                 fprintf(stderr, "%s\t%.*s\n", allele.isRef ? "REF" : "HAP", allele.length,
                         allele.bases);
-            double v = primary.compute(readLen, readBases, allele.length, allele.bases, rowDebug);
-            if (fallback && needsDoublePrecision(v)) {
-                if (!fallbackSetUp) {
-                    fallback->setup(maxReadLen, maxHapLen, scratch);
-                    fallbackSetUp = true;
+            double v;
+            if (doubleFirst) {
+                const double d = redo(allele);
+                if (d < kSurelyRedone) {
+                    v = d;
+                } else {
+                    v = primary.compute(readLen, readBases, allele.length, allele.bases, rowDebug);
+                    if (needsDoublePrecision(v)) v = d;
+                    doubleFirst = false;
                 }
-                if (!fallbackPrepared) {
-                    model.prepareRead(clip, *fallback, rowDebug);
-                    fallbackPrepared = true;
+            } else {
+                v = primary.compute(readLen, readBases, allele.length, allele.bases, rowDebug);
+                if (fallback && needsDoublePrecision(v)) {
+                    v = redo(allele);
+                    doubleFirst = v < kSurelyRedone;
                 }
-                v = fallback->compute(readLen, readBases, allele.length, allele.bases, rowDebug);
             }
             row[a] = v;
         }

@@ -106,7 +106,8 @@ private:
 };
 
 // The fallback is set up once per call and given each read once, however many of the read's
-// cells it redoes, and still returns what a fresh engine gives for each cell alone.
+// cells it redoes, and still returns what a fresh engine gives for each cell alone. A read
+// that underflowed far against one haplotype costs single precision no more cells.
 TEST(PairHMMFallback, EachReadIsPreparedOnceForTheFallback) {
     Region region(3);
     for (TestRead& t : region.reads) t.read.baseQuals.assign(t.read.baseQuals.size(), 40);
@@ -123,18 +124,24 @@ TEST(PairHMMFallback, EachReadIsPreparedOnceForTheFallback) {
         int low = 0;
         for (size_t a = 0; a < numAlleles; ++a)
             low += needsDoublePrecision(alone[r * numAlleles + a]);
+        ASSERT_TRUE(low == 0 || low == static_cast<int>(numAlleles)) << "read " << r;
         lowCells += low;
         lowReads += low > 0;
     }
     ASSERT_GT(lowCells, lowReads);  // some read has several cells to redo
 
+    CountingEngine primary("frh");
     CountingEngine fallback("drh");
     std::vector<double> m(clips.size() * numAlleles, 0.0);
-    computeReadLikelihoodsOn(*single, &fallback, hmm, clips, alleles, m.data(), 0,
+    computeReadLikelihoodsOn(primary, &fallback, hmm, clips, alleles, m.data(), 0,
                              static_cast<uint32_t>(clips.size()), 0);
     EXPECT_EQ(fallback.setups, 1);
     EXPECT_EQ(fallback.reads, lowReads);
     EXPECT_EQ(fallback.computes, lowCells);
+    const int cells = static_cast<int>(clips.size() * numAlleles);
+    EXPECT_EQ(primary.computes, cells - lowCells + lowReads);
+    for (size_t i = 0; i < m.size(); ++i)
+        if (!needsDoublePrecision(alone[i])) EXPECT_EQ(m[i], alone[i]) << "cell " << i;
     auto fresh = engine("drh");
     for (size_t r = 0; r < clips.size(); ++r)
         for (size_t a = 0; a < numAlleles; ++a) {
@@ -144,6 +151,42 @@ TEST(PairHMMFallback, EachReadIsPreparedOnceForTheFallback) {
                                      0);
             EXPECT_NEAR(m[r * numAlleles + a], want, 1e-10) << "read " << r << " allele " << a;
         }
+}
+
+// A read far below the single-precision range against its first haplotype but fitting the
+// next one: the fitting cell keeps its single-precision value, the other its double one.
+TEST(PairHMMFallback, FittingHaplotypeAfterAnUnderflowKeepsSinglePrecision) {
+    Generator g(11);
+    const std::string fits = "T" + g.randomBases(150);
+    const std::vector<std::string> haps = {"A" + g.randomBases(150), fits};  // this order
+    std::vector<TestRead> reads(1);
+    StringRead& read = reads[0].read;
+    g.fillRead(reads[0], fits, 100, 0);
+    read.baseQuals.assign(read.baseQuals.size(), 40);
+    read.sync();
+    const std::vector<ReadClip> clips = wholeClips(reads);
+    const std::vector<Allele> alleles = allelesOf(haps);
+    PairHMM hmm(std::make_unique<RawQualityModel>(40));
+    const double unrelated = referenceFor(clips[0], haps[0], 40);
+    ASSERT_LT(unrelated, -70.0);
+
+    for (const char* name : {"frh", "fhr", "frhavx", "fhravx"}) {
+        if (!engineRuns(name)) continue;
+        SCOPED_TRACE(name);
+        auto fresh = engine(name);
+        double fitsAlone = 0;
+        computeReadLikelihoodsOn(*fresh, nullptr, hmm, clips, {alleles[1]}, &fitsAlone, 0, 1, 0);
+        ASSERT_FALSE(needsDoublePrecision(fitsAlone));
+
+        CountingEngine primary(name);
+        CountingEngine fallback(("d" + std::string(name + 1)).c_str());
+        double row[2] = {0, 0};
+        computeReadLikelihoodsOn(primary, &fallback, hmm, clips, alleles, row, 0, 1, 0);
+        EXPECT_NEAR(row[0], unrelated, 1e-4);
+        EXPECT_EQ(row[1], fitsAlone);
+        EXPECT_EQ(primary.computes, 2);
+        EXPECT_EQ(fallback.computes, 2);
+    }
 }
 
 TEST(PairHMMMatrix, RowsMarkedNaNAreLeftAlone) {
