@@ -54,3 +54,22 @@ void applyPairHMMParams(const std::string& algoName, const std::string& text, Pa
         throw InvalidArgument(formatMessage("%s: invalid phmm_param settings %s", algoName.c_str(),
                                             text.c_str()));
 }
+
+int intOptionInRange(const std::string& algo, const char* option, const char* value, int low,
+                     int high) {
+    int32_t number = 0;
+    if (parseIntegerAnyBase(value, number) != 0 || number < low || number > high)
+        throw InvalidArgument(formatMessage("%s: invalid %s %s", algo.c_str(), option, value));
+    return number;
+}
+
+int intOption(const std::string& algo, const char* option, const char* value) {
+    return intOptionInRange(algo, option, value, INT32_MIN, INT32_MAX);
+}
+
+double realOption(const std::string& algo, const char* option, const char* value) {
+    double number = 0;
+    if (parseReal(value, number) != 0)
+        throw InvalidArgument(formatMessage("%s: invalid %s %s", algo.c_str(), option, value));
+    return number;
+}

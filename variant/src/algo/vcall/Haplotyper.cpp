@@ -86,26 +86,11 @@ const OptionEntry kOptions[] = {
 
 TemplateAlgoBuilder<Haplotyper> gHaplotyper("Haplotyper");
 
-// Options are C integer literals (0x10 reads as 16); anything else is refused rather than
-// read as 0.
-int intOptionInRange(const std::string& algo, const char* option, const char* value, int low,
-                     int high) {
-    int32_t number = 0;
-    if (parseIntegerAnyBase(value, number) != 0 || number < low || number > high)
-        throw InvalidArgument(formatMessage("%s: invalid %s %s", algo.c_str(), option, value));
-    return number;
-}
+}  // namespace
 
-int intOption(const std::string& algo, const char* option, const char* value) {
-    return intOptionInRange(algo, option, value, INT32_MIN, INT32_MAX);
-}
+const OptionEntry* Haplotyper::optionRows() { return kOptions; }
 
-double realOption(const std::string& algo, const char* option, const char* value) {
-    double number = 0;
-    if (parseReal(value, number) != 0)
-        throw InvalidArgument(formatMessage("%s: invalid %s %s", algo.c_str(), option, value));
-    return number;
-}
+namespace {
 
 // "a,b,c" replaces the list, "+a,b" extends the default one. Every item must be a whole
 // number.
@@ -181,20 +166,29 @@ int Haplotyper::defaultMaxAltAlleles(int ploidy) {
     return a - 1 < 1 ? 1 : a - 1;
 }
 
-Haplotyper::Haplotyper(AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
+Haplotyper::Haplotyper(AlgoContext& ctx, int argc, char** argv)
+    : Haplotyper(ctx, argv, haplotyperModule(), kOptions) {
+    setup(argc, argv);
+}
+
+Haplotyper::Haplotyper(AlgoContext& ctx, char** argv, const CallerModule& module,
+                       const OptionEntry* options)
+    : VariantCallAlgo(ctx, argv[0]), module(module), options_(options) {}
+
+void Haplotyper::setup(int argc, char** argv) {
     programLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) programLine += std::string(" ") + argv[i];
     addCommandLine(argc, argv);
     if (ctx.mode == MODE_HELP) {
         supportedModes |= 1u << MODE_HELP;
-        OptionTable options(kOptions);
+        OptionTable options(options_);
         options.printHelp(stderr,
                           "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] "
                           "\\\n         --algo %s [algo_options] output.vcf[.gz]\n\nOptions for %s:\n",
                           name.c_str(), name.c_str(), name.c_str());
         return;
     }
-    loadModel(argc, argv, kOptions);
+    loadModel(argc, argv, options_);
 
     bool mergeMode = false, sampleGiven = false;
     std::string givenPath;
@@ -243,24 +237,28 @@ Haplotyper::Haplotyper(AlgoContext& ctx, int argc, char** argv) : VariantCallAlg
     if (!annotationWords.empty()) setAnnotations(annotationWords);
     decidePhasing();
 
-    hmm = std::make_unique<PairHMM>(param.pcr_indel_model);
+    if (param.pcr_indel_model_file.empty())
+        hmm = std::make_unique<PairHMM>(param.pcr_indel_model);
+    else
+        hmm = std::make_unique<PairHMM>(param.pcr_indel_model_file);
     applyPairHMMParams(name, param.phmm_param, *hmm);
     if (param.max_alt_alleles == 0) param.max_alt_alleles = defaultMaxAltAlleles(param.ploidy);
     qualTable = std::make_unique<QualLikelihoodTable>(param.ploidy);
+    afterLikelihoodTables();
     int smallestK = param.kmer_sizes.front();
     for (int k : param.kmer_sizes) smallestK = std::min(smallestK, k);
     MultiKmerAssembler::Param::derive(smallestK, param.prune_factor, param.mk_param,
                                       0.5 / param.ploidy, param.kmer_missing_rate, 80.0);
     if (const char* dbgloc = std::getenv("dbgloc"))
-        haplotyperDebugLocations().parse(dbgloc);
+        module.debug.parse(dbgloc);
     else
-        haplotyperDebugLocations().clear();
+        module.debug.clear();
 }
 
 void Haplotyper::parseOptions(int argc, char** argv, bool& mergeMode, std::string& givenPath,
                               std::vector<std::string>& annotationWords,
                               std::vector<std::string>& sampleNames, bool& sampleGiven) {
-    OptionTable options(kOptions);
+    OptionTable options(options_);
     const std::string& algo = name;
     int index = -1;
     for (int c; (c = options.parse(argc, argv, &index)) != -1;) {
@@ -268,7 +266,8 @@ void Haplotyper::parseOptions(int argc, char** argv, bool& mergeMode, std::strin
         const char* option = c == 'd' ? "dbsnp" : options.name(index);
         const char* value = optarg;
         auto is = [option](const char* word) { return strcmp(option, word) == 0; };
-        if (is("annotation")) {
+        if (parseOwnOption(option, value)) {
+        } else if (is("annotation")) {
             splitString(value, ",", annotationWords);
         } else if (is("dbsnp")) {
             dbsnpPath = value;
@@ -296,10 +295,7 @@ void Haplotyper::parseOptions(int argc, char** argv, bool& mergeMode, std::strin
         } else if (is("min_map_qual")) {
             param.min_map_qual = intOptionInRange(algo, option, value, 0, 255);
         } else if (is("pcr_indel_model")) {
-            static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
-            int model = -1;
-            for (int i = 0; i < 4; ++i)
-                if (strcasecmp(value, kModels[i]) == 0) model = i;
+            const int model = pcrIndelModelIndex(value);
             if (model < 0)
                 throw InvalidArgument(
                     formatMessage("%s: invalid PCR indel model %s", algo.c_str(), value));
@@ -377,11 +373,24 @@ void Haplotyper::parseOptions(int argc, char** argv, bool& mergeMode, std::strin
                                             param.max_region_size));
 }
 
-void Haplotyper::decidePhasing() {
+bool Haplotyper::parseOwnOption(const char*, const char*) { return false; }
+
+int Haplotyper::pcrIndelModelIndex(const char* word) {
+    static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
+    for (int i = 0; i < 4; ++i)
+        if (strcasecmp(word, kModels[i]) == 0) return i;
+    return -1;
+}
+
+void Haplotyper::decidePhasing() { choosePhasing(emitMode == GVCF); }
+
+void Haplotyper::choosePhasing(bool phasingMode) {
     if (emitMode == GVCF) {
         callConf = 0;
         emitConf = 0;
         for (const char* info : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(info);
+    }
+    if (phasingMode) {
         if (param.phasing != 0 && param.ploidy == 2) {
             addFormatAnnotation("PID");
             addFormatAnnotation("PGT");

@@ -14,6 +14,8 @@
 #include "algo/vcalgo/VariantCallAlgo.h"
 
 class HapBamWriter;
+struct CallerModule;
+struct OptionEntry;
 class PairHMM;
 class QualLikelihoodTable;
 
@@ -27,9 +29,14 @@ struct HaplotyperParam {
     int phasing = -1;  // -1: automatic
     int phmm_chunk_size = 1000;
     int pcr_indel_model = 3;  // 0 none, 1 hostile, 2 aggressive, 3 conservative
+    std::string pcr_indel_model_file;  // replaces pcr_indel_model when set
     std::string phmm_param;
     uint32_t genotype_flag_mask = 0x10000;
     int clip_flags = 2;
+    // Read clip editing: 1 repeat errors of the assembly reads, 2 also of the genotyping reads.
+    int trim_str_errors = 0;
+    // Above 0: clips are split around insertions longer than this.
+    int trim_large_insert = 0;
     uint32_t read_flag_mask = 0x360704;
     uint32_t read_flag_fixed = 0x360204;
     int assemble_qlen = -1;  // negative: twice the pool's workers
@@ -46,6 +53,8 @@ struct HaplotyperParam {
     bool coalign_hap = false;
     int expect_dcov_MK = 1000;
     int min_base_qual_asm = 10;
+    // Regions whose smallest windowed mean depth is below this are pruned with factor 1.
+    int prune_min_depth = 0;
     FeatureGraphParam fg_param;
     MultiKmerAssembler::Param mk_param;
 };
@@ -85,8 +94,12 @@ public:
     // The largest number of alternate alleles whose genotype count C(a + ploidy, ploidy)
     // stays within a million; at least 1.
     static int defaultMaxAltAlleles(int ploidy);
+    // The option table, ending in a row without a name; callers built on this one take
+    // their shared rows from it.
+    static const OptionEntry* optionRows();
 
     HaplotyperParam param;
+    const CallerModule& module;
     std::unique_ptr<PairHMM> hmm;
     std::unique_ptr<QualLikelihoodTable> qualTable;
     std::unique_ptr<HapBamWriter> hapBam;
@@ -94,9 +107,29 @@ public:
     std::string programLine;
     AssemblyHistograms histograms;
 
+protected:
+    // For callers built on this one: only the base is set up; the derived constructor runs
+    // setup() once its own hooks are in place.
+    Haplotyper(AlgoContext& ctx, char** argv, const CallerModule& module,
+               const OptionEntry* options);
+    // Help, option parsing and everything the options decide.
+    void setup(int argc, char** argv);
+    // An option of the derived caller's own, or one whose meaning it changes; false leaves
+    // the option to the shared rows.
+    virtual bool parseOwnOption(const char* option, const char* value);
+    // The gvcf settings, then which phasing tags the caller writes.
+    virtual void decidePhasing();
+    // The gvcf settings; with phasingMode, phasing of diploid samples unless turned off (an
+    // explicit phasing 1 of another ploidy fails), else none.
+    void choosePhasing(bool phasingMode);
+    // 0-3 for none, hostile, aggressive, conservative in any case; -1 for another word.
+    static int pcrIndelModelIndex(const char* word);
+    // Runs after the pair-HMM and the per-quality table are built.
+    virtual void afterLikelihoodTables() {}
+
 private:
+    const OptionEntry* options_;
     void parseOptions(int argc, char** argv, bool& mergeMode, std::string& givenPath,
                       std::vector<std::string>& annotationWords,
                       std::vector<std::string>& sampleNames, bool& sampleGiven);
-    void decidePhasing();
 };

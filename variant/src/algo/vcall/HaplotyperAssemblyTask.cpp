@@ -25,11 +25,6 @@ const Logger& assemblerLog() {
     return instance;
 }
 
-const Logger& haplotyperLog() {
-    static const Logger instance("Haplotyper");
-    return instance;
-}
-
 struct AssemblerChoice {
     bool firstStep = false;
     bool featureGraph = false;
@@ -111,7 +106,7 @@ void buildGivenHaplotypes(const Haplotyper::AssemblyTask& task, const Haplotype&
 
 // Adds the statistics of one first-step assembly to the histograms.
 void countAssembly(const AssemblyInput& input, const AssemblyResultSet& result,
-                   AssemblyHistograms& histograms) {
+                   AssemblyHistograms& histograms, std::mutex& mutex) {
     const size_t n = result.size();
     size_t inputs = 0, unmatched = 0;
     for (const AssemblySequence& seq : input.sequences) {
@@ -125,9 +120,18 @@ void countAssembly(const AssemblyInput& input, const AssemblyResultSet& result,
             }
         unmatched += !found;
     }
-    std::lock_guard<std::mutex> lock(haplotyperHistogramMutex());
+    std::lock_guard<std::mutex> lock(mutex);
     histograms.orgHaplotypeCount[std::min<size_t>(n, 128)] += 1;
     if (inputs > 0) histograms.unmatchedReadRatio[unmatched * 100 / inputs] += 1;
+}
+
+// The longest insertion or deletion over the haplotypes' CIGARs.
+uint32_t longestIndel(const AssemblyResultSet& result) {
+    uint32_t longest = 0;
+    for (const Haplotype* h : result.haplotypes())
+        for (uint32_t e : h->cigar)
+            if (cigarOp(e) == CIGAR_I || cigarOp(e) == CIGAR_D) longest = std::max(longest, cigarLen(e));
+    return longest;
 }
 
 }  // namespace
@@ -136,11 +140,12 @@ void Haplotyper::AssemblyTask::operator()() {
     state = TAKEN;
     if (region.empty()) return;
     const HaplotyperParam& p = *param;
+    const CallerModule& m = module ? *module : haplotyperModule();
 
-    const int level = haplotyperDebugLocations().levelFor(extRegion);
+    const int level = m.debug.levelFor(extRegion);
     std::unique_lock<std::mutex> debugLock;
     if (level >= 1) {
-        debugLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
+        debugLock = std::unique_lock<std::mutex>(m.debugMutex);
         // One write per line, so other writers of standard error cannot split it.
         const std::string header = printfString("@%s:%d-%d %s:%d-%d\n", region.contig,
                                                  region.start + 1, region.end, extRegion.contig,
@@ -160,7 +165,7 @@ void Haplotyper::AssemblyTask::operator()() {
     const bool hasGiven = !sites.empty();
     AssemblerChoice choice = chooseAssemblers(p.assemble_mode, hasGiven, minDepth, p.resample_depth);
     if (debug)
-        haplotyperLog().log(Logger::kInfo,
+        m.log.log(Logger::kInfo,
                             "%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c",
                             extRegion.contig, extRegion.start, extRegion.end, clips.size(),
                             choice.featureGraph ? 't' : 'f', choice.firstStep ? 't' : 'f');
@@ -197,11 +202,22 @@ void Haplotyper::AssemblyTask::operator()() {
             assembler = std::move(hc);
         }
         assembler->debugFlags = level;
-        assembler->pruneFactor = p.prune_factor;
+        // Thin regions keep every path.
+        assembler->pruneFactor = minDepth < p.prune_min_depth ? 1 : p.prune_factor;
         assembler->runLocalAssembly_(*input, *ref, result);
-        if (p.output_assemble_metric && histograms) countAssembly(*input, result, *histograms);
+        if (level != 0 && m.warnLongIndels) {
+            const uint32_t longest = longestIndel(result);
+            if (longest > 100) {
+                const std::string warning =
+                    printfString("WARN : detect long indel len = %u at %s\n", longest,
+                                 extRegion.toString().c_str());
+                std::cerr.write(warning.data(), std::streamsize(warning.size()));
+            }
+        }
+        if (p.output_assemble_metric && histograms)
+            countAssembly(*input, result, *histograms, m.histogramMutex);
         if (debug) {
-            haplotyperLog().log(Logger::kInfo, "after local assembler, got %d haplotypes on %s:%d-%d",
+            m.log.log(Logger::kInfo, "after local assembler, got %d haplotypes on %s:%d-%d",
                                 int(result.size()), extRegion.contig, extRegion.start,
                                 extRegion.end);
             printInputCover(*debug, *input, result.haplotypes(), *ref);
@@ -213,7 +229,7 @@ void Haplotyper::AssemblyTask::operator()() {
         FeatureGraphAssembler fg(&p.fg_param, level, debug);
         fg.assemble(*ref, clips, result);
         if (debug)
-            haplotyperLog().log(Logger::kInfo, "after fg assembler, got %d haplotypes on %s:%d-%d",
+            m.log.log(Logger::kInfo, "after fg assembler, got %d haplotypes on %s:%d-%d",
                                 int(result.size()), extRegion.contig, extRegion.start,
                                 extRegion.end);
     }
@@ -228,6 +244,7 @@ void Haplotyper::AssemblyTask::operator()() {
         trim.regionMargin = hasGiven ? 300 : 25;
         trim.useVariantSpan = isGVCF;
         trim.extendOverIndels = p.assemble_mode & 8;
+        trim.extendOverDeletions = m.extendOverDeletions;
         GenomeLoc trimmedActive(region.contig, 0, 0), trimmedExtended(region.contig, 0, 0);
         std::vector<Haplotype*> trimmed;
         Trimmer::trim(trim, region, p.region_extension, result.refHaplotype(), result.haplotypes(),

@@ -19,6 +19,7 @@
 #include "readdata/reads/ReadClip.h"
 
 class Read;
+struct CallerModule;
 
 // A given allele at a position, held by value: the reader that produced it recycles its text.
 struct GivenAllele {
@@ -48,6 +49,8 @@ struct Haplotyper::AssemblyTask {
     bool isGVCF = false;
     int varType = 0;
     const HaplotyperParam* param = nullptr;
+    // Log, traced loci and locks of the caller; null: the haplotype caller's.
+    const CallerModule* module = nullptr;
     AssemblyHistograms* histograms = nullptr;
     // Test hook: replaces the assemblers when set (it fills the result set itself).
     std::function<void(Haplotyper::AssemblyTask&)>* assemblerOverride = nullptr;

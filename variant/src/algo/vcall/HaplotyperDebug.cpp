@@ -11,6 +11,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "base/Exception.h"
+#include "base/Logger.h"
 #include "base/TextParse.h"
 #include "base/TextUtil.h"
 #include "readdata/interval/GenomicInterval.h"
@@ -75,6 +76,13 @@ std::mutex& haplotyperDebugMutex() {
 std::mutex& haplotyperHistogramMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+const CallerModule& haplotyperModule() {
+    static const Logger log("Haplotyper");
+    static const CallerModule module{log, haplotyperDebugLocations(), haplotyperDebugMutex(),
+                                     haplotyperHistogramMutex()};
+    return module;
 }
 
 void printReadClips(std::ostream& out, const std::vector<ReadClip>& clips) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class Haplotype;
+class Logger;
 struct AssemblyInput;
 struct AssemblySequence;
 struct GenomeLoc;
@@ -49,6 +50,20 @@ private:
 DebugLocations& haplotyperDebugLocations();
 std::mutex& haplotyperDebugMutex();
 std::mutex& haplotyperHistogramMutex();
+
+// What a caller built on the haplotype engine keeps per process: its log, traced loci and
+// locks, and the engine steps that differ between those callers.
+struct CallerModule {
+    const Logger& log;
+    DebugLocations& debug;
+    std::mutex& debugMutex;
+    std::mutex& histogramMutex;
+    // The trimmer widens the haplotype region over the longest deletion.
+    bool extendOverDeletions = false;
+    // Traced regions report indels longer than 100 bases after the first assembly.
+    bool warnLongIndels = false;
+};
+const CallerModule& haplotyperModule();
 
 // One line per clip: "R<index>\t<name>\t<1-based start>\t<bases>[\t<qualities + 33>]".
 void printReadClips(std::ostream& out, const std::vector<ReadClip>& clips);

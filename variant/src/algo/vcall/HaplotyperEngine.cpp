@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include "algo/vcall/ClipEditors.h"
 #include "algo/vcall/GenotyperEngine.h"
+#include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/QualLikelihoodTable.h"
 #include "base/Exception.h"
@@ -513,6 +515,7 @@ void Haplotyper::Engine::makeTask(uint32_t ps, uint32_t pe) {
     activeTrack_.get(uint32_t(es), uint32_t(ee), task->activity);
     activeTrack_.advance(uint32_t(es));
     task->param = this;
+    task->module = &haplotyper_.module;
     task->histograms = &histograms_;
     if (testAssembler) task->assemblerOverride = &testAssembler;
     fetchRegion(*task);
@@ -550,7 +553,11 @@ void Haplotyper::Engine::fetchRegion(Task& task) {
                      task.reads.end());
     clipReadsTrimmed(uint32_t(task.extRegion.start), uint32_t(task.extRegion.end), min_base_qual,
                      task.reads, task.clips, clip_flags);
+    if (trim_str_errors > 0)
+        clipStrErrors(task.clips, 3, min_base_qual_asm, task.refBases,
+                      uint32_t(task.extRegion.start), nullptr);
     pairOverlappingClips(task.clips, 20, 0, 255);
+    if (trim_large_insert > 0) trimLargeInserts(task.clips, (trim_large_insert + 1) / 2);
 }
 
 bool Haplotyper::Engine::loadGivenAlleles(Task& task, uint32_t ps, uint32_t pe) {

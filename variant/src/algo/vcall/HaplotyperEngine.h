@@ -94,6 +94,11 @@ private:
     void callSite(uint32_t p, const Task& task, const std::vector<ReadClip>& clips,
                   const double* hapMatrix, int H, const std::vector<int>& sampleOf,
                   Phaser* phaser);
+    // One BNDHAP value per written alternate allele of the site: for a breakend allele the
+    // aligned part of the haplotype its reads support best and that haplotype's CIGAR.
+    void addBreakendHaplotypes(const Task& task, const std::vector<ReadClip>& clips,
+                               const double* hapMatrix, int H,
+                               const std::vector<std::vector<int>>& carriers);
     void writeHaplotypeBam(const Task& task, const Haplotype& reference,
                            const std::vector<ReadClip>& clips, const std::vector<double>& matrix);
     void openHaplotypeBam();

@@ -12,6 +12,7 @@
 #include "algo/assembler/CigarUtils.h"
 #include "algo/vcalgo/Phaser.h"
 #include "algo/vcall/Allele.h"
+#include "algo/vcall/ClipEditors.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapReads.h"
 #include "algo/vcall/HaplotyperDebug.h"
@@ -114,7 +115,7 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
     std::vector<Allele> hapAlleles(static_cast<size_t>(H));
     for (int i = 0; i < H; ++i) {
         const Haplotype& h = *task.haplotypes[size_t(i)];
-        addHaplotypeEvents(h, i, *reference, hasGiven, sites_);
+        addHaplotypeEvents(h, i, *reference, hasGiven, sites_, variantTypes);
         hapAlleles[size_t(i)] = {h.bases, int32_t(h.length), h.isReference ? 1 : 0};
     }
 
@@ -122,7 +123,16 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
     std::vector<ReadClip> clips;
     clipReadsTrimmed(uint32_t(task.trimmedExtRegion.start), uint32_t(task.trimmedExtRegion.end),
                      min_base_qual, task.reads, clips, clip_flags);
+    if (trim_str_errors >= 2) {
+        // Candidate sites protect the reads that support them.
+        std::vector<uint32_t> known;
+        known.reserve(sites_.size());
+        for (const auto& site : sites_) known.push_back(site.first);
+        clipStrErrors(clips, 5, min_base_qual, task.refBases, uint32_t(task.extRegion.start),
+                      &known);
+    }
     pairOverlappingClips(clips, 20, 0, 255);
+    if (trim_large_insert > 0) trimLargeInserts(clips, (trim_large_insert + 1) / 2);
     const size_t R = clips.size();
     std::vector<double> matrix(R * size_t(H), 0.0);
     std::vector<int> sampleOf(R, -1);
@@ -145,10 +155,10 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
         return;
     }
 
-    const int level = haplotyperDebugLocations().levelFor(task.trimmedRegion);
+    const int level = haplotyper_.module.debug.levelFor(task.trimmedRegion);
     std::unique_lock<std::mutex> debugLock;
     if (level & (kDebugGenotyping | kDebugLikelihoods))
-        debugLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
+        debugLock = std::unique_lock<std::mutex>(haplotyper_.module.debugMutex);
     if (level & kDebugGenotyping)
         std::cerr << printfString("+%s:%u-%u R%zuxH%zu\n", task.trimmedRegion.contig,
                                   task.trimmedRegion.start, task.trimmedRegion.end, R, size_t(H));
@@ -339,12 +349,43 @@ void Haplotyper::Engine::callSite(uint32_t p, const Task& task,
         common = std::min(common, padding[i]);
     }
     common = std::max(common, 0);
-    for (size_t i = 0; i < siteAlts_.size(); ++i)
-        if (padding[i] >= 0 && siteAlts_[i].length > 0) siteAlts_[i].length -= common;
+    bool anyBreakend = false;
+    for (size_t i = 0; i < siteAlts_.size(); ++i) {
+        const bool breakend = padding[i] >= 0 && isBreakendText(siteAlts_[i].data, siteAlts_[i].length);
+        anyBreakend = anyBreakend || breakend;
+        if (padding[i] >= 0 && siteAlts_[i].length > 0 && !breakend) siteAlts_[i].length -= common;
+    }
+    if (anyBreakend) addBreakendHaplotypes(task, clips, hapMatrix, H, carriers);
     const AlleleSpan ref{refBases, site_.d - common};
     emitVariantInRegion(p, ref, siteAlts_, sampleGL_, nullptr, &clips, keptMatrix_.data(), qual);
     if (phaser) phaser->add(siteAlts_, carriers);
     if (task.isGVCF) gvcfAfterSite(p + uint32_t(ref.length));
+}
+
+void Haplotyper::Engine::addBreakendHaplotypes(const Task& task,
+                                               const std::vector<ReadClip>& clips,
+                                               const double* hapMatrix, int H,
+                                               const std::vector<std::vector<int>>& carriers) {
+    const int columns = int(carriers.size());
+    for (size_t i = 0; i < siteAlts_.size(); ++i) {
+        const AlleleSpan& alt = siteAlts_[i];
+        if (alt.length <= 0) continue;
+        const std::vector<int>& haps = carriers[i + 1];
+        // An allele no haplotype carries (a given one) has nothing to show: an empty value
+        // keeps one value per allele.
+        if (!isBreakendText(alt.data, alt.length) || haps.empty()) {
+            record.addInfof("BNDHAP", "%s", "");
+            continue;
+        }
+        const int h = selectBreakendHaplotype(int(i + 1), columns, clips.size(), H, haps,
+                                              hapMatrix, keptMatrix_.data());
+        const Haplotype& hap = *task.haplotypes[size_t(h)];
+        const int64_t n = alt.length, size = int64_t(hap.length);
+        const int64_t from = alt.data[0] == '.' ? n - 2 : 0;
+        const int64_t count = std::max<int64_t>(size + 2 - n, 0);
+        const std::string aligned(hap.bases + from, size_t(count));
+        record.addInfof("BNDHAP", "%s|%s", aligned.c_str(), cigarVectorToString(hap.cigar).c_str());
+    }
 }
 
 void Haplotyper::Engine::writeHaplotypeBam(const Task& task, const Haplotype& reference,

@@ -154,9 +154,9 @@ void Haplotyper::Engine::gapReferenceBlocks(uint32_t a, uint32_t b) {
     }
 
     const GenomeLoc window(ctx.shard.contig, int(ws), int(we));
-    const int level = haplotyperDebugLocations().levelFor(window);
+    const int level = haplotyper_.module.debug.levelFor(window);
     if (level > 0) {
-        std::lock_guard<std::mutex> lock(haplotyperDebugMutex());
+        std::lock_guard<std::mutex> lock(haplotyper_.module.debugMutex);
         const std::string header = printfString("@%s:%u-%u %s:%u-%u\n", ctx.shard.contig, a + 1,
                                                 b, ctx.shard.contig, uint32_t(ws + 1),
                                                 uint32_t(we));

@@ -23,13 +23,14 @@ bool plainACGT(const char* bases, int32_t length) {
 }  // namespace
 
 void addHaplotypeEvents(const Haplotype& haplotype, int32_t index, const Haplotype& reference,
-                        bool givenOnly, SiteMap& sites) {
+                        bool givenOnly, SiteMap& sites, int variantTypes) {
     EventMap events;
     haplotype.getEvents(reference, events, 0);
     int64_t lastStart = -1;
     SiteEntry* last = nullptr;
     for (const HaplotypeEvent& event : events) {
-        if (event.type == BREAKEND) continue;
+        const bool breakend = event.type == BREAKEND;
+        if (!(variantTypes & (event.type == SNP ? 1 : breakend ? 8 : 2))) continue;
         const uint32_t start = uint32_t(event.loc.start);
         if (givenOnly && !sites.count(start)) continue;
         const char* ref = reference.bases + (event.loc.start - reference.loc.start);
@@ -37,6 +38,12 @@ void addHaplotypeEvents(const Haplotype& haplotype, int32_t index, const Haploty
         // A deletion at the haplotype's very start takes its anchor from the reference.
         const char* alt = event.offset >= 0 ? haplotype.bases + event.offset : ref;
         if (!plainACGT(ref, refLen) || !plainACGT(alt, event.length)) continue;
+        if (breakend) {
+            const uint32_t flags = kBreakendSiteEntry | (event.offset == 0 ? kBreakendAtStart : 0u);
+            sites[start].push_back({index, ref, refLen, alt, event.length, flags});
+            last = nullptr;  // the next event starts an entry of its own
+            continue;
+        }
         if (last && lastStart == int64_t(start)) {
             last->refLen = std::max(last->refLen, refLen);
             last->altLen = std::max(last->altLen, event.length);
@@ -55,7 +62,9 @@ size_t siteStorageBytes(const std::vector<SiteEntry>& entries) {
     for (const SiteEntry& e : entries) d = std::max(d, e.refLen);
     size_t bytes = 0;
     for (const SiteEntry& e : entries)
-        if (e.alt && (e.refLen < d || (e.flags & kIndelSiteEntry)))
+        if (e.flags & kBreakendSiteEntry)
+            bytes += size_t(e.altLen + 1);  // room for the '.'
+        else if (e.alt && (e.refLen < d || (e.flags & kIndelSiteEntry)))
             bytes += size_t(e.altLen + d - e.refLen);
     return bytes;
 }
@@ -82,7 +91,22 @@ void buildSiteAlleles(const std::vector<SiteEntry>& entries, const char* refAtP,
         const char* ref = isGiven ? refAtP : e.ref;
         const bool indel = e.flags & kIndelSiteEntry;
         SiteAllele allele;
-        if (e.refLen == d && !indel) {
+        if (e.flags & kBreakendSiteEntry) {
+            // "." + clipped bases + anchor, or anchor + clipped bases + "."; never padded.
+            const size_t at = storage.size();
+            if (e.flags & kBreakendAtStart) {
+                storage.push_back('.');
+                storage.append(e.alt, size_t(std::max(e.altLen - 1, 0)));
+                storage.push_back(ref[0]);
+            } else {
+                storage.push_back(ref[0]);
+                storage.append(e.alt + 1, size_t(std::max(e.altLen - 1, 0)));
+                storage.push_back('.');
+            }
+            allele.bases = storage.data() + at;
+            allele.length = int32_t(storage.size() - at);
+            allele.padding = std::max(d - e.refLen, 0);
+        } else if (e.refLen == d && !indel) {
             allele.bases = e.alt;
             allele.length = e.altLen;
         } else {
@@ -108,6 +132,31 @@ void buildSiteAlleles(const std::vector<SiteEntry>& entries, const char* refAtP,
     }
     for (int h = 0; h < hapCount; ++h)
         if (!carries[size_t(h)]) out.alleles[0].haplotypes.push_back(h);
+}
+
+bool isBreakendText(const char* bases, int32_t length) {
+    return length > 0 && (bases[0] == '.' || bases[length - 1] == '.');
+}
+
+int selectBreakendHaplotype(int m, int columns, size_t rows, int hapCount,
+                            const std::vector<int>& carriers, const double* hapMatrix,
+                            const double* siteMatrix) {
+    std::vector<double> sums(carriers.size(), 0.0);
+    for (size_t r = 0; r < rows; ++r) {
+        const double* row = siteMatrix + r * size_t(columns);
+        const double v = row[m];
+        if (std::isnan(row[0]) || std::isnan(v)) continue;
+        bool supports = true;
+        for (int c = 0; c < columns && supports; ++c)
+            if (c != m && !std::isnan(row[c]) && row[c] > v - 0.2) supports = false;
+        if (!supports) continue;
+        for (size_t k = 0; k < carriers.size(); ++k)
+            sums[k] += hapMatrix[r * size_t(hapCount) + size_t(carriers[k])];
+    }
+    size_t best = 0;
+    for (size_t k = 1; k < sums.size(); ++k)
+        if (sums[k] > sums[best]) best = k;
+    return carriers[best];
 }
 
 bool clipReachesSite(const ReadClip& clip, uint32_t p, int32_t d, int32_t margin) {

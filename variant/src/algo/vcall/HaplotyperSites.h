@@ -16,6 +16,10 @@ struct ReadClip;
 
 // Marks an insertion or deletion entry.
 constexpr uint32_t kIndelSiteEntry = 0x80000000u;
+// Marks a soft-clipped haplotype end (a single breakend); with kBreakendAtStart the clip is
+// at the haplotype's start.
+constexpr uint32_t kBreakendSiteEntry = 0x40000000u;
+constexpr uint32_t kBreakendAtStart = 0x20000000u;
 
 // One candidate at a site: the haplotype it came from (-1 for a given allele), its reference
 // and alternate bases (borrowed).
@@ -30,12 +34,13 @@ struct SiteEntry {
 
 using SiteMap = std::map<uint32_t, std::vector<SiteEntry>>;
 
-// Adds the events of haplotype `index` against the reference haplotype. Break ends and
-// events with bases other than A, C, G, T are skipped; with givenOnly, so are events whose
-// start has no site yet. Two events of one haplotype at one position merge into one entry
-// spanning both.
+// Adds the events of haplotype `index` against the reference haplotype. Events of a kind not
+// among variantTypes (bits: 1 SNPs, 2 indels, 8 break ends) and events with bases other than
+// A, C, G, T are skipped; with givenOnly, so are events whose start has no site yet. Two
+// events of one haplotype at one position merge into one entry spanning both; a break end
+// never merges with its neighbours.
 void addHaplotypeEvents(const Haplotype& haplotype, int32_t index, const Haplotype& reference,
-                        bool givenOnly, SiteMap& sites);
+                        bool givenOnly, SiteMap& sites, int variantTypes = 3);
 
 // Bytes the padded alleles of a site need in the allele storage.
 size_t siteStorageBytes(const std::vector<SiteEntry>& entries);
@@ -59,6 +64,17 @@ struct SiteAlleles {
 // storage, which must have room (siteStorageBytes) so that earlier texts do not move.
 void buildSiteAlleles(const std::vector<SiteEntry>& entries, const char* refAtP, int hapCount,
                       bool given, std::string& storage, SiteAlleles& out);
+
+// A single-breakend allele text: '.' first or last.
+bool isBreakendText(const char* bases, int32_t length);
+
+// The haplotype of allele column m's list (carriers, not empty) that the reads favouring the
+// allele support most: a read whose site-matrix row (columns values, reference first) holds
+// no other value above its value at m minus 0.2 adds its likelihood-matrix values (hapCount
+// per row) to the listed haplotypes; the largest sum wins, the first listed on ties.
+int selectBreakendHaplotype(int m, int columns, size_t rows, int hapCount,
+                            const std::vector<int>& carriers, const double* hapMatrix,
+                            const double* siteMatrix);
 
 // Whether a clip takes part at a site [p, p + d) with the given margin: its reference span
 // widened by its unaligned read bases reaches the site.
