@@ -25,6 +25,23 @@ int32_t substitution(const SWParameters& p, char r, char a) {
     return r == a ? p.match : p.mismatch;
 }
 
+struct MatrixScratch {
+    // Larger matrices are freed after use instead of being held by the thread for good.
+    static constexpr size_t kKeptCells = size_t{1} << 21;
+    std::vector<int32_t> H, bp, colBest, colLen;
+
+    void releaseIfLarge() {
+        if (H.size() <= kKeptCells) return;
+        std::vector<int32_t>().swap(H);
+        std::vector<int32_t>().swap(bp);
+    }
+};
+
+MatrixScratch& threadScratch() {
+    thread_local MatrixScratch scratch;
+    return scratch;
+}
+
 }  // namespace
 
 void fullMatrixAlign(SWResult& result, const char* ref, int32_t ref_len, const char* alt,
@@ -38,13 +55,25 @@ void fullMatrixAlign(SWResult& result, const char* ref, int32_t ref_len, const c
     const int32_t open = params.gap_open, ext = params.gap_extend;
     const bool gapEdges = hasGapEdges(strategy), local = strategy == Local;
 
-    std::vector<int32_t> H(cells), bp(cells, 0);
+    // The matrices are kept per thread between calls: allocating them afresh made every call
+    // fault its pages in again once the allocator had handed the memory back. Every cell that
+    // is read is written first, so a reused buffer needs no clearing.
+    MatrixScratch& scratch = threadScratch();
+    if (scratch.H.size() < cells) {
+        scratch.H.resize(cells);
+        scratch.bp.resize(cells);
+    }
+    int32_t* const H = scratch.H.data();
+    int32_t* const bp = scratch.bp.data();
     for (int32_t k = 0; k <= A; ++k) H[k] = edgeScore(gapEdges, open, ext, k);
     for (int32_t k = 0; k <= R; ++k) H[k * W] = edgeScore(gapEdges, open, ext, k);
 
     // Best deletion per column and best insertion per row, with their lengths; a new gap
     // replaces the tracked one only when strictly better.
-    std::vector<int32_t> colBest(W, kNegative), colLen(W, 0);
+    std::vector<int32_t>& colBest = scratch.colBest;
+    std::vector<int32_t>& colLen = scratch.colLen;
+    colBest.assign(W, kNegative);
+    colLen.assign(W, 0);
     for (int32_t i = 1; i <= R; ++i) {
         int32_t rowBest = kNegative, rowLen = 0;
         const size_t up = (i - 1) * W, here = i * W;
@@ -131,6 +160,7 @@ void fullMatrixAlign(SWResult& result, const char* ref, int32_t ref_len, const c
         }
     }
     traceHead(result, strategy, p, end);
+    scratch.releaseIfLarge();
 }
 
 }  // namespace detail
