@@ -15,19 +15,7 @@
 # usage: gerlumen_vs_peers.sh <driver> <simdata dir> [out dir]
 #   env: RUNS (default 1), THREADS (default 8), MODEL (optional), SKIP_T1 (skip determinism)
 set -euo pipefail
-DRIVER=$1
-SIM=$2
-OUTDIR=${3:-$(mktemp -d)}
-RUNS=${RUNS:-1}
-THREADS=${THREADS:-8}
-mkdir -p "$OUTDIR"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-REF=$SIM/ref/ref.fa BAM=$SIM/bam/SIM001.bam TRUTH=$SIM/truth/germline.truth.vcf.gz
-CONF=$SIM/truth/confident.bed STR=$SIM/truth/tandem_repeats.bed
-PY=/usr/bin/python3
-median() { sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
-norm() { bcftools norm -a -m -any -f "$REF" "$1" 2>/dev/null | bcftools view -Ov -o "$2"; }
+source "$(dirname "$0")/caller_bench_setup.sh"
 # "wall cpu" seconds of a command, children included.
 timed() {
   local TIMEFORMAT='%R %U %S'

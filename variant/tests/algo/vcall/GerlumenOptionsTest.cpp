@@ -16,42 +16,19 @@
 #include "readdata/fasta/FAHandle.h"
 #include "readdata/reads/ReadCache.h"
 #include "support/TestSupport.h"
+#include "CallerBuiltInProcess.h"
 
 namespace {
 
 using hxtest::shellQuote;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using hxtest::simBam;
+using hxtest::simRef;
 
-std::string simRef() { return hxtest::dataPath("sim/ref.fa"); }
-std::string simBam() { return hxtest::dataPath("sim/SIM001.bam"); }
+using hxtest::pathExists;
 
-class Built {
-public:
-    explicit Built(const std::string& words) : reference_(simRef()) {
-        bam_ = BAMHandle::open(simBam(), nullptr, true);
-        cache_ = std::make_unique<ReadCache>(std::vector<BAMHandle*>{bam_.get()},
-                                             std::vector<std::unique_ptr<ReadHeaderModifier>>{});
-        ctx_.reference = &reference_;
-        ctx_.readCache = cache_.get();
-        std::istringstream in("Gerlumen " + words + " " + dir_.file("out.vcf"));
-        for (std::string w; in >> w;) words_.push_back(w);
-        for (std::string& w : words_) argv_.push_back(&w[0]);
-        algo = std::make_unique<Gerlumen>(ctx_, int(argv_.size()), argv_.data());
-    }
-    std::unique_ptr<Gerlumen> algo;
-
-private:
-    hxtest::TempDir dir_;
-    FAHandle reference_;
-    std::unique_ptr<BAMHandle> bam_;
-    std::unique_ptr<ReadCache> cache_;
-    AlgoContext ctx_;
-    std::vector<std::string> words_;
-    std::vector<char*> argv_;
+struct Built : hxtest::BuiltCaller<Gerlumen> {
+    explicit Built(const std::string& words) : BuiltCaller("Gerlumen", words) {}
 };
 
 TEST(GerlumenOptionsTest, RefusedWordsEndWithStatusOneAndNoOutput) {
@@ -91,7 +68,7 @@ TEST(GerlumenOptionsTest, RefusedWordsEndWithStatusOneAndNoOutput) {
                                                     shellQuote(out));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(pathExists(out));
     }
 }
 
@@ -192,7 +169,7 @@ TEST(GerlumenOptionsTest, MalformedModelLinesAreSkipped) {
         << r.err;
     EXPECT_EQ(r.err.find("at line 1 "), std::string::npos);
     EXPECT_EQ(r.err.find("at line 3 "), std::string::npos);
-    EXPECT_TRUE(exists(out));
+    EXPECT_TRUE(pathExists(out));
 }
 
 TEST(GerlumenOptionsTest, HelpListsTheCallersOwnRows) {

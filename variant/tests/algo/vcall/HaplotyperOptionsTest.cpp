@@ -20,43 +20,19 @@
 #include "readdata/fasta/FAHandle.h"
 #include "readdata/reads/ReadCache.h"
 #include "support/TestSupport.h"
+#include "CallerBuiltInProcess.h"
 
 namespace {
 
 using hxtest::shellQuote;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using hxtest::simBam;
+using hxtest::simRef;
 
-std::string simRef() { return hxtest::dataPath("sim/ref.fa"); }
-std::string simBam() { return hxtest::dataPath("sim/SIM001.bam"); }
+using hxtest::pathExists;
 
-// The caller built in-process over the committed slice, from space-separated words.
-class Built {
-public:
-    explicit Built(const std::string& words) : reference_(simRef()) {
-        bam_ = BAMHandle::open(simBam(), nullptr, true);
-        cache_ = std::make_unique<ReadCache>(std::vector<BAMHandle*>{bam_.get()},
-                                             std::vector<std::unique_ptr<ReadHeaderModifier>>{});
-        ctx_.reference = &reference_;
-        ctx_.readCache = cache_.get();
-        std::istringstream in("Haplotyper " + words + " " + dir_.file("out.vcf"));
-        for (std::string w; in >> w;) words_.push_back(w);
-        for (std::string& w : words_) argv_.push_back(&w[0]);
-        algo = std::make_unique<Haplotyper>(ctx_, int(argv_.size()), argv_.data());
-    }
-    std::unique_ptr<Haplotyper> algo;
-
-private:
-    hxtest::TempDir dir_;
-    FAHandle reference_;
-    std::unique_ptr<BAMHandle> bam_;
-    std::unique_ptr<ReadCache> cache_;
-    AlgoContext ctx_;
-    std::vector<std::string> words_;
-    std::vector<char*> argv_;
+struct Built : hxtest::BuiltCaller<Haplotyper> {
+    explicit Built(const std::string& words) : BuiltCaller("Haplotyper", words) {}
 };
 
 TEST(HaplotyperOptionsTest, RefusedWordsEndWithStatusOneAndNoOutput) {
@@ -106,7 +82,7 @@ TEST(HaplotyperOptionsTest, RefusedWordsEndWithStatusOneAndNoOutput) {
                         c.algoWords + " " + shellQuote(out));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(pathExists(out));
     }
     const hxtest::CommandResult extra = hxtest::run(shellQuote(hxtest::driverPath()) + inputs +
                                                     " --algo Haplotyper a.vcf b.vcf");
