@@ -73,4 +73,16 @@ bool haveTool(const std::string& name) {
     return run("command -v " + shellQuote(name) + " >/dev/null").status == 0;
 }
 
+std::vector<std::vector<std::string>> tabRows(const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream f(line);
+        for (std::string w; std::getline(f, w, '\t');) fields.push_back(w);
+        out.push_back(fields);
+    }
+    return out;
+}
+
 }  // namespace hxtest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace hxtest {
 
@@ -42,5 +43,8 @@ void writeFile(const std::string& path, const std::string& content);
 
 // Single-quotes a word for the shell.
 std::string shellQuote(const std::string& word);
+
+// The lines of a text split into their tab-separated fields.
+std::vector<std::vector<std::string>> tabRows(const std::string& text);
 
 }  // namespace hxtest

@@ -19,6 +19,7 @@ namespace {
 
 using hxtest::run;
 using hxtest::shellQuote;
+using hxtest::tabRows;
 
 const std::string kPython = "/usr/bin/python3 ";
 
@@ -78,18 +79,6 @@ std::string oracle(const std::string& script, const std::string& args) {
     return r.out;
 }
 
-std::vector<std::vector<std::string>> lines(const std::string& text) {
-    std::vector<std::vector<std::string>> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream f(line);
-        for (std::string w; std::getline(f, w, '\t');) fields.push_back(w);
-        out.push_back(fields);
-    }
-    return out;
-}
-
 TEST(RepeatStatDriver, DetailMatchesPysamAndOutputsIgnoreThreadsAndShards) {
     hxtest::TempDir tmp;
     const std::string ref = hxtest::dataPath("sim/ref.fa");
@@ -100,7 +89,7 @@ TEST(RepeatStatDriver, DetailMatchesPysamAndOutputsIgnoreThreadsAndShards) {
     driverRun("-t 8 --traverse_param 100000 " + base + " --algo RepeatStat --detail " +
               tmp.file("ds") + " " + tmp.file("ms"));
     const std::string detail = hxtest::readFile(tmp.file("d8"));
-    EXPECT_GT(lines(detail).size(), 100u);
+    EXPECT_GT(tabRows(detail).size(), 100u);
     EXPECT_EQ(detail, oracle("repeat_stat_oracle.py", shellQuote(ref) + " " + shellQuote(bam) + " detail"));
     EXPECT_EQ(hxtest::readFile(tmp.file("d1")), detail);
     EXPECT_EQ(hxtest::readFile(tmp.file("ds")), detail);
@@ -121,14 +110,14 @@ TEST(RepeatStatDriver, FitsTheInjectedStutterRates) {
     // Rows of 20000 reads or more (fitted on their own, sampling noise well inside the
     // tolerance) must predict the injected one-copy rates.
     std::map<std::pair<std::string, int>, int64_t> reads;
-    for (const auto& f : lines(detail)) {
+    for (const auto& f : tabRows(detail)) {
         int64_t t = 0;
         for (size_t i = 3; i < f.size(); ++i) t += std::stoll(f[i]);
         reads[{f[0], std::stoi(f[1])}] += t;
     }
     int checked = 0;
     std::map<std::string, std::vector<std::string>> byUnit;
-    for (const auto& f : lines(model)) {
+    for (const auto& f : tabRows(model)) {
         ASSERT_EQ(f.size(), 4u);
         byUnit[f[0]].push_back(f[1] + "/" + f[2] + "/" + f[3]);
         const int P = std::stoi(f[1]);
@@ -165,10 +154,10 @@ TEST(RepeatStatDriver, IndelTalliesAgreeWithMpileup) {
             " " + shellQuote(data.shortBam()) + " 2>/dev/null");
     ASSERT_EQ(pile.status, 0);
     std::map<int, std::string> column;
-    for (const auto& f : lines(pile.out))
+    for (const auto& f : tabRows(pile.out))
         if (f.size() > 4) column[std::stoi(f[1]) - 1] = f[4];
     int agree = 0, total = 0;
-    for (const auto& f : lines(loci)) {
+    for (const auto& f : tabRows(loci)) {
         const int pos = std::stoi(f[1]);
         const size_t L = f[2].size();
         std::map<int, int> ins, del;
@@ -238,7 +227,7 @@ TEST(RepeatStatDriver, RefusesBadRunsAndSkipsBadDetailLines) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     const std::string model = hxtest::readFile(tmp.file("m"));
     EXPECT_EQ(model.substr(0, 4), "A\t3\t");
-    EXPECT_EQ(lines(model).size(), 2u);  // A and T
+    EXPECT_EQ(tabRows(model).size(), 2u);  // A and T
 }
 
 TEST(RepeatModelDriver, DetailMatchesPysamAndOutputsIgnoreThreadsAndShards) {
@@ -252,7 +241,7 @@ TEST(RepeatModelDriver, DetailMatchesPysamAndOutputsIgnoreThreadsAndShards) {
     driverRun("-t 8 " + base + " --algo RepeatModel --phased --detail " + tmp.file("dp") + " " +
               tmp.file("mp"));
     const std::string detail = hxtest::readFile(tmp.file("d8"));
-    EXPECT_GT(lines(detail).size(), 20u);
+    EXPECT_GT(tabRows(detail).size(), 20u);
     EXPECT_EQ(detail, oracle("repeat_model_oracle.py", shellQuote(data.ref()) + " " + shellQuote(data.longBam())));
     EXPECT_EQ(hxtest::readFile(tmp.file("dp")),
               oracle("repeat_model_oracle.py", shellQuote(data.ref()) + " " + shellQuote(data.longBam()) + " phased"));
@@ -264,8 +253,8 @@ TEST(RepeatModelDriver, DetailMatchesPysamAndOutputsIgnoreThreadsAndShards) {
     // The list form the long-read caller parses: unit, N, caps, then count:phred entries
     // from lo to hi around N; members of one class repeat the same values.
     std::map<std::string, std::string> byUnitAndN;
-    ASSERT_FALSE(lines(model).empty());
-    for (const auto& f : lines(model)) {
+    ASSERT_FALSE(tabRows(model).empty());
+    for (const auto& f : tabRows(model)) {
         ASSERT_EQ(f.size(), 5u);
         const int N = std::stoi(f[1]);
         const int ins = std::stoi(f[2]), del = std::stoi(f[3]);
@@ -299,7 +288,7 @@ TEST(RepeatModelDriver, DetailMatchesPysamOnPbsimReads) {
                   (phased.empty() ? "" : "--phased ") + "--detail " + tmp.file("d") + " " +
                   tmp.file("m"));
         const std::string detail = hxtest::readFile(tmp.file("d"));
-        EXPECT_GT(lines(detail).size(), 20u) << phased;
+        EXPECT_GT(tabRows(detail).size(), 20u) << phased;
         EXPECT_EQ(detail, oracle("repeat_model_oracle.py", ref + " " + bam + " " + phased)) << phased;
     }
 }

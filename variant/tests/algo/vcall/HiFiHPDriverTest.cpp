@@ -18,6 +18,7 @@ namespace {
 
 using hxtest::run;
 using hxtest::shellQuote;
+using hxtest::tabRows;
 
 std::string driver() { return shellQuote(hxtest::driverPath()); }
 
@@ -40,18 +41,6 @@ std::string records(const std::string& vcf) {
     const hxtest::CommandResult r = run("bcftools view -H " + shellQuote(vcf));
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
-}
-
-std::vector<std::vector<std::string>> rows(const std::string& text) {
-    std::vector<std::vector<std::string>> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream f(line);
-        for (std::string w; std::getline(f, w, '\t');) fields.push_back(w);
-        out.push_back(fields);
-    }
-    return out;
 }
 
 std::string genotype(const std::vector<std::string>& record) {
@@ -81,7 +70,7 @@ TEST(HiFiHPDriver, StatisticsMatchPysamAndOutputsIgnoreThreadsAndShards) {
         driverRun("-t 8 --traverse_param 10000 " + base + " --algo GerlumenHP" + model +
                   " --repeat_stat " + tmp.file("ss") + " " + tmp.file("os.vcf.gz"));
         const std::string stat = hxtest::readFile(tmp.file("s8"));
-        EXPECT_GT(rows(stat).size(), 20u) << d.bam;
+        EXPECT_GT(tabRows(stat).size(), 20u) << d.bam;
         EXPECT_EQ(stat, statOracle(d.ref, d.bam)) << d.bam;
         EXPECT_EQ(hxtest::readFile(tmp.file("s1")), stat);
         EXPECT_EQ(hxtest::readFile(tmp.file("ss")), stat);
@@ -103,10 +92,10 @@ TEST(HiFiHPDriver, CallsThePlantedLengthChanges) {
         driverRun("-r " + shellQuote(ref) + " -i " + shellQuote(hxtest::dataPath("gerlumenhp/slice.bam")) +
                   " --algo GerlumenHP" + model + " " + tmp.file("out.vcf.gz"));
         std::map<std::string, std::string> called;
-        for (const auto& r : rows(records(tmp.file("out.vcf.gz"))))
+        for (const auto& r : tabRows(records(tmp.file("out.vcf.gz"))))
             called[r[1] + " " + r[3] + " " + r[4]] = genotype(r);
         int truthSites = 0, found = 0;
-        for (const auto& r : rows(records(hxtest::dataPath("gerlumenhp/slice.truth.vcf")))) {
+        for (const auto& r : tabRows(records(hxtest::dataPath("gerlumenhp/slice.truth.vcf")))) {
             // Sites the reads of the slice cover.
             const int pos = std::stoi(r[1]);
             if (pos < 21000 || pos > 39000) continue;
@@ -174,7 +163,7 @@ TEST(HiFiHPDriver, FallbackModelGenotypesAHandMadeHomopolymer) {
     const HomopolymerSite site(tmp);
     const std::string base = "-r " + shellQuote(site.ref) + " -i " + shellQuote(site.bam) + " --algo GerlumenHP ";
     driverRun(base + tmp.file("out.vcf.gz"));
-    const auto calls = rows(records(tmp.file("out.vcf.gz")));
+    const auto calls = tabRows(records(tmp.file("out.vcf.gz")));
     ASSERT_EQ(calls.size(), 1u);
     const auto& r = calls[0];
     EXPECT_EQ(r[1], "501");
