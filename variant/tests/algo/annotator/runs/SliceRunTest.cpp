@@ -1,7 +1,8 @@
-// A run of the test-only caller over the committed 30x slice (likelihoods from the reads
-// clipped round each site): AN, AC and AF against `bcftools +fill-tags` on our output, and
-// STR, RU and RPA of every call against a python reference (the shortest period of the
-// inserted or deleted bases, its copies counted along ref.fa).
+// Runs of the test-only caller over the committed 30x slice. Pileup likelihoods: the
+// coverage, strand and rank-sum values at the truth SNPs against the pysam script. Clip
+// likelihoods: AN, AC and AF against `bcftools +fill-tags` on our output, and STR, RU and
+// RPA of every call against a python reference (the shortest period of the inserted or
+// deleted bases, its copies counted along ref.fa).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../SliceOracle.h"
 #include "RunSupport.h"
 
 namespace {
@@ -17,6 +19,57 @@ using annruns::Record;
 using hxtest::shellQuote;
 
 std::string data(const std::string& name) { return hxtest::dataPath("sim30/" + name); }
+
+// The pileup of the whole slice, bgzipped and indexed.
+std::string makePileup(const hxtest::TempDir& dir) {
+    const std::string pileup = dir.file("pileup.vcf.gz");
+    const hxtest::CommandResult made = annruns::sh(
+        "bcftools mpileup -f " + shellQuote(data("ref.fa")) + " -a AD,DP -Oz -o " +
+        shellQuote(pileup) + " " + shellQuote(data("SIM001.bam")) + " && tabix -p vcf " +
+        shellQuote(pileup));
+    EXPECT_EQ(made.status, 0) << made.err;
+    return pileup;
+}
+
+TEST(SliceRun, PileupAnnotationsAtTruthSnpsMatchPysam) {
+    hxtest::TempDir dir;
+    const std::string pileup = makePileup(dir), out = dir.file("calls.vcf.gz");
+    const hxtest::CommandResult run = annruns::runProbe(
+        "-r " + data("ref.fa") + " -i " + data("SIM001.bam") + " -t 4", "--pileup " + pileup, out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<int, Record> calls;
+    for (const Record& r : annruns::readRecords(out)) calls[r.pos] = r;
+
+    hxtest::writeFile(dir.file("oracle.py"), kSliceOracle);
+    const hxtest::CommandResult oracle =
+        annruns::sh("/usr/bin/python3 " + shellQuote(dir.file("oracle.py")) + " " +
+                    shellQuote(data("SIM001.bam")) + " " + shellQuote(data("germline.truth.vcf.gz")));
+    ASSERT_EQ(oracle.status, 0) << oracle.err;
+    std::istringstream lines(oracle.out);
+    int sites = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        int pos = 0;
+        std::string ref, alt;
+        std::vector<std::string> expected(9);
+        fields >> pos >> ref >> alt;
+        for (std::string& e : expected) fields >> e;
+        // The script sorts reads into the truth's two alleles only.
+        auto call = calls.find(pos + 1);
+        if (call == calls.end() || call->second.ref != ref || call->second.alt != alt) continue;
+        SCOPED_TRACE(line);
+        // QD divides the caller's own QUAL: left to the unit tests.
+        const char* keys[] = {"DP", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum", "MQRankSum",
+                              "ReadPosRankSum"};
+        for (size_t k = 0; k < 9; ++k) {
+            if (k == 3) continue;
+            EXPECT_EQ(call->second.get(keys[k]), expected[k] == "NA" ? "<absent>" : expected[k])
+                << keys[k];
+        }
+        ++sites;
+    }
+    EXPECT_GT(sites, 50);
+}
 
 // Per call: "pos RU RPA" of the reference, or "pos - -" for a call that gets none. For each
 // ALT: nothing when it has the REF's length; else the unit is the shortest period of the
@@ -53,12 +106,7 @@ for rec in pysam.VariantFile(sys.argv[1]):
 
 TEST(SliceRun, AlleleCountsAndTandemRepeatsMatchTheOracles) {
     hxtest::TempDir dir;
-    const std::string pileup = dir.file("pileup.vcf.gz"), out = dir.file("calls.vcf.gz");
-    const hxtest::CommandResult made = annruns::sh(
-        "bcftools mpileup -f " + shellQuote(data("ref.fa")) + " -a AD,DP -Oz -o " +
-        shellQuote(pileup) + " " + shellQuote(data("SIM001.bam")) + " && tabix -p vcf " +
-        shellQuote(pileup));
-    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string pileup = makePileup(dir), out = dir.file("calls.vcf.gz");
     const hxtest::CommandResult run =
         annruns::runProbe("-r " + data("ref.fa") + " -i " + data("SIM001.bam") + " -t 4",
                           "--pileup " + pileup + " --likelihoods clip --annotation RPA,RU,STR", out);
