@@ -1,6 +1,7 @@
 // Runs of the test-only caller over the committed 30x slice. Pileup likelihoods: the
 // coverage, strand and rank-sum values at the truth SNPs against the pysam script. Clip
-// likelihoods: AN, AC and AF against `bcftools +fill-tags` on our output, and STR, RU and
+// likelihoods (SNP rows from base qualities): FS, SOR, SAC and the medians at the truth SNPs
+// against a pysam script; AN, AC and AF against `bcftools +fill-tags` on our output, and STR, RU and
 // RPA of every call against a python reference (the shortest period of the inserted or
 // deleted bases, its copies counted along ref.fa).
 #include <gtest/gtest.h>
@@ -66,6 +67,80 @@ TEST(SliceRun, PileupAnnotationsAtTruthSnpsMatchPysam) {
             EXPECT_EQ(call->second.get(keys[k]), expected[k] == "NA" ? "<absent>" : expected[k])
                 << keys[k];
         }
+        ++sites;
+    }
+    EXPECT_GT(sites, 50);
+}
+
+// Clip mode at each truth SNP whose pileup row offers exactly its ALT: a read with a match at
+// the site supports REF or ALT when its base is that allele and the likelihood margin
+// log10((1 - e) / (e / 3)), e = 10^(-max(q, 1) / 10), exceeds 0.2; deletions and other bases
+// support none. From the supporting reads (medians rounded up, MAPQ 0 and 255 left out of
+// them): "pos FS SOR SAC MFRL MBQ MMQ".
+const char* const kClipOracle = R"PY(
+import sys
+import numpy as np, pysam
+from scipy.stats import fisher_exact
+bam = pysam.AlignmentFile(sys.argv[1]); truth = pysam.VariantFile(sys.argv[2]); pile = pysam.VariantFile(sys.argv[3])
+def median(v): return int(np.ceil(np.median(v))) if v else 0
+for rec in truth:
+    if len(rec.ref) != 1 or len(rec.alts) != 1 or len(rec.alts[0]) != 1: continue
+    pos = rec.pos - 1; ref, alt = rec.ref, rec.alts[0]
+    rows = [p for p in pile.fetch(rec.chrom, pos, pos + 1) if p.pos == rec.pos and 'INDEL' not in p.info]
+    if len(rows) != 1 or rows[0].alts != (alt, '<*>'): continue
+    sac = [0] * 4; frl = ([], []); bq = []; mq = []
+    for r in bam.fetch(rec.chrom, pos, pos + 1):
+        if r.flag & 0x704 or not r.reference_start <= pos < r.reference_end: continue
+        at = [q for q, p in r.get_aligned_pairs(matches_only=True) if p == pos]
+        if not at: continue
+        b = r.query_sequence[at[0]]; q = r.query_qualities[at[0]]; e = 10 ** (-max(q, 1) / 10)
+        if b not in (ref, alt) or np.log10((1 - e) / (e / 3)) <= 0.2: continue
+        side = int(b == alt)
+        sac[2 * side + r.is_reverse] += 1
+        if r.mapping_quality in (0, 255): continue
+        frl[side].append(abs(r.template_length))
+        if side: bq.append(q); mq.append(r.mapping_quality)
+    p = fisher_exact([sac[:2], sac[2:]])[1] if sum(sac) >= 3 else 1.0
+    t = np.array(sac) + 1.0; R = t[1] * t[2] / (t[0] * t[3])
+    sor = np.log((R + 1 / R) * min(t[0], t[1]) / max(t[0], t[1]) / (min(t[2], t[3]) / max(t[2], t[3])))
+    print(rec.pos, '%.3f' % max(0.0, -10 * np.log10(p)), '%.3f' % sor, ','.join(map(str, sac)),
+          '%d,%d' % (median(frl[0]), median(frl[1])), median(bq), median(mq))
+)PY";
+
+TEST(SliceRun, ClipModeStrandValuesAndMediansMatchPysam) {
+    hxtest::TempDir dir;
+    const std::string pileup = makePileup(dir), out = dir.file("calls.vcf.gz");
+    const hxtest::CommandResult run = annruns::runProbe(
+        "-r " + data("ref.fa") + " -i " + data("SIM001.bam") + " -t 4",
+        "--pileup " + pileup + " --likelihoods clip --annotation SAC,MFRL,MBQ,MMQ", out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<int, Record> calls;
+    for (const Record& r : annruns::readRecords(out)) calls[r.pos] = r;
+
+    hxtest::writeFile(dir.file("oracle.py"), kClipOracle);
+    const hxtest::CommandResult oracle = annruns::sh(
+        "/usr/bin/python3 " + shellQuote(dir.file("oracle.py")) + " " +
+        shellQuote(data("SIM001.bam")) + " " + shellQuote(data("germline.truth.vcf.gz")) + " " +
+        shellQuote(pileup));
+    ASSERT_EQ(oracle.status, 0) << oracle.err;
+    std::istringstream lines(oracle.out);
+    int sites = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        int pos = 0;
+        std::string fs, sor, sac, mfrl, mbq, mmq;
+        fields >> pos >> fs >> sor >> sac >> mfrl >> mbq >> mmq;
+        auto call = calls.find(pos);
+        if (call == calls.end()) continue;
+        SCOPED_TRACE(line);
+        const Record& r = call->second;
+        ASSERT_EQ(r.samples.size(), 1u);
+        const std::map<std::string, std::string>& sample = r.samples[0];
+        EXPECT_EQ(r.get("FS"), fs);
+        EXPECT_EQ(r.get("SOR"), sor);
+        for (const auto& [key, value] : std::map<std::string, std::string>{
+                 {"SAC", sac}, {"MFRL", mfrl}, {"MBQ", mbq}, {"MMQ", mmq}})
+            EXPECT_EQ(sample.count(key) ? sample.at(key) : "<absent>", value) << key;
         ++sites;
     }
     EXPECT_GT(sites, 50);
