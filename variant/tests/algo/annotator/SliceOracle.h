@@ -4,7 +4,11 @@
 // ReadPos rank sums ("NA" for none).
 #pragma once
 
-inline const char* const kSliceOracle = R"PY(
+#include <string>
+
+// Its functions, for scripts of their own: span(read) the adapter-narrowed reference span,
+// z(alt, ref) the rank-sum z score (None for an empty side), f3(v) "%.3f" or "NA".
+inline const char* const kSliceOracleFunctions = R"PY(
 import itertools, sys
 import numpy as np, pysam
 from scipy.stats import fisher_exact, mannwhitneyu, norm
@@ -37,7 +41,9 @@ def z(alt, ref):
     return (u - m * n / 2 + 0.5) / np.sqrt(m * n * (N + 1) / 12 * (1 - T / (N ** 3 - N)))
 
 def f3(v): return 'NA' if v is None else '%.3f' % v
+)PY";
 
+inline const std::string kSliceOracle = std::string(kSliceOracleFunctions) + R"PY(
 for rec in truth:
     if len(rec.ref) != 1 or len(rec.alts) != 1 or len(rec.alts[0]) != 1: continue
     pos = rec.pos - 1; ref = rec.ref; alt = rec.alts[0]

@@ -1,7 +1,7 @@
 // Runs of the test-only caller over the committed 30x slice. Pileup likelihoods: the
 // coverage, strand and rank-sum values at the truth SNPs against the pysam script. Clip
-// likelihoods (SNP rows from base qualities): FS, SOR, SAC and the medians at the truth SNPs
-// against a pysam script; AN, AC and AF against `bcftools +fill-tags` on our output, and STR, RU and
+// likelihoods (SNP rows from base qualities): FS, SOR, SAC, the medians and the rank sums
+// (clipping included) at the truth SNPs against a pysam script; AN, AC and AF against `bcftools +fill-tags` on our output, and STR, RU and
 // RPA of every call against a python reference (the shortest period of the inserted or
 // deleted bases, its copies counted along ref.fa).
 #include <gtest/gtest.h>
@@ -75,20 +75,31 @@ TEST(SliceRun, PileupAnnotationsAtTruthSnpsMatchPysam) {
 // Clip mode at each truth SNP whose pileup row offers exactly its ALT: a read with a match at
 // the site supports REF or ALT when its base is that allele and the likelihood margin
 // log10((1 - e) / (e / 3)), e = 10^(-max(q, 1) / 10), exceeds 0.2; deletions and other bases
-// support none. From the supporting reads (medians rounded up, MAPQ 0 and 255 left out of
-// them): "pos FS SOR SAC MFRL MBQ MMQ".
-const char* const kClipOracle = R"PY(
-import sys
-import numpy as np, pysam
-from scipy.stats import fisher_exact
-bam = pysam.AlignmentFile(sys.argv[1]); truth = pysam.VariantFile(sys.argv[2]); pile = pysam.VariantFile(sys.argv[3])
+// support none. From the supporting reads (MAPQ 0 and 255 left out of all but the tables):
+// the strand table's FS, SOR and SAC; the medians (rounded up) of fragment lengths per
+// allele, of the ALT's base and mapping qualities; the rank sums of base quality and read
+// position inside the narrowed span, of mapping quality, and of the read bases outside the
+// window clip (the aligned part within 30 bases of the site, a soft clip kept at an
+// alignment end inside it, insertions right after its end kept). One line per SNP:
+// "pos FS SOR SAC MFRL MBQ MMQ BaseQ MQ ReadPos Clipping".
+const std::string kClipOracle = std::string(kSliceOracleFunctions) + R"PY(
+pile = pysam.VariantFile(sys.argv[3])
 def median(v): return int(np.ceil(np.median(v))) if v else 0
+def clipped(r, lo, hi):
+    pairs = r.get_aligned_pairs()
+    inside = [i for i, (q, p) in enumerate(pairs) if q is not None and p is not None and lo <= p < hi]
+    first = 0 if r.reference_start >= lo else pairs[inside[0]][0]
+    k = inside[-1] + 1
+    while k < len(pairs) and pairs[k][1] is None: k += 1
+    last = max(q for q, p in pairs[:k] if q is not None) + 1
+    return r.query_length - (last - first)
 for rec in truth:
     if len(rec.ref) != 1 or len(rec.alts) != 1 or len(rec.alts[0]) != 1: continue
     pos = rec.pos - 1; ref, alt = rec.ref, rec.alts[0]
     rows = [p for p in pile.fetch(rec.chrom, pos, pos + 1) if p.pos == rec.pos and 'INDEL' not in p.info]
     if len(rows) != 1 or rows[0].alts != (alt, '<*>'): continue
     sac = [0] * 4; frl = ([], []); bq = []; mq = []
+    vals = {k: ([], []) for k in ('q', 'mq', 'rp', 'clip')}
     for r in bam.fetch(rec.chrom, pos, pos + 1):
         if r.flag & 0x704 or not r.reference_start <= pos < r.reference_end: continue
         at = [q for q, p in r.get_aligned_pairs(matches_only=True) if p == pos]
@@ -100,14 +111,21 @@ for rec in truth:
         if r.mapping_quality in (0, 255): continue
         frl[side].append(abs(r.template_length))
         if side: bq.append(q); mq.append(r.mapping_quality)
+        s, e = span(r)
+        if s <= pos < e:
+            L = r.query_length
+            vals['q'][side].append(q); vals['rp'][side].append(at[0] if at[0] < L // 2 else L - at[0] - 1)
+        vals['mq'][side].append(r.mapping_quality)
+        vals['clip'][side].append(clipped(r, max(pos - 30, 0), pos + 31))
     p = fisher_exact([sac[:2], sac[2:]])[1] if sum(sac) >= 3 else 1.0
     t = np.array(sac) + 1.0; R = t[1] * t[2] / (t[0] * t[3])
     sor = np.log((R + 1 / R) * min(t[0], t[1]) / max(t[0], t[1]) / (min(t[2], t[3]) / max(t[2], t[3])))
     print(rec.pos, '%.3f' % max(0.0, -10 * np.log10(p)), '%.3f' % sor, ','.join(map(str, sac)),
-          '%d,%d' % (median(frl[0]), median(frl[1])), median(bq), median(mq))
+          '%d,%d' % (median(frl[0]), median(frl[1])), median(bq), median(mq),
+          *(f3(z(vals[k][1], vals[k][0])) for k in ('q', 'mq', 'rp', 'clip')))
 )PY";
 
-TEST(SliceRun, ClipModeStrandValuesAndMediansMatchPysam) {
+TEST(SliceRun, ClipModeStrandValuesMediansAndRankSumsMatchPysam) {
     hxtest::TempDir dir;
     const std::string pileup = makePileup(dir), out = dir.file("calls.vcf.gz");
     const hxtest::CommandResult run = annruns::runProbe(
@@ -128,8 +146,9 @@ TEST(SliceRun, ClipModeStrandValuesAndMediansMatchPysam) {
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         int pos = 0;
-        std::string fs, sor, sac, mfrl, mbq, mmq;
+        std::string fs, sor, sac, mfrl, mbq, mmq, ranks[4];
         fields >> pos >> fs >> sor >> sac >> mfrl >> mbq >> mmq;
+        for (std::string& rank : ranks) fields >> rank;
         auto call = calls.find(pos);
         if (call == calls.end()) continue;
         SCOPED_TRACE(line);
@@ -141,6 +160,9 @@ TEST(SliceRun, ClipModeStrandValuesAndMediansMatchPysam) {
         for (const auto& [key, value] : std::map<std::string, std::string>{
                  {"SAC", sac}, {"MFRL", mfrl}, {"MBQ", mbq}, {"MMQ", mmq}})
             EXPECT_EQ(sample.count(key) ? sample.at(key) : "<absent>", value) << key;
+        const char* rankKeys[] = {"BaseQRankSum", "MQRankSum", "ReadPosRankSum", "ClippingRankSum"};
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(r.get(rankKeys[k]), ranks[k] == "NA" ? "<absent>" : ranks[k]) << rankKeys[k];
         ++sites;
     }
     EXPECT_GT(sites, 50);
