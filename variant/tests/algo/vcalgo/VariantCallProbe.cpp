@@ -50,9 +50,9 @@ const OptionEntry kOptions[] = {
 // Calls each pileup site through the base's allele calling: genotype likelihoods from the
 // pileup's PLs per sample, AD and DP from the reads at the site; a position whose rows call
 // nothing gives reference confidence from its SNP row ("<*>" standing for <NON_REF>).
-// Each window is decided in two steps: the sites' likelihoods and allele-count verdicts,
-// split into slices for the pool (they depend on nothing but their own rows), then the
-// records and reference blocks, in order, on the walker's thread.
+// Each window is decided in two steps: the sites' likelihoods and allele-count verdicts
+// (in clip mode split into slices for the pool: they depend on nothing but their own rows),
+// then the records and reference blocks, in order, on the walker's thread.
 class PileupEngine : public VariantCallAlgo::Engine {
 public:
     PileupEngine(AlgoContext& walkerCtx, VariantCallProbe& probe)
@@ -204,7 +204,12 @@ private:
     void decideAll(size_t first) {
         const size_t count = positions_.size();
         thread_coop* pool = ctx.pool;
-        size_t slices = pool && pool->workerCount() >= 2 ? count / kSlicePositions : 1;
+        // From the pileup's PLs a position is decided in well under a microsecond once the
+        // verdict cache is warm: handing slices over would cost more than it saves, and each
+        // slice would warm a cache of its own. Only clip mode's reads are worth the pool.
+        size_t slices = pool && pool->workerCount() >= 2 && probe_.clipMode
+                            ? count / kSlicePositions
+                            : 1;
         slices = std::max<size_t>(1, std::min(slices, pool ? pool->workerCount() + 1 : 1));
         while (scratch_.size() < slices) {
             scratch_.emplace_back();
