@@ -1,10 +1,14 @@
 #include "algo/vcalgo/CallVerdictCache.h"
 
+#include <cstring>
+
 namespace {
 
+// Copies the bytes of a value to out and returns the end.
 template <typename T>
-void append(std::string& key, const T& value) {
-    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+char* put(char* out, const T& value) {
+    memcpy(out, &value, sizeof value);
+    return out + sizeof value;
 }
 
 }  // namespace
@@ -15,25 +19,30 @@ bool CallVerdictCache::makeKey(bool givenAlleles, const AlleleSpan& ref,
                                int emitMode, double callConf, double emitConf, int genotypeModel,
                                bool isSnp) {
     if (alts.size() > 64) return false;
-    key_.clear();
-    append(key_, emitMode);
-    append(key_, genotypeModel);
-    append(key_, callConf);
-    append(key_, emitConf);
-    const char flags = char((givenAlleles ? 1 : 0) | (isSnp ? 2 : 0));
-    append(key_, flags);
-    append(key_, uint32_t(alts.size()));
+    // Sized first and written in place: the key is made for every position.
+    size_t size = kAltFlags + alts.size();
+    for (const SampleLikelihoods& sample : sampleLikelihoods)
+        size += sizeof(int) + sizeof(uint32_t) + sample.values.size() * sizeof(double);
+    key_.resize(size);
+    char* out = &key_[0];
+    out = put(out, emitMode);
+    out = put(out, genotypeModel);
+    out = put(out, callConf);
+    out = put(out, emitConf);
+    out = put(out, char((givenAlleles ? 1 : 0) | (isSnp ? 2 : 0)));
+    out = put(out, uint32_t(alts.size()));
     // The decision sees of an ALT only whether it is dropped and, for the multinomial
     // priors, whether it has REF's length.
     for (const AlleleSpan& alt : alts)
-        key_ += char((alt.length <= 0 ? 1 : 0) | (alt.length == ref.length ? 2 : 0));
+        *out++ = char((alt.length <= 0 ? 1 : 0) | (alt.length == ref.length ? 2 : 0));
+    // -0.0 and 0.0, or two NaNs, may differ in their bytes: equal keys still mean equal
+    // input, which is all a hit needs.
     for (const SampleLikelihoods& sample : sampleLikelihoods) {
-        append(key_, sample.ploidy);
-        append(key_, uint32_t(sample.values.size()));
-        for (double value : sample.values) {
-            // -0.0 and 0.0, or two NaNs, may differ in their bytes: equal keys still mean
-            // equal input, which is all a hit needs.
-            append(key_, value);
+        out = put(out, sample.ploidy);
+        out = put(out, uint32_t(sample.values.size()));
+        if (!sample.values.empty()) {
+            memcpy(out, sample.values.data(), sample.values.size() * sizeof(double));
+            out += sample.values.size() * sizeof(double);
         }
     }
     return true;
@@ -51,8 +60,6 @@ int CallVerdictCache::callAlleles(VariantCallAlgo::Priors& priors, AlleleCount& 
                                                     sampleLikelihoods, qual, emitMode, callConf,
                                                     emitConf, genotypeModel, isSnp);
     }
-    // Where makeKey put the ALTs' flags.
-    const size_t dropFlags = 2 * sizeof(int) + 2 * sizeof(double) + 1 + sizeof(uint32_t);
     auto found = outcomes_.find(key_);
     if (found != outcomes_.end()) {
         ++hits_;
@@ -75,7 +82,7 @@ int CallVerdictCache::callAlleles(VariantCallAlgo::Priors& priors, AlleleCount& 
     outcome.qual = computed;
     outcome.dropped = 0;
     for (size_t i = 0; i < alts.size(); ++i)
-        if (alts[i].length <= 0 && !(key_[dropFlags + i] & 1)) outcome.dropped |= uint64_t(1) << i;
+        if (alts[i].length <= 0 && !(key_[kAltFlags + i] & 1)) outcome.dropped |= uint64_t(1) << i;
     if (outcome.qualSet) qual = computed;
     if (outcomes_.size() >= capacity_) outcomes_.clear();
     outcomes_.emplace(key_, outcome);

@@ -42,6 +42,9 @@ private:
                  const std::vector<SampleLikelihoods>& sampleLikelihoods, int emitMode,
                  double callConf, double emitConf, int genotypeModel, bool isSnp);
 
+    // Where the key's ALT flags start: after the mode, model, thresholds, flags and count.
+    static constexpr size_t kAltFlags = 2 * sizeof(int) + 2 * sizeof(double) + 1 + sizeof(uint32_t);
+
     size_t capacity_;
     std::string key_;
     std::unordered_map<std::string, Outcome> outcomes_;
