@@ -4,19 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "readdata/vcf/GQBlock.h"
+#include "base/DecimalText.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/vcf/GQBlock.h"
 
 namespace {
 
 constexpr char kTag[] = "#FGQB\t";
 constexpr size_t kTagLength = sizeof kTag - 1;
-
-void appendInt(std::string& text, const char* format, int64_t a, int64_t b = 0) {
-    char number[48];
-    int n = snprintf(number, sizeof number, format, a, b);
-    text.append(number, size_t(n));
-}
 
 // Runs of equal bases: the base, then the run length minus one when the run is longer than 1.
 void appendBaseRuns(std::string& text, const std::string& bases) {
@@ -24,7 +19,7 @@ void appendBaseRuns(std::string& text, const std::string& bases) {
         size_t j = i + 1;
         while (j < bases.size() && bases[j] == bases[i]) ++j;
         text += bases[i];
-        if (j - i >= 2) appendInt(text, "%ld", int64_t(j - i - 1));
+        if (j - i >= 2) appendDecimal(text, j - i - 1);
         i = j;
     }
 }
@@ -36,9 +31,11 @@ void appendValueRuns(std::string& text, const std::vector<int32_t>& values) {
         while (j < values.size() && values[j] == values[i]) ++j;
         if (i) text += '+';
         if (j - i >= 2) {
-            appendInt(text, "%ldx%ld", values[i], int64_t(j - i));
+            appendDecimal(text, values[i]);
+            text += 'x';
+            appendDecimal(text, j - i);
         } else {
-            appendInt(text, "%ld", values[i]);
+            appendDecimal(text, values[i]);
         }
         i = j;
     }
@@ -130,13 +127,17 @@ bool readValueRuns(LineReader& in, std::vector<int32_t>& values, size_t limit) {
 bool writeGQBlock(const GQBlock& block, IOHandle& out, const char* contig) {
     thread_local std::string text;
     text.clear();
-    char head[64];
-    int n = snprintf(head, sizeof head, "#FGQB\t%d\t%d\t%d\t", block.end - block.start, block.minGQ,
-                     block.maxGQ);
-    text.append(head, size_t(n));
+    text += kTag;
+    appendDecimal(text, block.end - block.start);
+    text += '\t';
+    appendDecimal(text, block.minGQ);
+    text += '\t';
+    appendDecimal(text, block.maxGQ);
+    text += '\t';
     text += contig;
-    n = snprintf(head, sizeof head, "\t%u\t", uint32_t(block.start) + 1);
-    text.append(head, size_t(n));
+    text += '\t';
+    appendDecimal(text, uint32_t(block.start) + 1);
+    text += '\t';
     appendBaseRuns(text, block.bases);
     text += '\t';
     appendValueRuns(text, block.DPs);
@@ -145,7 +146,7 @@ bool writeGQBlock(const GQBlock& block, IOHandle& out, const char* contig) {
     text += '\t';
     for (size_t i = 0; i < block.minPL.size(); ++i) {
         if (i) text += ',';
-        appendInt(text, "%ld", block.minPL[i]);
+        appendDecimal(text, block.minPL[i]);
     }
     text += '\n';
     out.write(text.data(), text.size());

@@ -1,61 +1,70 @@
 #include "readdata/vcf/VCFRecord.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 
+#include "base/DecimalText.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFRecordText.h"
 
 namespace {
 
-// Formats like vsnprintf into a string, on the stack for the common short value.
-std::string formatValue(const char* format, va_list args) {
+// Appends one value as vsnprintf would print it. The formats that annotators and callers use
+// per site ("%s", "%d", "%u", "%.Nf", "%.Ng", plain text) are written directly.
+void appendFormatted(std::string& value, const char* format, va_list args) {
+    const char* f = format;
+    if (f[0] == '%') {
+        ++f;
+        if (f[0] == 's' && f[1] == '\0') {
+            const char* text = va_arg(args, const char*);
+            value += text ? text : "(null)";
+            return;
+        }
+        if (f[0] == 'd' && f[1] == '\0') {
+            appendDecimal(value, va_arg(args, int));
+            return;
+        }
+        if (f[0] == 'u' && f[1] == '\0') {
+            appendDecimal(value, va_arg(args, unsigned));
+            return;
+        }
+        if (f[0] == '.' && f[1] >= '0' && f[1] <= '9' && (f[2] == 'f' || f[2] == 'g') &&
+            f[3] == '\0') {
+            double number = va_arg(args, double);
+            if (f[2] == 'f') {
+                appendFixed(value, number, f[1] - '0');
+            } else {
+                appendGeneral(value, number, f[1] - '0');
+            }
+            return;
+        }
+    } else if (!strchr(f, '%')) {
+        value += format;
+        return;
+    }
     char local[64];
     va_list again;
     va_copy(again, args);
     int n = vsnprintf(local, sizeof local, format, args);
-    std::string value;
     if (n >= int(sizeof local)) {
-        value.resize(size_t(n));
-        vsnprintf(value.data(), size_t(n) + 1, format, again);
+        size_t old = value.size();
+        value.resize(old + size_t(n));
+        vsnprintf(&value[old], size_t(n) + 1, format, again);
     } else if (n > 0) {
-        value.assign(local, size_t(n));
+        value.append(local, size_t(n));
     }
     va_end(again);
-    return value;
 }
 
-std::string formatValue(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatValue(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string value = formatValue(format, args);
-    va_end(args);
-    return value;
+// A new value at the end of the list, for the caller to print into.
+std::string& newValue(VCFRecord::Values& values) {
+    values.emplace_back();
+    return values.back();
 }
-
-// The decimal text of an integer, as "%d", "%ld" or "%zu" print it.
-template <typename T>
-std::string integerText(T value) {
-    char text[24];
-    return std::string(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text));
-}
-
-struct RefBases {
-    char map[256];
-    RefBases() {
-        memset(map, 'N', sizeof map);
-        for (char c : {'A', 'C', 'G', 'T'}) {
-            map[uint8_t(c)] = c;
-            map[uint8_t(c - 'A' + 'a')] = c;
-        }
-    }
-};
-const RefBases kRefBases;
 
 // Scratch space for one line, reused by each thread so that printing does not allocate.
 struct LineScratch {
@@ -173,13 +182,13 @@ void VCFRecord::write(IOHandle& out, const std::vector<std::string>& samples) co
     text.clear();
 
     text += CHROM.empty() ? "." : CHROM;
-    char number[32];
-    int n = snprintf(number, sizeof number, "\t%d\t", POS + 1);
-    text.append(number, size_t(n));
+    text += '\t';
+    appendDecimal(text, POS + 1);
+    text += '\t';
     text += ID.empty() ? "." : ID;
     text += '\t';
 
-    for (int32_t i = 0; i < REF.length; ++i) text += kRefBases.map[uint8_t(REF.data[i])];
+    appendRefBases(text, REF.data, REF.length);
     text += '\t';
 
     if (ALT.empty()) text += '.';
@@ -192,10 +201,10 @@ void VCFRecord::write(IOHandle& out, const std::vector<std::string>& samples) co
     if (std::isnan(QUAL)) {
         text += '.';
     } else {
-        // Fixed notation of the largest double: a sign, 309 digits, the point and 2 decimals.
-        char qual[320];
-        n = snprintf(qual, sizeof qual, "%4.2f", QUAL);
-        text.append(qual, size_t(n));
+        // "%4.2f": only "inf" is short enough to be padded.
+        size_t from = text.size();
+        appendFixed(text, QUAL, 2);
+        if (text.size() - from < 4) text.insert(from, 4 - (text.size() - from), ' ');
     }
     text += '\t';
 
@@ -222,7 +231,7 @@ void VCFRecord::write(IOHandle& out, const std::vector<std::string>& samples) co
 }
 
 void VCFRecord::vaddInfo(const char* key, const char* format, va_list args) {
-    INFO[key].push_back(formatValue(format, args));
+    appendFormatted(newValue(INFO[key]), format, args);
 }
 
 void VCFRecord::addInfof(const char* key, const char* format, ...) {
@@ -233,19 +242,19 @@ void VCFRecord::addInfof(const char* key, const char* format, ...) {
 }
 
 void VCFRecord::addInfoInt(const char* key, int value) {
-    INFO[key].push_back(integerText(value));
+    appendDecimal(newValue(INFO[key]), value);
 }
 
 void VCFRecord::addInfoLong(const char* key, long value) {
-    INFO[key].push_back(integerText(value));
+    appendDecimal(newValue(INFO[key]), value);
 }
 
 void VCFRecord::addInfoSize(const char* key, size_t value) {
-    INFO[key].push_back(integerText(value));
+    appendDecimal(newValue(INFO[key]), value);
 }
 
 void VCFRecord::addInfoDouble(const char* key, double value) {
-    INFO[key].push_back(formatValue("%.2f", value));
+    appendFixed(newValue(INFO[key]), value, 2);
 }
 
 void VCFRecord::setInfoFlag(const char* key, bool on) {
@@ -257,7 +266,7 @@ void VCFRecord::setInfoFlag(const char* key, bool on) {
 }
 
 void VCFRecord::vaddFormat(const char* sample, const char* key, const char* format, va_list args) {
-    FORMAT[sample][key].push_back(formatValue(format, args));
+    appendFormatted(newValue(FORMAT[sample][key]), format, args);
 }
 
 void VCFRecord::addFormatf(const char* sample, const char* key, const char* format, ...) {
@@ -268,17 +277,17 @@ void VCFRecord::addFormatf(const char* sample, const char* key, const char* form
 }
 
 void VCFRecord::addFormatInt(const char* sample, const char* key, int value) {
-    FORMAT[sample][key].push_back(integerText(value));
+    appendDecimal(newValue(FORMAT[sample][key]), value);
 }
 
 void VCFRecord::addFormatLong(const char* sample, const char* key, long value) {
-    FORMAT[sample][key].push_back(integerText(value));
+    appendDecimal(newValue(FORMAT[sample][key]), value);
 }
 
 void VCFRecord::addFormatSize(const char* sample, const char* key, size_t value) {
-    FORMAT[sample][key].push_back(integerText(value));
+    appendDecimal(newValue(FORMAT[sample][key]), value);
 }
 
 void VCFRecord::addFormatDouble(const char* sample, const char* key, double value) {
-    FORMAT[sample][key].push_back(formatValue("%.2f", value));
+    appendFixed(newValue(FORMAT[sample][key]), value, 2);
 }

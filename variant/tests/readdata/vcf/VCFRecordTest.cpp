@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,52 @@ TEST(VCFRecord, PrintsExactLines) {
     for (const Case& c : kCases) {
         EXPECT_EQ(line(c.build(), c.samples), c.expected) << c.name;
     }
+}
+
+// Every way a value is formatted into a record gives printf's text: the formats written
+// directly, the ones left to printf, and QUAL's "%4.2f".
+TEST(VCFRecord, FormattedValuesMatchPrintf) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {
+        0,        -0.0,    0.125,  0.0005,  2.5e-5,
+        -12.3456, 1.0 / 3, 0.9995, 0.99951, 99.995,
+        1e20,     -1e300,  inf,    -inf,    std::numeric_limits<double>::quiet_NaN(),
+        1234.5};
+    const char* formats[] = {"%.2f", "%.3f", "%.4f", "%.0f", "%.3g", "%.1g", "%5.1f", "%e"};
+    for (double v : values) {
+        VCFRecord r;
+        std::vector<std::string> expected;
+        for (const char* format : formats) {
+            r.addInfof("K", format, v);
+            r.addFormatf("S", "K", format, v);
+            char text[512];
+            snprintf(text, sizeof text, format, v);
+            expected.push_back(text);
+        }
+        r.addInfoDouble("K", v);
+        r.addFormatDouble("S", "K", v);
+        char text[512];
+        snprintf(text, sizeof text, "%.2f", v);
+        expected.push_back(text);
+        EXPECT_EQ(r.INFO["K"], expected) << v;
+        EXPECT_EQ(r.FORMAT["S"]["K"], expected) << v;
+
+        VCFRecord q = snv();
+        q.QUAL = v;
+        snprintf(text, sizeof text, "%4.2f", v);
+        std::string qual = std::isnan(v) ? "." : text;
+        EXPECT_EQ(line(q, {}), "chr1\t100\t.\tA\tG\t" + qual + "\t.\t.\n") << v;
+    }
+    VCFRecord r;
+    r.addInfof("K", "%d", -2147483647 - 1);
+    r.addInfof("K", "%u", 4294967295u);
+    r.addInfof("K", "%s", "text");
+    r.addInfof("K", ".");
+    r.addInfof("K", "100%%");
+    r.addInfof("K", "%s|%d", "a", 7);
+    r.addFormatf("S", "K", "%u", 12u);
+    EXPECT_EQ(r.INFO["K"], (Strings{"-2147483648", "4294967295", "text", ".", "100%", "a|7"}));
+    EXPECT_EQ(r.FORMAT["S"]["K"], (Strings{"12"}));
 }
 
 TEST(VCFRecord, LongValuesAreKeptWhole) {
