@@ -52,6 +52,32 @@ bool pileupCovers(const Read& read, int32_t pos) {
     return start <= pos && pos < end;
 }
 
+const std::vector<PileupSiteRead>& pileupSiteReads(const AnnotationContext& c) {
+    if (c.pileupReadsFilled) return c.pileupReads;
+    c.pileupReadsFilled = true;
+    c.pileupReads.clear();
+    if (!c.pileup) return c.pileupReads;
+    c.pileupReads.reserve(c.pileup->size());
+    for (const Read* read : *c.pileup) {
+        if (read->pos > c.pos) break;
+        PileupSiteRead r{read, -1, 0, 0, c.pos < read->end, false};
+        int32_t start = 0, end = 0;
+        adapterNarrowedSpan(*read, start, end);
+        r.covers = start <= c.pos && c.pos < end;
+        int32_t offset = 0;
+        uint32_t kind = 0;
+        if (r.spans && r.covers &&
+            readOffsetInBlocks(*read, c.pos, start, end, READ_BLOCK_MATCH, offset, kind) &&
+            offset < read->len) {
+            r.offset = offset;
+            r.quality = read->getQuals()[offset];
+            r.base = read->getBases()[offset];
+        }
+        c.pileupReads.push_back(r);
+    }
+    return c.pileupReads;
+}
+
 int bestAllele(const AnnotationContext& c, const double* row, bool emittedOnly, double& margin) {
     const size_t n = altCount(c) + 1;
     int best = -1;

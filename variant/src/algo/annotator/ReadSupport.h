@@ -49,6 +49,9 @@ void adapterNarrowedSpan(const Read& read, int32_t& start, int32_t& end);
 // The read covers pos after narrowing.
 bool pileupCovers(const Read& read, int32_t pos);
 
+// The pileup's reads at the site, in pileup order, up to the first that starts after pos.
+const std::vector<PileupSiteRead>& pileupSiteReads(const AnnotationContext& c);
+
 // A likelihood row that the caller excluded: any NaN (rank sums, strand bias, medians)...
 inline bool excludedRow(double refLikelihood) { return std::isnan(refLikelihood); }
 // ...or only a NaN with a clear sign bit (coverage and MQ0).
