@@ -2,7 +2,7 @@
 # Per-site cost of our default annotators against what `-a FORMAT/AD,FORMAT/SP,INFO/AD` adds
 # per site to bcftools mpileup on the committed 30x slice, in microseconds of CPU time.
 #
-#  bcftools:  CPU time (user+sys, /usr/bin/time) of `bcftools mpileup` with and without the
+#  bcftools:  CPU time (user+sys) of `bcftools mpileup` with and without the
 #             annotations, least of $REPS runs each (runs of the two alternate), the difference
 #             divided by the sites it writes.
 #  bench:     bench_annotator BM_DefaultAnnotatorsPileupSite/-1 (every default annotator on a
@@ -28,15 +28,26 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# CPU seconds (user+sys) of one run; its output goes to $tmp/$1.
+# CPU seconds (user+sys, to the microsecond from getrusage) of one run; its output goes to
+# $tmp/$1. /usr/bin/time prints hundredths only, too coarse for the caller's difference.
 cpu() {
     name=$1
     shift
-    /usr/bin/time -f '%U %S' -o "$tmp/time" "$@" > "$tmp/$name" 2> "$tmp/err" ||
-        { cat "$tmp/err" >&2; exit 1; }
-    awk '{ printf "%.4f", $1 + $2 }' "$tmp/time"
+    /usr/bin/python3 - "$tmp/$name" "$@" <<'PY' || { cat "$tmp/err" >&2; exit 1; }
+import resource, subprocess, sys
+with open(sys.argv[1], "w") as out, open(sys.argv[1].rsplit("/", 1)[0] + "/err", "w") as err:
+    code = subprocess.run(sys.argv[2:], stdout=out, stderr=err).returncode
+if code:
+    sys.exit(code)
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.6f" % (usage.ru_utime + usage.ru_stime))
+PY
 }
-least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+# The lesser of a figure so far (empty at first) and a new one (empty: a run failed).
+least() {
+    [ -n "$2" ] || { echo "a timed run failed" >&2; exit 1; }
+    if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
+}
 
 # --- bcftools mpileup with and without the annotations ---
 plain= annotated=

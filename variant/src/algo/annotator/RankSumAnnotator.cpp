@@ -17,6 +17,8 @@ namespace {
 
 // Fixed +0.5 continuity correction.
 constexpr int kContinuity = -1;
+// Value ranges up to this wide are ranked by counting.
+constexpr int64_t kCountingRange = 4096;
 
 // The allele-specific tests: AS name, raw name, and the value list each fills.
 enum Test { kBaseQ, kClipping, kMQ, kReadPos, kTests };
@@ -175,21 +177,39 @@ double RankSumAnnotator::rankSumOfCounts(const std::map<int, int>& first,
     return rankSumZ(&kContinuity, int(n1), int(n2), counts);
 }
 
-double RankSumAnnotator::rankSum(std::vector<int>& first, std::vector<int>& second) {
-    std::sort(first.begin(), first.end());
-    std::sort(second.begin(), second.end());
+double RankSumAnnotator::rankSum(const std::vector<int>& first, const std::vector<int>& second) {
     // Reused by the thread from call to call.
-    static thread_local std::vector<std::pair<int32_t, int32_t>> counts;
+    static thread_local std::vector<std::pair<int32_t, int32_t>> counts, byValue;
+    static thread_local std::vector<int> sorted1, sorted2;
     counts.clear();
-    size_t i = 0, j = 0;
-    while (i < first.size() || j < second.size()) {
-        const int value = j == second.size() || (i < first.size() && first[i] < second[j])
-                              ? first[i]
-                              : second[j];
-        int32_t a = 0, b = 0;
-        while (i < first.size() && first[i] == value) ++a, ++i;
-        while (j < second.size() && second[j] == value) ++b, ++j;
-        counts.emplace_back(a, b);
+    if (first.empty() || second.empty()) return NAN;
+    int low = first[0], high = first[0];
+    for (const std::vector<int>* list : {&first, &second})
+        for (int value : *list) low = std::min(low, value), high = std::max(high, value);
+    if (int64_t(high) - low < kCountingRange) {
+        // Qualities, positions and mapping qualities span a few hundred values: count each
+        // value instead of sorting.
+        byValue.assign(size_t(high - low + 1), {0, 0});
+        for (int value : first) ++byValue[size_t(value - low)].first;
+        for (int value : second) ++byValue[size_t(value - low)].second;
+        for (const auto& ab : byValue)
+            if (ab.first || ab.second) counts.push_back(ab);
+    } else {
+        sorted1.assign(first.begin(), first.end());
+        sorted2.assign(second.begin(), second.end());
+        std::sort(sorted1.begin(), sorted1.end());
+        std::sort(sorted2.begin(), sorted2.end());
+        size_t i = 0, j = 0;
+        while (i < sorted1.size() || j < sorted2.size()) {
+            const int value =
+                j == sorted2.size() || (i < sorted1.size() && sorted1[i] < sorted2[j])
+                    ? sorted1[i]
+                    : sorted2[j];
+            int32_t a = 0, b = 0;
+            while (i < sorted1.size() && sorted1[i] == value) ++a, ++i;
+            while (j < sorted2.size() && sorted2[j] == value) ++b, ++j;
+            counts.emplace_back(a, b);
+        }
     }
     return rankSumZ(&kContinuity, int(first.size()), int(second.size()), counts);
 }
