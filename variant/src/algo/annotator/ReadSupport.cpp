@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/TextParse.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadBlockIterator.h"
 #include "readdata/reads/ReadGroupRecord.h"
@@ -66,9 +67,19 @@ const std::vector<PileupSiteRead>& pileupSiteReads(const AnnotationContext& c) {
         r.covers = start <= c.pos && c.pos < end;
         int32_t offset = 0;
         uint32_t kind = 0;
-        if (r.spans && r.covers &&
-            readOffsetInBlocks(*read, c.pos, start, end, READ_BLOCK_MATCH, offset, kind) &&
-            offset < read->len) {
+        bool found = false;
+        if (r.spans && r.covers) {
+            // Most reads align as one match block: the offset needs no walk.
+            if (read->nCigar == 1 &&
+                readBlockKind(bam_cigar_op(read->cigar[0])) == READ_BLOCK_MATCH) {
+                offset = c.pos - read->pos;
+                found = offset < int32_t(bam_cigar_oplen(read->cigar[0]));
+            } else {
+                found = readOffsetInBlocks(*read, c.pos, start, end, READ_BLOCK_MATCH, offset,
+                                           kind);
+            }
+        }
+        if (found && offset < read->len) {
             r.offset = offset;
             r.quality = read->getQuals()[offset];
             r.base = read->getBases()[offset];
