@@ -20,17 +20,6 @@ constexpr int VT_INDEL = 2;
 constexpr int VT_MNP = 4;
 constexpr int VT_BND = 8;
 
-// One pileup read at the site as the pileup annotators see it (filled by pileupSiteReads in
-// ReadSupport.h).
-struct PileupSiteRead {
-    const Read* read;
-    int32_t offset;   // the site's read offset in a match block of the adapter-narrowed span, or -1
-    uint8_t quality;  // base quality and base at offset (0 when there is none)
-    char base;
-    bool spans;       // the alignment covers the site
-    bool covers;      // the adapter-narrowed span covers the site
-};
-
 class AnnotationContext {
 public:
     AnnotationContext() = default;
@@ -61,8 +50,7 @@ public:
     std::vector<std::vector<int>> alleleCounts;
     double gqMean = NAN, gqStdDev = NAN;
 
-    // The pileup reads that start at or before pos, worked out once for every annotator by
-    // the first that asks (pileupSiteReads). A context describes one site and one thread.
-    mutable std::vector<PileupSiteRead> pileupReads;
-    mutable bool pileupReadsFilled = false;
+    // The pileup's reads at the site are worked out once for every annotator, by the first
+    // that asks (pileupSiteReads), into a buffer of the thread. A context describes one site.
+    mutable bool pileupReadsFilled = false, pileupBasesFilled = false;
 };

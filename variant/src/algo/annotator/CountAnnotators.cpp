@@ -52,7 +52,7 @@ void GQStatAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) co
 void MQZeroAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) const {
     int counted = 0, zero = 0;
     if (c.variantTypes <= VT_SNP && c.pileup) {
-        for (const PileupSiteRead& r : pileupSiteReads(c)) {
+        for (const PileupSiteRead& r : pileupSiteReads(c, false)) {
             if (!r.covers) continue;
             ++counted;
             if (r.read->mapq == 0) ++zero;

@@ -124,7 +124,7 @@ void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) 
     alleleSumSq.assign(alleles, 0);
     if (c.pileup) {
         mqReads = udp = dp = 0;
-        for (const PileupSiteRead& r : pileupSiteReads(c)) {
+        for (const PileupSiteRead& r : pileupSiteReads(c, false)) {
             const Read* read = r.read;
             if (r.spans) ++udp;
             if (!r.covers) continue;

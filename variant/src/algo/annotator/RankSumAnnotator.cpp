@@ -124,7 +124,7 @@ void collectFromClips(const AnnotationContext& c, Values& v) {
 }
 
 void collectFromPileup(const AnnotationContext& c, Values& v) {
-    for (const PileupSiteRead& r : pileupSiteReads(c)) {
+    for (const PileupSiteRead& r : pileupSiteReads(c, true)) {
         const Read* read = r.read;
         if (!r.spans || read->mapq == 0 || read->mapq == 255 || r.offset < 0) continue;
         const int32_t offset = r.offset;

@@ -80,7 +80,7 @@ void StrandBiasAnnotator::annotate(VCFRecord& record, const AnnotationContext& c
     if (c.variantTypes == VT_SNP && c.pileup) {
         for (size_t s = 0; c.sampleIndex && s < c.sampleIndex->size(); ++s) {
             StrandTable table{}, highQuality{};
-            for (const PileupSiteRead& r : pileupSiteReads(c)) {
+            for (const PileupSiteRead& r : pileupSiteReads(c, true)) {
                 const Read* read = r.read;
                 if (!r.spans || !readOfSample(c, *read, s)) continue;
                 ++seen;
