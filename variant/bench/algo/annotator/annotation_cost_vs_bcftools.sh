@@ -7,11 +7,12 @@
 #             divided by the sites it writes.
 #  bench:     bench_annotator BM_DefaultAnnotatorsPileupSite/-1 (every default annotator on a
 #             30x SNP site), least CPU time of $REPS repetitions.
-#  caller:    the test-only caller over every pileup position (--emit_mode all, -t 1), CPU time
-#             with the default annotations minus with `--annotation none`, least of $REPS
-#             runs each (alternating), divided by the records it writes.
+#  caller:    the test-only caller on the slice (--emit_mode all, -t 1), CPU time with the
+#             default annotations minus with `--annotation none`, least of $REPS runs each
+#             (alternating), divided by the records it writes (mostly reference-only sites).
 # Ratios are ours / bcftools (target: at most 1). A shared machine inflates both sides; the
-# least of several runs is the figure least disturbed by other load.
+# least of several runs is the figure least disturbed by other load. Both differences are a
+# few tens of milliseconds: on a loaded machine raise REPS.
 #
 #   variant/bench/algo/annotator/annotation_cost_vs_bcftools.sh [build-dir]   (REPS=5)
 set -eu
