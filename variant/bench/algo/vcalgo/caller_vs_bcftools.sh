@@ -108,3 +108,11 @@ echo "ours -t 8 (1 Mb shards): wall $t8d cpu $c8d"
 echo "ours -t 8 ($SHARD-base shards): wall $t8 cpu $c8"
 echo "bcftools call -m -g 5: wall $tp cpu $cp"
 echo "ratio peer/ours: -t 1 $(echo "$tp / $t1" | bc -l | cut -c1-5)  -t 8 $(echo "$tp / $t8" | bc -l | cut -c1-5)"
+
+# Where the -t 8 wall time goes: per shard, when a walker took it and how long it ran
+# (timestamps of --progress 2). Ten shards on eight walkers run in two rounds.
+echo "# -t 8 ($SHARD-base shards): per shard, seconds after the walk began when a walker took it, and its run time"
+"$PROBE" -r "$REF" -i "$BAM" -t 8 --progress 2 --traverse_param "$SHARD/1000" "${GVCF[@]}" 2>&1 \
+    >/dev/null | awk '/rcv.d at/ {
+        for (i = 1; i <= NF; ++i) { if ($i == "at") r = $(i + 1); if ($i == "in") f = $(i + 1) }
+        printf "%s %s %s\n", r, f, $2 }' | sort -n | awk '{ printf "  %-28s %s s  %s s\n", $3, $1, $2 }'

@@ -66,12 +66,15 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
         throw RuntimeError(formatMessage("Failed to load index for %s\n", path.c_str()));
     }
     index_ = ownedIndex_.get();
-    startReadAhead();
 }
 
 void VCFCache::startReadAhead() {
     // Windows are mostly read on from where the last one stopped: inflating the next blocks
-    // meanwhile hides most of the decompression. Without it, reading is only slower.
+    // meanwhile hides most of the decompression. Without it, reading is only slower. Started
+    // by the first fill, not before: a cache that only reads the header, or only hands out
+    // clones (one per walker), would have its helpers inflate blocks nobody takes and hold
+    // one of the process's few read-ahead places.
+    readAheadStarted_ = true;
     if (bgzf_) bgzf_->setReadAhead(true);
 }
 
@@ -88,7 +91,6 @@ VCFCache::VCFCache(VCFCache& parent)
                                          strerror(parent.handle_->errorCode())));
     }
     bgzf_ = dynamic_cast<BGZFHandle*>(handle_.get());
-    startReadAhead();
 }
 
 std::unique_ptr<VCFCache> VCFCache::clone() {

@@ -142,6 +142,7 @@ private:
     GenomeIndex* index_ = nullptr;
     std::unique_ptr<IOHandle> handle_;
     bool clone_ = false;
+    bool readAheadStarted_ = false;
     // BGZF: positions are virtual offsets.
     bool compressed_ = false;
     // The handle when it is BGZF, which the fill reads through directly.

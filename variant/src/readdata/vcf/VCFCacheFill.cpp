@@ -141,6 +141,7 @@ int64_t VCFCache::readLine(CacheBlock*& block, bool& inCache) {
 
 void VCFCache::fill(uint32_t from, uint32_t to, uint32_t previousEnd) {
     if (!contig_) return;
+    if (!readAheadStarted_) startReadAhead();
     ++stats_.fills;
     int64_t position = tell();
     const int64_t contigEnd = contig_->lastOffset;

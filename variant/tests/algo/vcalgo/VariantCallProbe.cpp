@@ -11,8 +11,10 @@
 
 #include "algo/AlgoRegistry.h"
 #include "algo/OptionTable.h"
+#include "algo/vcalgo/CallVerdictCache.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "base/Exception.h"
+#include "base/TextParse.h"
 #include "algo/vcall/GenotypeAlleleCounts.h"
 #include "readdata/bam/BamFlags.h"
 #include "readdata/reads/ReadBlockIterator.h"
@@ -48,9 +50,9 @@ const OptionEntry kOptions[] = {
 // Calls each pileup site through the base's allele calling: genotype likelihoods from the
 // pileup's PLs per sample, AD and DP from the reads at the site; a position whose rows call
 // nothing gives reference confidence from its SNP row ("<*>" standing for <NON_REF>).
-// Each window is decided in two steps: the sites' likelihoods and allele-count verdicts,
-// split into slices for the pool (they depend on nothing but their own rows), then the
-// records and reference blocks, in order, on the walker's thread.
+// Each window is decided in two steps: the sites' likelihoods and allele-count verdicts
+// (in clip mode split into slices for the pool: they depend on nothing but their own rows),
+// then the records and reference blocks, in order, on the walker's thread.
 class PileupEngine : public VariantCallAlgo::Engine {
 public:
     PileupEngine(AlgoContext& walkerCtx, VariantCallProbe& probe)
@@ -129,6 +131,8 @@ private:
     struct Scratch {
         VariantCallAlgo::Priors priors;
         AlleleCount alleleCount;
+        // Pileup sites repeat a few thousand PL lists: each is decided once.
+        CallVerdictCache verdicts;
         std::vector<int> pl;
         std::vector<AlleleSpan> alts;
         std::vector<Read*> siteReads;
@@ -138,14 +142,21 @@ private:
         std::vector<double> matrix;
     };
 
+    // Comma-separated integers; a piece that is not one leaves the list empty.
     static void parseInts(const char* text, int length, std::vector<int>& out) {
         out.clear();
         const char* p = text;
         const char* stop = text + length;
         while (p < stop) {
-            char* next = nullptr;
-            out.push_back(int(strtol(p, &next, 10)));
-            p = next < stop && *next == ',' ? next + 1 : stop;
+            const char* comma = static_cast<const char*>(memchr(p, ',', size_t(stop - p)));
+            const char* end = comma ? comma : stop;
+            int value = 0;
+            if (parseInteger(std::string_view(p, size_t(end - p)), value) != 0) {
+                out.clear();
+                return;
+            }
+            out.push_back(value);
+            p = end + 1;
         }
     }
 
@@ -159,7 +170,9 @@ private:
         EventFieldIterator it;
         for (it.init(&event, column); it.index >= 0; it.next()) {
             if (isKey(it, "PL")) parseInts(it.value, it.valueLength, pl);
-            if (isKey(it, "DP")) dp = atoi(std::string(it.value, size_t(it.valueLength)).c_str());
+            if (isKey(it, "DP") &&
+                parseInteger(std::string_view(it.value, size_t(it.valueLength)), dp) != 0)
+                dp = 0;
         }
     }
 
@@ -191,7 +204,12 @@ private:
     void decideAll(size_t first) {
         const size_t count = positions_.size();
         thread_coop* pool = ctx.pool;
-        size_t slices = pool && pool->workerCount() >= 2 ? count / kSlicePositions : 1;
+        // From the pileup's PLs a position is decided in well under a microsecond once the
+        // verdict cache is warm: handing slices over would cost more than it saves, and each
+        // slice would warm a cache of its own. Only clip mode's reads are worth the pool.
+        size_t slices = pool && pool->workerCount() >= 2 && probe_.clipMode
+                            ? count / kSlicePositions
+                            : 1;
         slices = std::max<size_t>(1, std::min(slices, pool ? pool->workerCount() + 1 : 1));
         while (scratch_.size() < slices) {
             scratch_.emplace_back();
@@ -232,9 +250,10 @@ private:
             Site& site = sites_[position.first + k];
             if (!readSite(*events_[first + position.first + k], site, scratch)) continue;
             scratch.alts = site.alts;
-            site.verdict = callAlleles(scratch.priors, scratch.alleleCount, bool(given), site.ref,
-                                       scratch.alts, site.likelihoods, site.qual, emitMode,
-                                       callConf, emitConf, genotypeModel, !site.indel);
+            site.verdict = scratch.verdicts.callAlleles(
+                scratch.priors, scratch.alleleCount, bool(given), site.ref, scratch.alts,
+                site.likelihoods, site.qual, emitMode, callConf, emitConf, genotypeModel,
+                !site.indel);
             if (site.verdict > 0 &&
                 (position.call < 0 || site.qual > sites_[position.first + size_t(position.call)].qual))
                 position.call = int(k);
