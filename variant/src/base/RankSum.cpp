@@ -11,24 +11,34 @@ namespace {
 constexpr int kExactLimit = 9;
 
 // Mid-p lower tail of the doubled statistic d over every arrangement of n1 of the
-// observations (with doubled mid-ranks ranks2) into sample 1.
+// observations (with doubled mid-ranks ranks2) into sample 1. Counts the arrangements by the
+// sum of their doubled ranks instead of visiting each: ways[k][s] is the number of k-subsets
+// of the observations seen so far whose doubled ranks sum to s.
 double exactMidP(const std::vector<int64_t>& ranks2, int n1, int64_t d) {
-    const int total = static_cast<int>(ranks2.size());
-    // 0 marks sample 1; lexicographic order starts from the sorted sequence.
-    std::vector<char> arrangement(total, 1);
-    std::fill(arrangement.begin(), arrangement.begin() + n1, 0);
+    constexpr int kMaxTotal = 2 * kExactLimit;
+    constexpr int kMaxSum = kMaxTotal * (kMaxTotal + 1);  // every doubled rank together
+    int64_t ways[kExactLimit + 1][kMaxSum + 1] = {};
+    ways[0][0] = 1;
+    int64_t reached = 0;  // the largest sum any subset has so far
+    int taken = 0;
+    for (const int64_t r : ranks2) {
+        reached += r;
+        if (r < 0 || reached > kMaxSum) return std::numeric_limits<double>::quiet_NaN();
+        taken = std::min(taken + 1, n1);
+        for (int k = taken; k >= 1; --k) {
+            for (int64_t s = reached; s >= r; --s) ways[k][s] += ways[k - 1][s - r];
+        }
+    }
     const int64_t offset = int64_t{n1} * (n1 + 1);
     int64_t below = 0, equal = 0, all = 0;
-    do {
-        int64_t sum = 0;
-        for (int i = 0; i < total; ++i) {
-            if (arrangement[i] == 0) sum += ranks2[i];
-        }
-        const int64_t stat = sum - offset;
-        below += stat < d;
-        equal += stat == d;
-        ++all;
-    } while (std::next_permutation(arrangement.begin(), arrangement.end()));
+    for (int64_t s = 0; s <= reached; ++s) {
+        const int64_t count = ways[n1][s];
+        if (count == 0) continue;
+        const int64_t stat = s - offset;
+        if (stat < d) below += count;
+        if (stat == d) equal += count;
+        all += count;
+    }
     return (2.0 * below + equal) / (2.0 * all);
 }
 

@@ -49,4 +49,8 @@ public:
     // Per sample: copies of each allele (reference first) in the called genotype.
     std::vector<std::vector<int>> alleleCounts;
     double gqMean = NAN, gqStdDev = NAN;
+
+    // The pileup's reads at the site are worked out once for every annotator, by the first
+    // that asks (pileupSiteReads), into a buffer of the thread. A context describes one site.
+    mutable bool pileupReadsFilled = false, pileupBasesFilled = false;
 };

@@ -1,7 +1,17 @@
 #include "algo/annotator/Annotator.h"
 
+#include <cstring>
+
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
+
+bool Annotator::serves(const NameSet& set, const Served& served, const char* name) {
+    if (set.size() != served.setSize) return set.count(name) != 0;
+    const size_t length = strlen(name);
+    for (const std::string& s : served.names)
+        if (s.size() == length && memcmp(s.data(), name, length) == 0) return true;
+    return false;
+}
 
 void Annotator::addHeaderLines(VCFHeader& header) {
     for (const AnnotationDesc* d = table; d && d->id; ++d) {
@@ -13,6 +23,10 @@ void Annotator::addHeaderLines(VCFHeader& header) {
             if (hasFormat(d->id)) header.addFormat(d->id, d->number, d->type, d->description);
         }
     }
+    servedInfo_.names.assign(infoNames.begin(), infoNames.end());
+    servedInfo_.setSize = infoNames.size();
+    servedFormat_.names.assign(formatNames.begin(), formatNames.end());
+    servedFormat_.setSize = formatNames.size();
 }
 
 void Annotator::setInfoInt(VCFRecord& record, const char* name, int value) const {

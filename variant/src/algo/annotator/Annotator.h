@@ -5,9 +5,11 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 class Algo;
 class AnnotationContext;
@@ -44,8 +46,8 @@ public:
     // raw GVCF forms first swap the names they serve.
     virtual void addHeaderLines(VCFHeader& header);
 
-    bool hasInfo(const char* name) const { return infoNames.count(name) != 0; }
-    bool hasFormat(const char* name) const { return formatNames.count(name) != 0; }
+    bool hasInfo(const char* name) const { return serves(infoNames, servedInfo_, name); }
+    bool hasFormat(const char* name) const { return serves(formatNames, servedFormat_, name); }
 
     // Each setter appends one value and writes nothing for a name not served.
     void setInfoInt(VCFRecord& record, const char* name, int value) const;
@@ -61,6 +63,16 @@ public:
     const bool gvcf;
     NameSet infoNames;    // filled before the walk, then read-only
     NameSet formatNames;
+
+private:
+    // The served names as addHeaderLines leaves them, for the lookups of every site: a few
+    // length compares instead of a walk down the set. Used while the set keeps that size.
+    struct Served {
+        std::vector<std::string> names;
+        size_t setSize = SIZE_MAX;
+    };
+    static bool serves(const NameSet& set, const Served& served, const char* name);
+    Served servedInfo_, servedFormat_;
 };
 
 // An accumulator that merges one raw annotation across GVCF inputs (RawData.h).

@@ -52,11 +52,10 @@ void GQStatAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) co
 void MQZeroAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) const {
     int counted = 0, zero = 0;
     if (c.variantTypes <= VT_SNP && c.pileup) {
-        for (const Read* read : *c.pileup) {
-            if (read->pos > c.pos) break;
-            if (!pileupCovers(*read, c.pos)) continue;
+        for (const PileupSiteRead& r : pileupSiteReads(c, false)) {
+            if (!r.covers) continue;
             ++counted;
-            if (read->mapq == 0) ++zero;
+            if (r.read->mapq == 0) ++zero;
         }
     } else if (hasClips(c)) {
         for (size_t r = 0; r < c.readClips->size(); ++r) {

@@ -17,7 +17,9 @@ void swapName(Annotator::NameSet& names, const char* from, const char* to) {
     if (names.erase(from)) names.insert(to);
 }
 
+// One per thread, reused from site to site for its buffers.
 struct Depths {
+    std::vector<int> values;         // one sample's AD
     std::vector<int> sample;         // see annotate
     std::vector<int> allele;         // AD summed over called samples, per emitted allele
     std::vector<int> variantAllele;  // AD summed over variant samples
@@ -26,6 +28,10 @@ struct Depths {
 };
 
 void readAlleleDepths(const VCFRecord& record, const AnnotationContext& c, Depths& d) {
+    d.allele.clear();
+    d.variantAllele.clear();
+    d.variant = 0;
+    d.haveAD = false;
     d.sample.assign(sampleCount(c), -1);
     for (size_t t = 0; t < sampleCount(c); ++t) {
         if (!isCalled(c, t) || !c.samples || t >= c.samples->size()) continue;
@@ -38,7 +44,8 @@ void readAlleleDepths(const VCFRecord& record, const AnnotationContext& c, Depth
         }
         // A short or long AD adds what fits the first sample's count.
         const size_t n = std::min(ad->size(), d.allele.size());
-        std::vector<int> values(n);
+        std::vector<int>& values = d.values;
+        values.resize(n);
         for (size_t k = 0; k < n; ++k) values[k] = int(valueInt((*ad)[k]));
         for (size_t k = 0; k < n; ++k) d.allele[k] += values[k];
         if (isHomRef(c, t) || n == 0) continue;
@@ -84,11 +91,12 @@ void CoverageAnnotator::addHeaderLines(VCFHeader& header) {
 
 void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) const {
     const size_t alleles = altCount(c) + 1;
-    Depths depth;
+    static thread_local Depths depth;
     readAlleleDepths(record, c, depth);
 
     // Emitted alternates: (rank among the emitted alleles, index in alts).
-    std::vector<std::pair<size_t, size_t>> emitted;
+    static thread_local std::vector<std::pair<size_t, size_t>> emitted;
+    emitted.clear();
     for (size_t i = 0; i < altCount(c); ++i)
         if (isEmittedAlt(c, i)) emitted.emplace_back(emitted.size() + 1, i);
 
@@ -112,13 +120,14 @@ void CoverageAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) 
 
     int64_t sumSq = 0;
     int mqReads = -1, udp = -1, dp = -1;
-    std::vector<int64_t> alleleSumSq(alleles, 0);
+    static thread_local std::vector<int64_t> alleleSumSq;
+    alleleSumSq.assign(alleles, 0);
     if (c.pileup) {
         mqReads = udp = dp = 0;
-        for (const Read* read : *c.pileup) {
-            if (read->pos > c.pos) break;
-            if (read->pos <= c.pos && c.pos < read->end) ++udp;
-            if (!pileupCovers(*read, c.pos)) continue;
+        for (const PileupSiteRead& r : pileupSiteReads(c, false)) {
+            const Read* read = r.read;
+            if (r.spans) ++udp;
+            if (!r.covers) continue;
             if (read->mapq != 255) {
                 sumSq += int64_t(read->mapq) * read->mapq;
                 ++mqReads;

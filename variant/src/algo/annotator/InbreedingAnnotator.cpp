@@ -36,11 +36,15 @@ double excessHetPValue(int refCount, int hetCount, int homVarCount) {
 
 void InbreedingAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) const {
     if (c.variantTypes == 0) return;
-    std::vector<size_t> emitted;  // allele indices of the site
+    // Buffers reused by the thread from site to site.
+    static thread_local std::vector<size_t> emitted;  // allele indices of the site
+    static thread_local std::vector<double> het, hom, probs;
+    emitted.clear();
     for (size_t a = 0; a <= altCount(c); ++a)
         if (isEmittedAllele(c, a)) emitted.push_back(a);
     const size_t m = emitted.size();
-    std::vector<double> het(m, 0), hom(m, 0), probs;
+    het.assign(m, 0);
+    hom.assign(m, 0);
     double refHomSum = 0, hetSum = 0, altHomSum = 0;
     int refCount = 0, hetCount = 0, homVarCount = 0, n = 0, ploidySum = 0;
     for (size_t s = 0; s < sampleCount(c); ++s) {

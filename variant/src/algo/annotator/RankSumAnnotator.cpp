@@ -17,6 +17,8 @@ namespace {
 
 // Fixed +0.5 continuity correction.
 constexpr int kContinuity = -1;
+// Value ranges up to this wide are ranked by counting.
+constexpr int64_t kCountingRange = 4096;
 
 // The allele-specific tests: AS name, raw name, and the value list each fills.
 enum Test { kBaseQ, kClipping, kMQ, kReadPos, kTests };
@@ -43,28 +45,42 @@ struct QualSource {
     uint8_t operator()(int32_t k) const { return k >= soff && k < eoff ? clip[k - soff] : read[k]; }
 };
 
+// The values of one site; one per thread, reused from site to site for its buffers.
 struct Values {
     std::vector<int> ref[kTests], alt[kTests];
     bool wanted[kTests] = {};  // tests whose value was requested: only they keep lists
+    bool wantNBQ = false;
     std::unique_ptr<ASKVRawData> raw[kTests];  // by test; BaseQ, MQ and ReadPos only
     int64_t posSum = 0, posCount = 0, nbqSum = 0, nbqCount = 0;
+    std::vector<int> emittedIndex, emittedList;
 
+    void reset() {
+        for (int test = 0; test < kTests; ++test) {
+            ref[test].clear();
+            alt[test].clear();
+            wanted[test] = false;
+            raw[test].reset();
+        }
+        wantNBQ = false;
+        posSum = posCount = nbqSum = nbqCount = 0;
+        emittedIndex.clear();
+        emittedList.clear();
+    }
     void add(Test test, bool alternate, int value) {
         if (wanted[test]) (alternate ? alt : ref)[test].push_back(value);
     }
     void addRaw(Test test, int emittedIndex, int value) {
         if (raw[test] && emittedIndex >= 0) raw[test]->maps()[size_t(emittedIndex)][value] += 1;
     }
-    // BaseQ, ReadPos, NBQ and ReadPosEndDist values of one read.
-    void addSiteValues(const QualSource& quals, int32_t offset, int32_t length, bool alternate,
-                       int emittedIndex) {
+    // BaseQ, ReadPos, NBQ and ReadPosEndDist values of one read; quals is read only for NBQ.
+    void addSiteValues(int quality, const QualSource& quals, int32_t offset, int32_t length,
+                       bool alternate, int emittedIndex) {
         const int position = readPosition(offset, length);
-        const int quality = quals(offset);
         add(kBaseQ, alternate, quality);
         add(kReadPos, alternate, position);
         addRaw(kBaseQ, emittedIndex, quality);
         addRaw(kReadPos, emittedIndex, position);
-        if (alternate) {
+        if (alternate && wantNBQ) {
             const int32_t from = std::max(0, offset - 5), to = std::min(length - 1, offset + 5);
             for (int32_t k = from; k <= to; ++k) nbqSum += quals(k);
             nbqCount += to - from + 1;
@@ -74,9 +90,9 @@ struct Values {
     }
 };
 
-void collectFromClips(const AnnotationContext& c, const std::vector<int>& emittedIndex,
-                      Values& v) {
-    std::vector<uint8_t> buffer;
+void collectFromClips(const AnnotationContext& c, Values& v) {
+    const std::vector<int>& emittedIndex = v.emittedIndex;
+    static thread_local std::vector<uint8_t> buffer;
     for (size_t r = 0; r < c.readClips->size(); ++r) {
         const ReadClip& clip = (*c.readClips)[r];
         const Read& read = *clip.read;
@@ -99,7 +115,7 @@ void collectFromClips(const AnnotationContext& c, const std::vector<int>& emitte
                 buffer.resize(size_t(clip.length()));
             const QualSource quals{read.getQuals(), clip.getQuals(buffer.data()), clip.soff,
                                    std::min(clip.eoff, length)};
-            v.addSiteValues(quals, offset, length, alternate, emitted);
+            v.addSiteValues(quals(offset), quals, offset, length, alternate, emitted);
         }
         if (!c.pileup) v.add(kClipping, alternate, length - clip.length());
         v.add(kMQ, alternate, read.mapq);
@@ -108,19 +124,12 @@ void collectFromClips(const AnnotationContext& c, const std::vector<int>& emitte
 }
 
 void collectFromPileup(const AnnotationContext& c, Values& v) {
-    for (const Read* read : *c.pileup) {
-        if (read->pos > c.pos) break;
-        if (read->end <= c.pos || read->mapq == 0 || read->mapq == 255) continue;
-        int32_t start = 0, end = 0;
-        adapterNarrowedSpan(*read, start, end);
-        int32_t offset = 0;
-        uint32_t kind = 0;
-        if (!readOffsetInBlocks(*read, c.pos, start, end, READ_BLOCK_MATCH, offset, kind) ||
-            offset >= read->len)
-            continue;
-        const uint8_t* readQuals = read->getQuals();
-        if (readQuals[offset] < 6) continue;
-        const char base = read->getBases()[offset];
+    for (const PileupSiteRead& r : pileupSiteReads(c, true)) {
+        const Read* read = r.read;
+        if (!r.spans || read->mapq == 0 || read->mapq == 255 || r.offset < 0) continue;
+        const int32_t offset = r.offset;
+        if (r.quality < 6) continue;
+        const char base = r.base;
         bool alternate = false;
         if (c.ref.length > 0 && base == c.ref.data[0]) {
             alternate = false;
@@ -131,7 +140,9 @@ void collectFromPileup(const AnnotationContext& c, Values& v) {
             if (!found) continue;
             alternate = true;
         }
-        v.addSiteValues(QualSource{readQuals, readQuals, 0, 0}, offset, read->len, alternate, -1);
+        v.addSiteValues(r.quality, v.wantNBQ ? QualSource{read->getQuals(), nullptr, 0, 0}
+                                             : QualSource{nullptr, nullptr, 0, 0},
+                        offset, read->len, alternate, -1);
         v.add(kMQ, alternate, read->mapq);
     }
 }
@@ -166,20 +177,39 @@ double RankSumAnnotator::rankSumOfCounts(const std::map<int, int>& first,
     return rankSumZ(&kContinuity, int(n1), int(n2), counts);
 }
 
-double RankSumAnnotator::rankSum(std::vector<int>& first, std::vector<int>& second) {
-    std::sort(first.begin(), first.end());
-    std::sort(second.begin(), second.end());
-    std::vector<std::pair<int32_t, int32_t>> counts;
-    counts.reserve(first.size() + second.size());
-    size_t i = 0, j = 0;
-    while (i < first.size() || j < second.size()) {
-        const int value = j == second.size() || (i < first.size() && first[i] < second[j])
-                              ? first[i]
-                              : second[j];
-        int32_t a = 0, b = 0;
-        while (i < first.size() && first[i] == value) ++a, ++i;
-        while (j < second.size() && second[j] == value) ++b, ++j;
-        counts.emplace_back(a, b);
+double RankSumAnnotator::rankSum(const std::vector<int>& first, const std::vector<int>& second) {
+    // Reused by the thread from call to call.
+    static thread_local std::vector<std::pair<int32_t, int32_t>> counts, byValue;
+    static thread_local std::vector<int> sorted1, sorted2;
+    counts.clear();
+    if (first.empty() || second.empty()) return NAN;
+    int low = first[0], high = first[0];
+    for (const std::vector<int>* list : {&first, &second})
+        for (int value : *list) low = std::min(low, value), high = std::max(high, value);
+    if (int64_t(high) - low < kCountingRange) {
+        // Qualities, positions and mapping qualities span a few hundred values: count each
+        // value instead of sorting.
+        byValue.assign(size_t(high - low + 1), {0, 0});
+        for (int value : first) ++byValue[size_t(value - low)].first;
+        for (int value : second) ++byValue[size_t(value - low)].second;
+        for (const auto& ab : byValue)
+            if (ab.first || ab.second) counts.push_back(ab);
+    } else {
+        sorted1.assign(first.begin(), first.end());
+        sorted2.assign(second.begin(), second.end());
+        std::sort(sorted1.begin(), sorted1.end());
+        std::sort(sorted2.begin(), sorted2.end());
+        size_t i = 0, j = 0;
+        while (i < sorted1.size() || j < sorted2.size()) {
+            const int value =
+                j == sorted2.size() || (i < sorted1.size() && sorted1[i] < sorted2[j])
+                    ? sorted1[i]
+                    : sorted2[j];
+            int32_t a = 0, b = 0;
+            while (i < sorted1.size() && sorted1[i] == value) ++a, ++i;
+            while (j < sorted2.size() && sorted2[j] == value) ++b, ++j;
+            counts.emplace_back(a, b);
+        }
     }
     return rankSumZ(&kContinuity, int(first.size()), int(second.size()), counts);
 }
@@ -205,13 +235,17 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
         return;
     }
     const size_t alleles = altCount(c) + 1;
-    std::vector<int> emittedIndex(alleles, -1), emittedList;
+    static thread_local Values v;
+    v.reset();
+    std::vector<int>& emittedIndex = v.emittedIndex;
+    std::vector<int>& emittedList = v.emittedList;
+    emittedIndex.assign(alleles, -1);
     for (size_t a = 0; a < alleles; ++a) {
         if (!isEmittedAllele(c, a)) continue;
         emittedIndex[a] = int(emittedList.size());
         emittedList.push_back(int(a));
     }
-    Values v;
+    v.wantNBQ = hasInfo("NBQ");
     // One list per side of each requested test, sized for every read at once.
     const size_t reads = c.readClips ? c.readClips->size() : c.pileup ? c.pileup->size() : 0;
     for (int test = 0; test < kTests; ++test) {
@@ -230,7 +264,7 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& c) c
     }
 
     if (hasClips(c)) {
-        collectFromClips(c, emittedIndex, v);
+        collectFromClips(c, v);
     } else if (c.pileup) {
         collectFromPileup(c, v);
     } else {

@@ -17,8 +17,8 @@ public:
     static Annotator::RawData* createRawData(const char* name);
 
     // The z score of first against second (positive: larger values in first); NaN when
-    // either is empty. Sorts both lists.
-    static double rankSum(std::vector<int>& first, std::vector<int>& second);
+    // either is empty.
+    static double rankSum(const std::vector<int>& first, const std::vector<int>& second);
     // The same over histograms (value to count).
     static double rankSumOfCounts(const std::map<int, int>& first,
                                   const std::map<int, int>& second);

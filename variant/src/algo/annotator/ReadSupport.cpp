@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/TextParse.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadBlockIterator.h"
 #include "readdata/reads/ReadGroupRecord.h"
@@ -50,6 +51,62 @@ bool pileupCovers(const Read& read, int32_t pos) {
     int32_t start = 0, end = 0;
     adapterNarrowedSpan(read, start, end);
     return start <= pos && pos < end;
+}
+
+namespace {
+
+// The site's read offset, base and quality of a read that spans and covers the site.
+void findSiteBase(const AnnotationContext& c, PileupSiteRead& r) {
+    const Read* read = r.read;
+    int32_t offset = 0;
+    bool found = false;
+    // Most reads align as one match block: the offset needs no walk.
+    if (read->nCigar == 1 && readBlockKind(bam_cigar_op(read->cigar[0])) == READ_BLOCK_MATCH) {
+        offset = c.pos - read->pos;
+        found = offset < int32_t(bam_cigar_oplen(read->cigar[0]));
+    } else {
+        int32_t start = 0, end = 0;
+        uint32_t kind = 0;
+        adapterNarrowedSpan(*read, start, end);
+        found = readOffsetInBlocks(*read, c.pos, start, end, READ_BLOCK_MATCH, offset, kind);
+    }
+    if (found && offset < read->len) {
+        r.offset = offset;
+        r.quality = read->getQuals()[offset];
+        r.base = read->getBases()[offset];
+    }
+}
+
+}  // namespace
+
+const std::vector<PileupSiteRead>& pileupSiteReads(const AnnotationContext& c, bool withBases) {
+    // One buffer per thread, kept from site to site; it names the context it holds.
+    static thread_local struct {
+        const AnnotationContext* owner = nullptr;
+        std::vector<PileupSiteRead> reads;
+    } buffer;
+    std::vector<PileupSiteRead>& reads = buffer.reads;
+    if (!c.pileupReadsFilled || buffer.owner != &c) {
+        buffer.owner = &c;
+        c.pileupReadsFilled = true;
+        c.pileupBasesFilled = false;
+        reads.clear();
+        for (size_t k = 0; c.pileup && k < c.pileup->size(); ++k) {
+            const Read* read = (*c.pileup)[k];
+            if (read->pos > c.pos) break;
+            const bool spans = c.pos < read->end;
+            int32_t start = 0, end = 0;
+            adapterNarrowedSpan(*read, start, end);
+            const bool covers = start <= c.pos && c.pos < end;
+            if (spans || covers) reads.push_back({read, -1, 0, 0, spans, covers});
+        }
+    }
+    if (withBases && !c.pileupBasesFilled) {
+        c.pileupBasesFilled = true;
+        for (PileupSiteRead& r : reads)
+            if (r.spans && r.covers) findSiteBase(c, r);
+    }
+    return reads;
 }
 
 int bestAllele(const AnnotationContext& c, const double* row, bool emittedOnly, double& margin) {

@@ -49,6 +49,20 @@ void adapterNarrowedSpan(const Read& read, int32_t& start, int32_t& end);
 // The read covers pos after narrowing.
 bool pileupCovers(const Read& read, int32_t pos);
 
+// One pileup read that spans or covers the site, as the pileup annotators see it.
+struct PileupSiteRead {
+    const Read* read;
+    int32_t offset;   // the site's read offset in a match block of the adapter-narrowed span, or -1
+    uint8_t quality;  // base quality and base at offset (0 when there is none)
+    char base;
+    bool spans;       // the alignment covers the site
+    bool covers;      // the adapter-narrowed span covers the site
+};
+// The pileup's reads that span or cover the site, in pileup order; withBases also finds
+// their offsets, bases and qualities at the site (else those may be unset). Valid until the
+// thread asks for another context's reads.
+const std::vector<PileupSiteRead>& pileupSiteReads(const AnnotationContext& c, bool withBases);
+
 // A likelihood row that the caller excluded: any NaN (rank sums, strand bias, medians)...
 inline bool excludedRow(double refLikelihood) { return std::isnan(refLikelihood); }
 // ...or only a NaN with a clear sign bit (coverage and MQ0).

@@ -80,21 +80,14 @@ void StrandBiasAnnotator::annotate(VCFRecord& record, const AnnotationContext& c
     if (c.variantTypes == VT_SNP && c.pileup) {
         for (size_t s = 0; c.sampleIndex && s < c.sampleIndex->size(); ++s) {
             StrandTable table{}, highQuality{};
-            for (const Read* read : *c.pileup) {
-                if (read->pos > c.pos) break;
-                if (read->end <= c.pos || !readOfSample(c, *read, s)) continue;
+            for (const PileupSiteRead& r : pileupSiteReads(c, true)) {
+                const Read* read = r.read;
+                if (!r.spans || !readOfSample(c, *read, s)) continue;
                 ++seen;
-                if (read->mapq == 0 || read->mapq == 255) continue;
-                int32_t start = 0, end = 0, offset = 0;
-                uint32_t kind = 0;
-                adapterNarrowedSpan(*read, start, end);
-                if (!readOffsetInBlocks(*read, c.pos, start, end, READ_BLOCK_MATCH, offset,
-                                        kind) ||
-                    offset >= read->len)
-                    continue;
-                const int quality = read->getQuals()[offset];
+                if (read->mapq == 0 || read->mapq == 255 || r.offset < 0) continue;
+                const int quality = r.quality;
                 if (quality < 6) continue;
-                const char base = read->getBases()[offset];
+                const char base = r.base;
                 int side = -1;
                 if (c.ref.length > 0 && base == c.ref.data[0]) {
                     side = 0;

@@ -23,14 +23,17 @@ double fisherExactTest(int cap, const StrandTable& original) {
     const double p0 = hypergeometricProbability(table);
     const double threshold = p0 * (1 + 1e-10);
     double sum = 0;
-    // Both directions along the tables of equal margins.
-    const int steps[2][4] = {{-1, 1, 1, -1}, {1, -1, -1, 1}};
-    for (const auto& step : steps) {
-        StrandTable t = table;
-        for (;;) {
-            for (int k = 0; k < 4; ++k) t[k] += step[k];
-            if (!std::all_of(t.begin(), t.end(), [](int cell) { return cell >= 0; })) break;
-            const double p = hypergeometricProbability(t);
+    // Both directions along the tables of equal margins, each table's probability from its
+    // neighbour's by the ratio of the four cells that change (no factorials, no powers).
+    for (int direction = 0; direction < 2; ++direction) {
+        // Cells a and d go down, b and c up.
+        double a = direction == 0 ? table[0] : table[1], b = direction == 0 ? table[1] : table[0];
+        double c = direction == 0 ? table[2] : table[3], d = direction == 0 ? table[3] : table[2];
+        if (b < 0 || c < 0) continue;
+        double p = p0;
+        while (a > 0 && d > 0) {
+            p *= (a * d) / ((b + 1) * (c + 1));
+            --a, --d, ++b, ++c;
             if (p <= threshold) sum += p;
         }
     }

@@ -15,6 +15,10 @@ const std::vector<StrandTable> kTables = {
     {10, 10, 0, 10},   {10, 10, 10, 10}, {0, 0, 0, 0},      {3, 0, 0, 3},
     {1, 9, 11, 3},     {25, 2, 0, 30},   {50, 48, 3, 20},   {0, 5, 7, 0},
     {500, 300, 150, 50}, {1000, 20, 400, 600}, {700, 0, 0, 700}, {350, 52, 1, 0},
+    // Equal margins: each table's mirror image is exactly as likely and must be counted.
+    {5, 3, 3, 5},      {7, 2, 2, 7},     {0, 12, 12, 0},    {150, 50, 50, 150},
+    // Long walks in one direction only.
+    {0, 180, 190, 30}, {199, 1, 0, 200},
 };
 
 std::string tablesLiteral() {
