@@ -275,10 +275,16 @@ void Haplotyper::Engine::scanPieces(uint32_t a, uint32_t n) {
         markIntervals(a, a, a + n);
         return;
     }
+    // Pieces go to the pool only once it has caught up with this walker's tasks: while they
+    // queue, every thread is busy and the walker would find its pieces untaken anyway.
     const size_t workers = ctx.pool ? ctx.pool->workerCount() : 0;
-    const uint32_t count = workers >= 2 ? std::min<uint32_t>((n + kScanPiece - 1) / kScanPiece,
-                                                             kMaxScanPieces)
-                                        : 1;
+    const bool caughtUp =
+        tasks_.empty() || (tasks_.back()->submitted &&
+                           tasks_.back()->future.wait_for(std::chrono::seconds(0)) ==
+                               std::future_status::ready);
+    const uint32_t count = workers >= 2 && caughtUp
+                               ? std::min<uint32_t>((n + kScanPiece - 1) / kScanPiece, kMaxScanPieces)
+                               : 1;
     const uint32_t step = (n + count - 1) / count;
     while (scanScratch_.size() < count) {
         scanScratch_.emplace_back();
