@@ -89,6 +89,8 @@ public:
     // Pileup of one range; public so tests can read the activity it leaves.
     void scanRange(uint32_t a, uint32_t b);
     const std::vector<double>& activity() const { return activity_; }
+    // Reads over each position of the last range (its start first).
+    const std::vector<uint32_t>& depth() const { return depth_; }
 
 private:
     // Runs the task and reads its region for genotyping, on the pool or inline.
