@@ -3,6 +3,7 @@
 // shard sizes, and the haplotype BAM checked with samtools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -138,17 +139,24 @@ TEST(HaplotyperCallingTest, RecordsDoNotDependOnThreadsChunksOrShards) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(body(out), expected);
         if (c.environment.empty()) continue;
-        // The genotyping trace comes out region by region in genome order.
+        // The genotyping trace comes out region by region in genome order: each region's
+        // "+" line, then its haplotype listing (REF with start, length, CIGAR and bases).
         std::istringstream lines(r.err);
         long previous = -1;
         int traced = 0;
+        bool listingDue = false;
         for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("REF\t", 0) == 0 && std::count(line.begin(), line.end(), '\t') == 4)
+                listingDue = false;
             if (line.rfind("+chr20_30M:", 0) != 0) continue;
+            EXPECT_FALSE(listingDue) << "no listing before " << line;
             const long start = std::stol(line.substr(11));
             EXPECT_GT(start, previous) << line;
             previous = start;
+            listingDue = true;
             ++traced;
         }
+        EXPECT_FALSE(listingDue);
         EXPECT_GT(traced, 3);
     }
     // Shards run apart and joined.
