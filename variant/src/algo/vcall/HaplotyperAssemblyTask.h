@@ -16,6 +16,7 @@
 #include "algo/assembler/GenomeLoc.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperRegionReads.h"
 #include "readdata/reads/ReadClip.h"
 
 class Read;
@@ -43,6 +44,8 @@ struct Haplotyper::AssemblyTask {
     std::vector<Read*> reads;
     std::vector<ReadClip> clips;
     std::vector<std::unique_ptr<Haplotype>> haplotypes;
+    // Filled after the assembly for region genotyping.
+    RegionReads genotyping;
     std::vector<double> activity;
     std::map<uint32_t, std::vector<GivenAllele>> sites;
     int minDepth = 0;

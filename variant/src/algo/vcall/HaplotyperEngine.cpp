@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include <unistd.h>
 
@@ -27,6 +29,9 @@
 namespace {
 
 constexpr uint32_t kNonRef = 0x80000000u;
+// A window's scan is cut into pieces of at least this many positions for idle pool threads.
+constexpr uint32_t kScanPiece = 250;
+constexpr uint32_t kMaxScanPieces = 8;
 constexpr uint32_t kMinRegionSize = 50;
 
 bool isEdgeOp(uint32_t op) { return op == 1 || op == 2 || op == 4; }  // I, D, S
@@ -48,6 +53,10 @@ bool plainBases(const std::string& allele) {
 }
 
 }  // namespace
+
+Haplotyper::Engine::ScanClaims::ScanClaims(uint32_t count) : taken(count) {
+    for (std::atomic<bool>& t : taken) t = false;
+}
 
 void helpUntilReady(thread_coop& pool, std::future<void>& f) {
     pool.help(0);
@@ -229,9 +238,7 @@ void Haplotyper::Engine::scanRange(uint32_t a, uint32_t b) {
 
     reads_.clear();
     ctx.readCache->fetch(a, a + n, read_flag_mask, reads_);
-    pileupReads(reads_, a, a + n);
-    markIntervals(a, a + n);
-    if (!reads_.empty()) computeActivity(a, a + n);
+    scanPieces(a, n);
     if (given) {
         // Given sites are always active, so each gets a region.
         givenEvents_.clear();
@@ -257,14 +264,71 @@ void Haplotyper::Engine::scanRange(uint32_t a, uint32_t b) {
     scannedEnd_ = std::max(scannedEnd_, a + n);
 }
 
-void Haplotyper::Engine::pileupReads(const std::vector<Read*>& reads, uint32_t a, uint32_t b) {
+void Haplotyper::Engine::scanPiece(uint32_t a, uint32_t from, uint32_t b, ScanScratch& scratch) {
+    pileupReads(reads_, a, from, b);
+    markIntervals(a, from, b);
+    computeActivity(a, from, b, scratch);
+}
+
+void Haplotyper::Engine::scanPieces(uint32_t a, uint32_t n) {
+    if (reads_.empty()) {
+        markIntervals(a, a, a + n);
+        return;
+    }
+    // Pieces go to the pool only once it has caught up with this walker's tasks: while they
+    // queue, every thread is busy and the walker would find its pieces untaken anyway.
+    const size_t workers = ctx.pool ? ctx.pool->workerCount() : 0;
+    const bool caughtUp =
+        tasks_.empty() || (tasks_.back()->submitted &&
+                           tasks_.back()->future.wait_for(std::chrono::seconds(0)) ==
+                               std::future_status::ready);
+    const uint32_t count = workers >= 2 && caughtUp
+                               ? std::min<uint32_t>((n + kScanPiece - 1) / kScanPiece, kMaxScanPieces)
+                               : 1;
+    const uint32_t step = (n + count - 1) / count;
+    while (scanScratch_.size() < count) {
+        scanScratch_.emplace_back();
+        ScanScratch& added = scanScratch_.back();
+        added.sampleGL.resize(sampleGL_.size());
+        added.priors = priors;
+    }
+    if (count == 1) {
+        scanPiece(a, a, a + n, scanScratch_[0]);
+        return;
+    }
+    // Bases decode on first use: decode them here, before pieces share the reads.
+    for (const Read* read : reads_)
+        if (outputColumn(*read) >= 0 && read->mapq >= min_map_qual) read->getBases();
+    // Pool threads with nothing else to do take pieces; the walker runs every piece nobody
+    // has taken, so it never waits behind the queue, and waits only for pieces under way.
+    auto claims = std::make_shared<ScanClaims>(count);
+    auto runPiece = [this, a, n, step](ScanClaims& c, uint32_t k) {
+        if (c.taken[k].exchange(true)) return;
+        try {
+            const uint32_t from = a + k * step;
+            scanPiece(a, from, std::min(a + n, from + step), scanScratch_[k]);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(c.mutex);
+            if (!c.error) c.error = std::current_exception();
+        }
+        c.done.fetch_add(1);
+    };
+    for (uint32_t k = count - 1; k >= 1; --k)
+        ctx.pool->async([claims, runPiece, k] { runPiece(*claims, k); });
+    for (uint32_t k = 0; k < count; ++k) runPiece(*claims, k);
+    while (claims->done.load() < count) std::this_thread::yield();
+    if (claims->error) std::rethrow_exception(claims->error);
+}
+
+void Haplotyper::Engine::pileupReads(const std::vector<Read*>& reads, uint32_t a, uint32_t from,
+                                      uint32_t b) {
     const int minQual = min_base_qual;
     const bool deletions = min_base_qual <= 29;
     const int last = G_ - 1;
     for (const Read* read : reads) {
         const int column = outputColumn(*read);
-        if (column < 0 || read->mapq < min_map_qual) continue;
-        const Genotyper::Engine::ReadRange span = Genotyper::Engine::readRange(*read, a, b);
+        if (column < 0 || read->mapq < min_map_qual || uint32_t(read->end) <= from) continue;
+        const Genotyper::Engine::ReadRange span = Genotyper::Engine::readRange(*read, from, b);
         for (uint32_t p = span.start; p < span.end; ++p) ++depth_[p - a];
 
         const BamCigarWord* cigar = read->cigar;
@@ -302,8 +366,8 @@ void Haplotyper::Engine::pileupReads(const std::vector<Read*>& reads, uint32_t a
                 const bool edgeAfter = c + 1 < nCigar && isEdgeOp(cigar[c + 1] & 0xf);
                 const bool clipBefore = c > 0 && (cigar[c - 1] & 0xf) == 4;
                 const bool clipAfter = c + 1 < nCigar && (cigar[c + 1] & 0xf) == 4;
-                const uint32_t from = std::max(ref, a), to = std::min(blockEnd, b);
-                for (uint32_t p = from; p < to; ++p) {
+                const uint32_t lo = std::max(ref, from), to = std::min(blockEnd, b);
+                for (uint32_t p = lo; p < to; ++p) {
                     const int k = qpos + int(p - ref);
                     const int q = quals[k];
                     if (q <= minQual) continue;
@@ -329,8 +393,8 @@ void Haplotyper::Engine::pileupReads(const std::vector<Read*>& reads, uint32_t a
             } else if (op == 2) {  // D
                 if (deletions) {
                     const double* row = table_.pileupRow(30);
-                    const uint32_t from = std::max(ref, a), to = std::min(ref + len, b);
-                    for (uint32_t p = from; p < to; ++p) {
+                    const uint32_t lo = std::max(ref, from), to = std::min(ref + len, b);
+                    for (uint32_t p = lo; p < to; ++p) {
                         double* gl = rows + size_t(p - a) * size_t(G_);
                         for (int g = 0; g < G_; ++g) gl[g] += row[last - g];
                         depth_[p - a] |= kNonRef;
@@ -346,27 +410,30 @@ void Haplotyper::Engine::pileupReads(const std::vector<Read*>& reads, uint32_t a
     }
 }
 
-void Haplotyper::Engine::markIntervals(uint32_t a, uint32_t b) {
+void Haplotyper::Engine::markIntervals(uint32_t a, uint32_t from, uint32_t b) {
     const GenomeRegion* current = ctx.shard.region;
     if (!current) return;
-    std::vector<uint8_t> inside(b - a, 0);
+    std::vector<uint8_t> inside(b - from, 0);
     const GenomeRegion* r = current;
     for (int back = 0;; ++back) {
-        const uint32_t from = std::max(r->start, a), to = std::min(r->end, b);
-        for (uint32_t p = from; p < to; ++p) inside[p - a] = 1;
+        const uint32_t lo = std::max(r->start, from), to = std::min(r->end, b);
+        for (uint32_t p = lo; p < to; ++p) inside[p - from] = 1;
         if (back >= ctx.shard.group) break;
         const GenomeRegion* earlier = r - 1;
-        if (std::strcmp(earlier->contig, current->contig) != 0 || a >= earlier->end) break;
+        if (std::strcmp(earlier->contig, current->contig) != 0 || from >= earlier->end) break;
         r = earlier;
     }
-    for (uint32_t i = 0; i < b - a; ++i)
-        if (!inside[i]) depth_[i] = 0;
+    for (uint32_t p = from; p < b; ++p)
+        if (!inside[p - from]) depth_[p - a] = 0;
 }
 
-void Haplotyper::Engine::computeActivity(uint32_t a, uint32_t b) {
+void Haplotyper::Engine::computeActivity(uint32_t a, uint32_t from, uint32_t b,
+                                         ScanScratch& scratch) {
     const double conf = std::min(callConf, 4.0);
     const double emit = std::min(emitConf, 4.0);
-    for (uint32_t p = a; p < b; ++p) {
+    std::vector<SampleLikelihoods>& sampleGL = scratch.sampleGL;
+    std::vector<AlleleSpan>& alts = scratch.alts;
+    for (uint32_t p = from; p < b; ++p) {
         const uint32_t i = p - a;
         if (!(depth_[i] & kNonRef)) {
             activity_[i] = 0;
@@ -374,8 +441,8 @@ void Haplotyper::Engine::computeActivity(uint32_t a, uint32_t b) {
             continue;
         }
         bool any = false;
-        for (size_t s = 0; s < sampleGL_.size(); ++s) {
-            SampleLikelihoods& record = sampleGL_[s];
+        for (size_t s = 0; s < sampleGL.size(); ++s) {
+            SampleLikelihoods& record = sampleGL[s];
             const double* gl = likelihoods(s, i);
             record.values.clear();
             if (gl[0] == 0) continue;
@@ -391,11 +458,12 @@ void Haplotyper::Engine::computeActivity(uint32_t a, uint32_t b) {
             band_[i] = 0;
             continue;
         }
-        alts_.assign(1, NON_REF_ALLELE);
+        alts.assign(1, NON_REF_ALLELE);
         double qual = 0;
-        const int passed =
-            callAlleles({&refBases_[i], 1}, alts_, sampleGL_, qual, VariantCallAlgo::VARIANT, conf,
-                        emit, VariantCallAlgo::COALESCENT, true);
+        const int passed = callAlleles(scratch.priors, scratch.alleleCount, bool(given),
+                                       {&refBases_[i], 1}, alts, sampleGL, qual,
+                                       VariantCallAlgo::VARIANT, conf, emit,
+                                       VariantCallAlgo::COALESCENT, true);
         if (passed > 0) {
             activity_[i] = 1.0 - std::pow(10.0, -qual / 10.0);
             band_[i] = clipMean_[i] > 6 ? int(clipMean_[i]) : 0;
@@ -523,7 +591,7 @@ void Haplotyper::Engine::makeTask(uint32_t ps, uint32_t pe) {
 
     if (assemble_qlen != 0 && ctx.pool && ctx.pool->workerCount() >= 2) {
         Task* running = task.get();
-        task->future = ctx.pool->async([running] { (*running)(); });
+        task->future = ctx.pool->async([this, running] { runTask(*running); });
         task->submitted = true;
     }
     tasks_.push_back(std::move(task));
@@ -551,6 +619,17 @@ void Haplotyper::Engine::fetchRegion(Task& task) {
                                         return outputColumn(*read) < 0 || read->mapq < min_map_qual;
                                     }),
                      task.reads.end());
+    // What a read decodes on first use is decoded here, before tasks that share the read
+    // can run at once.
+    for (const Read* read : task.reads) {
+        read->getBases();
+        read->getInsQuals();
+        read->getDelQuals();
+    }
+}
+
+void Haplotyper::Engine::clipTaskReads(Task& task) const {
+    if (task.reads.empty()) return;
     clipReadsTrimmed(uint32_t(task.extRegion.start), uint32_t(task.extRegion.end), min_base_qual,
                      task.reads, task.clips, clip_flags);
     if (trim_str_errors > 0)
@@ -619,8 +698,14 @@ bool Haplotyper::Engine::loadGivenAlleles(Task& task, uint32_t ps, uint32_t pe) 
     return true;
 }
 
+void Haplotyper::Engine::runTask(Task& task) const {
+    clipTaskReads(task);
+    task();
+    readRegionReads(task);
+}
+
 void Haplotyper::Engine::consume(std::unique_ptr<Task> task) {
-    if (task->state.load() == Task::CREATED) (*task)();
+    if (task->state.load() == Task::CREATED) runTask(*task);
     if (task->submitted) task->future.get();  // rethrows what the task threw
     if (task->state.load() != Task::TAKEN)
         throw RuntimeError("Haplotyper: assembly task consumed out of order");

@@ -5,11 +5,14 @@
 // consumed strictly in creation order, so whatever consumes them sees the genome in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "algo/vcalgo/ActivityProfile.h"
@@ -86,8 +89,18 @@ public:
     // Pileup of one range; public so tests can read the activity it leaves.
     void scanRange(uint32_t a, uint32_t b);
     const std::vector<double>& activity() const { return activity_; }
+    // Reads over each position of the last range (its start first).
+    const std::vector<uint32_t>& depth() const { return depth_; }
 
 private:
+    // Runs the task and reads its region for genotyping, on the pool or inline.
+    void runTask(Task& task) const;
+    // Fills task.genotyping where the task runs, unless the region is traced.
+    void readRegionReads(Task& task) const;
+    // The sites, clips, likelihoods and realigned clips of the region; with debugLock, the
+    // trace of a traced region holds the debug lock from its first line.
+    void fillRegionReads(Task& task, const Haplotype& reference, int level,
+                         std::unique_lock<std::mutex>* debugLock) const;
     // Region genotyping of a task with haplotypes (HaplotyperGenotype.cpp).
     void genotypeRegion(Task& task);
     // Genotypes and emits the site at p whose alleles are in site_.
@@ -103,14 +116,37 @@ private:
                            const std::vector<ReadClip>& clips, const std::vector<double>& matrix);
     void openHaplotypeBam();
 
-    void pileupReads(const std::vector<Read*>& reads, uint32_t a, uint32_t b);
-    void computeActivity(uint32_t a, uint32_t b);
-    void markIntervals(uint32_t a, uint32_t b);
+    // Per-thread state of one piece of a window's scan.
+    struct ScanScratch {
+        std::vector<SampleLikelihoods> sampleGL;
+        std::vector<AlleleSpan> alts;
+        Priors priors;
+        AlleleCount alleleCount;
+    };
+    // Which pieces of one window are taken and done; shared with the queued pieces, which
+    // may run after the window is finished and then find their piece taken.
+    struct ScanClaims {
+        explicit ScanClaims(uint32_t count);
+        std::vector<std::atomic<bool>> taken;
+        std::atomic<uint32_t> done{0};
+        std::mutex mutex;
+        std::exception_ptr error;
+    };
+    // Pileup and activity of the window's n positions from a, in pieces.
+    void scanPieces(uint32_t a, uint32_t n);
+    // Positions [from, b) of the window that starts at a.
+    void scanPiece(uint32_t a, uint32_t from, uint32_t b, ScanScratch& scratch);
+    void pileupReads(const std::vector<Read*>& reads, uint32_t a, uint32_t from, uint32_t b);
+    void computeActivity(uint32_t a, uint32_t from, uint32_t b, ScanScratch& scratch);
+    void markIntervals(uint32_t a, uint32_t from, uint32_t b);
     void processRegions(bool final);
     void cutRegion(uint32_t rs, uint32_t re);
     bool ownsPiece(uint32_t ps) const;
     void makeTask(uint32_t ps, uint32_t pe);
+    // The task's reference bases and reads (walker only: the read cache moves on).
     void fetchRegion(Task& task);
+    // The task's clips for the assembly, where the task runs.
+    void clipTaskReads(Task& task) const;
     // The reference bases of [a, b) clipped to the contig; RuntimeError for a damaged file.
     int32_t fetchReference(uint32_t a, uint32_t b, char* buffer);
     // The given alleles of [ps, pe) into the task; false when there are none.
@@ -174,7 +210,7 @@ private:
     std::string refBases_;
     std::vector<Read*> reads_;
     std::vector<SampleLikelihoods> sampleGL_;
-    std::vector<AlleleSpan> alts_;
+    std::deque<ScanScratch> scanScratch_;
 
     std::deque<std::unique_ptr<Task>> tasks_;
     std::deque<std::pair<uint32_t, uint32_t>> pendingPieces_;
@@ -186,7 +222,6 @@ private:
     std::vector<const VCFEvent*> givenEvents_;
 
     // Region genotyping state, reused from region to region.
-    SiteMap sites_;
     SiteAlleles site_;
     std::vector<double> siteMatrix_, siteScores_, keptMatrix_;
     std::vector<AlleleSpan> siteAlts_;

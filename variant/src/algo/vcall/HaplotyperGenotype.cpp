@@ -88,23 +88,28 @@ void Haplotyper::Engine::writeRecord(VCFRecord& rec) {
         buffered_.back().REF = {windowBases + (uint32_t(rec.POS) - windowStart), 1};
 }
 
-void Haplotyper::Engine::genotypeRegion(Task& task) {
-    const Haplotype* reference = nullptr;
+void Haplotyper::Engine::readRegionReads(Task& task) const {
+    if (task.region.empty() || task.haplotypes.empty()) return;
+    const int level = haplotyper_.module.debug.levelFor(task.trimmedRegion);
+    if (level & (kDebugGenotyping | kDebugLikelihoods)) return;  // traced in genome order
     for (const std::unique_ptr<Haplotype>& h : task.haplotypes)
         if (h->isReference) {
-            reference = h.get();
-            break;
+            fillRegionReads(task, *h, level, nullptr);
+            return;
         }
-    if (!reference)
-        throw RuntimeError(formatMessage("Haplotyper: no reference haplotype in %s",
-                                         task.region.toString().c_str()));
+}
+
+void Haplotyper::Engine::fillRegionReads(Task& task, const Haplotype& reference, int level,
+                                         std::unique_lock<std::mutex>* debugLock) const {
+    RegionReads& out = task.genotyping;
     const int H = int(task.haplotypes.size());
     const bool hasGiven = !task.sites.empty();
 
     // Events to sites; given alleles first, so that only their positions take events.
-    sites_.clear();
+    SiteMap& sites = out.sites;
+    sites.clear();
     for (const auto& [pos, alleles] : task.sites) {
-        std::vector<SiteEntry>& entries = sites_[pos];
+        std::vector<SiteEntry>& entries = sites[pos];
         for (const GivenAllele& g : alleles) {
             const bool hasAlt = !g.alt.empty();
             entries.push_back({-1, g.ref.data(), int32_t(g.ref.size()), hasAlt ? g.alt.data() : nullptr,
@@ -112,53 +117,48 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
                                hasAlt && g.alt.size() != g.ref.size() ? kIndelSiteEntry : 0u});
         }
     }
-    std::vector<Allele> hapAlleles(static_cast<size_t>(H));
+    std::vector<Allele>& hapAlleles = out.hapAlleles;
+    hapAlleles.assign(static_cast<size_t>(H), Allele{});
     for (int i = 0; i < H; ++i) {
         const Haplotype& h = *task.haplotypes[size_t(i)];
-        addHaplotypeEvents(h, i, *reference, hasGiven, sites_, variantTypes);
+        addHaplotypeEvents(h, i, reference, hasGiven, sites, variantTypes);
         hapAlleles[size_t(i)] = {h.bases, int32_t(h.length), h.isReference ? 1 : 0};
     }
 
     // Read clips over the trimmed extended region.
-    std::vector<ReadClip> clips;
+    std::vector<ReadClip>& clips = out.clips;
+    clips.clear();
     clipReadsTrimmed(uint32_t(task.trimmedExtRegion.start), uint32_t(task.trimmedExtRegion.end),
                      min_base_qual, task.reads, clips, clip_flags);
     if (trim_str_errors >= 2) {
         // Candidate sites protect the reads that support them.
         std::vector<uint32_t> known;
-        known.reserve(sites_.size());
-        for (const auto& site : sites_) known.push_back(site.first);
+        known.reserve(sites.size());
+        for (const auto& site : sites) known.push_back(site.first);
         clipStrErrors(clips, 5, min_base_qual, task.refBases, uint32_t(task.extRegion.start),
                       &known);
     }
     pairOverlappingClips(clips, 20, 0, 255);
     if (trim_large_insert > 0) trimLargeInserts(clips, (trim_large_insert + 1) / 2);
     const size_t R = clips.size();
-    std::vector<double> matrix(R * size_t(H), 0.0);
-    std::vector<int> sampleOf(R, -1);
-    size_t usable = 0;
+    std::vector<double>& matrix = out.matrix;
+    matrix.assign(R * size_t(H), 0.0);
+    out.sampleOf.assign(R, -1);
+    out.usable = 0;
     for (size_t r = 0; r < R; ++r) {
         const Read& read = *clips[r].read;
-        sampleOf[r] = outputColumn(read);
+        out.sampleOf[r] = outputColumn(read);
         if (clips[r].length() < kMinClipBases || read.mapq < min_map_qual ||
             (read.flagWord() & genotype_flag_mask))
             matrix[r * size_t(H)] = kUnusedRow;
         else
-            ++usable;
+            ++out.usable;
     }
-    if (usable == 0) {
-        if (task.isGVCF) {
-            const uint64_t contigEnd = ctx.contig ? ctx.contig->end : UINT32_MAX;
-            const uint64_t end = uint64_t(task.region.end) + uint64_t(std::max(region_extension, 0));
-            gvcfUngenotypedRegion(task, uint32_t(std::min(contigEnd, end)));
-        }
-        return;
-    }
+    out.ready = true;
+    if (out.usable == 0) return;
 
-    const int level = haplotyper_.module.debug.levelFor(task.trimmedRegion);
-    std::unique_lock<std::mutex> debugLock;
-    if (level & (kDebugGenotyping | kDebugLikelihoods))
-        debugLock = std::unique_lock<std::mutex>(haplotyper_.module.debugMutex);
+    if (debugLock && (level & (kDebugGenotyping | kDebugLikelihoods)))
+        *debugLock = std::unique_lock<std::mutex>(haplotyper_.module.debugMutex);
     if (level & kDebugGenotyping)
         std::cerr << printfString("+%s:%u-%u R%zuxH%zu\n", task.trimmedRegion.contig,
                                   task.trimmedRegion.start, task.trimmedRegion.end, R, size_t(H));
@@ -186,8 +186,10 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
     }
 
     // Realignment of a copy of the clips to their best haplotypes.
-    std::vector<ReadClip> realigned = clips;
-    std::vector<std::unique_ptr<RealignedRead>> created(R);
+    std::vector<ReadClip>& realigned = out.realigned;
+    realigned = clips;
+    out.created.clear();
+    out.created.resize(R);
     std::vector<const Haplotype*> haplotypes;
     for (const std::unique_ptr<Haplotype>& h : task.haplotypes) haplotypes.push_back(h.get());
     const bool checkLengths = level & kDebugLikelihoods;
@@ -196,15 +198,50 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
         for (uint32_t first = 0; first < R; first += kRealignChunk) {
             const uint32_t last = uint32_t(std::min<size_t>(R, first + kRealignChunk));
             chunks.push_back([&, first, last] {
-                realignReadChunk(haplotypes, matrix.data(), *reference, realigned, first, last,
-                                 checkLengths, created);
+                realignReadChunk(haplotypes, matrix.data(), reference, realigned, first, last,
+                                 checkLengths, out.created);
             });
         }
         runOnPool(*ctx.pool, chunks);
     } else {
-        realignReadChunk(haplotypes, matrix.data(), *reference, realigned, 0, uint32_t(R),
-                         checkLengths, created);
+        realignReadChunk(haplotypes, matrix.data(), reference, realigned, 0, uint32_t(R),
+                         checkLengths, out.created);
     }
+}
+
+void Haplotyper::Engine::genotypeRegion(Task& task) {
+    const Haplotype* reference = nullptr;
+    for (const std::unique_ptr<Haplotype>& h : task.haplotypes)
+        if (h->isReference) {
+            reference = h.get();
+            break;
+        }
+    if (!reference)
+        throw RuntimeError(formatMessage("Haplotyper: no reference haplotype in %s",
+                                         task.region.toString().c_str()));
+    const int H = int(task.haplotypes.size());
+    const bool hasGiven = !task.sites.empty();
+    const int level = haplotyper_.module.debug.levelFor(task.trimmedRegion);
+    std::unique_lock<std::mutex> debugLock;
+    RegionReads& g = task.genotyping;
+    if (!g.ready) fillRegionReads(task, *reference, level, &debugLock);
+    const std::vector<ReadClip>& clips = g.clips;
+    const std::vector<ReadClip>& realigned = g.realigned;
+    const std::vector<double>& matrix = g.matrix;
+    const std::vector<int>& sampleOf = g.sampleOf;
+    const std::vector<Allele>& hapAlleles = g.hapAlleles;
+    const SiteMap& sites = g.sites;
+    const size_t R = clips.size();
+    if (g.usable == 0) {
+        if (task.isGVCF) {
+            const uint64_t contigEnd = ctx.contig ? ctx.contig->end : UINT32_MAX;
+            const uint64_t end = uint64_t(task.region.end) + uint64_t(std::max(region_extension, 0));
+            gvcfUngenotypedRegion(task, uint32_t(std::min(contigEnd, end)));
+        }
+        return;
+    }
+    std::vector<const Haplotype*> haplotypes;
+    for (const std::unique_ptr<Haplotype>& h : task.haplotypes) haplotypes.push_back(h.get());
 
     if (output_assemble_metric) {
         size_t used = 0, poor = 0;
@@ -241,7 +278,7 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
     // The padded alleles of every site are packed into one storage that must not move.
     const uint32_t from = uint32_t(task.trimmedRegion.start), to = uint32_t(task.trimmedRegion.end);
     size_t bytes = 0;
-    for (auto it = sites_.lower_bound(from); it != sites_.end() && it->first < to; ++it)
+    for (auto it = sites.lower_bound(from); it != sites.end() && it->first < to; ++it)
         bytes += siteStorageBytes(it->second);
     alleleStorage_.clear();
     alleleStorage_.reserve(bytes);
@@ -260,7 +297,7 @@ void Haplotyper::Engine::genotypeRegion(Task& task) {
     if (task.isGVCF) gvcfRegionOpen(task, &clips);
 
     try {
-        for (auto it = sites_.lower_bound(from); it != sites_.end() && it->first < to; ++it) {
+        for (auto it = sites.lower_bound(from); it != sites.end() && it->first < to; ++it) {
             const uint32_t p = it->first;
             if (p < windowStart || p >= windowEnd) continue;
             buildSiteAlleles(it->second, windowBases + (p - windowStart), H, hasGiven,

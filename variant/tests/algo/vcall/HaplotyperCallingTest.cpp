@@ -3,6 +3,7 @@
 // shard sizes, and the haplotype BAM checked with samtools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -19,8 +20,9 @@ using hxtest::shellQuote;
 std::string slicePath(const std::string& name) { return hxtest::dataPath("haplotyper/" + name); }
 
 hxtest::CommandResult callSlice(const std::string& words, const std::string& out,
-                                const std::string& driverWords = "-t 4") {
-    return hxtest::run(shellQuote(hxtest::driverPath()) + " " + driverWords + " -r " +
+                                const std::string& driverWords = "-t 4",
+                                const std::string& environment = "") {
+    return hxtest::run(environment + " " + shellQuote(hxtest::driverPath()) + " " + driverWords + " -r " +
                        shellQuote(slicePath("ref.fa")) + " -i " +
                        shellQuote(slicePath("SIM001.bam")) + " --algo Haplotyper " + words + " " +
                        shellQuote(out));
@@ -120,20 +122,42 @@ TEST(HaplotyperCallingTest, RecordsDoNotDependOnThreadsChunksOrShards) {
     ASSERT_FALSE(expected.empty());
     const struct {
         const char* name;
-        std::string words, driverWords;
+        std::string words, driverWords, environment;
     } cases[] = {
-        {"one thread", "", "-t 1"},
-        {"no pair-HMM chunks", "--phmm_chunk_size 0", "-t 4"},
-        {"inline assembly", "--assemble_qlen 0", "-t 4"},
-        {"33 kb shards", "", "-t 4 --traverse_param 33000/1000"},
-        {"10 kb shards", "", "-t 4 --traverse_param 10000/1000"},
+        {"one thread", "", "-t 1", ""},
+        {"no pair-HMM chunks", "--phmm_chunk_size 0", "-t 4", ""},
+        {"inline assembly", "--assemble_qlen 0", "-t 4", ""},
+        {"33 kb shards", "", "-t 4 --traverse_param 33000/1000", ""},
+        {"10 kb shards", "", "-t 4 --traverse_param 10000/1000", ""},
+        // Traced regions are genotyped by the walker, the others where their task runs.
+        {"traced genotyping", "", "-t 4", "dbgloc='chr20_30M:20001-30000#24'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = dir.file("out.vcf.gz");
-        const hxtest::CommandResult r = callSlice(c.words, out, c.driverWords);
+        const hxtest::CommandResult r = callSlice(c.words, out, c.driverWords, c.environment);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(body(out), expected);
+        if (c.environment.empty()) continue;
+        // The genotyping trace comes out region by region in genome order: each region's
+        // "+" line, then its haplotype listing (REF with start, length, CIGAR and bases).
+        std::istringstream lines(r.err);
+        long previous = -1;
+        int traced = 0;
+        bool listingDue = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("REF\t", 0) == 0 && std::count(line.begin(), line.end(), '\t') == 4)
+                listingDue = false;
+            if (line.rfind("+chr20_30M:", 0) != 0) continue;
+            EXPECT_FALSE(listingDue) << "no listing before " << line;
+            const long start = std::stol(line.substr(11));
+            EXPECT_GT(start, previous) << line;
+            previous = start;
+            listingDue = true;
+            ++traced;
+        }
+        EXPECT_FALSE(listingDue);
+        EXPECT_GT(traced, 3);
     }
     // Shards run apart and joined.
     std::vector<std::string> parts;

@@ -83,37 +83,15 @@ struct Walk {
 
     std::vector<TaskRecord> tasks;
     std::vector<std::vector<std::string>> events;  // per task: "pos ref alt" of its haplotypes
+    Haplotyper* algoInUse = nullptr;  // while withEngine runs
 
     void run(const std::string& genome) {
-        hxtest::TempDir dir;
-        FAHandle reference(slicePath("ref.fa"));
-        std::unique_ptr<BAMHandle> bam = BAMHandle::open(slicePath("SIM001.bam"), nullptr, true);
-        ReadCache cache({bam.get()}, {});
-        thread_coop pool;
-        for (int i = 0; i < workers; ++i) pool.addWorker([](int) {});
-        GenomeRegion contigRecord{kContig, 0, uint32_t(genome.size())};
-        GenomeRegion region{kContig, kSliceStart, kSliceEnd};
-        AlgoContext ctx;
-        ctx.reference = &reference;
-        ctx.readCache = &cache;
-        ctx.pool = &pool;
-        std::vector<std::string> argWords = {"Haplotyper"};
-        std::istringstream in(words);
-        for (std::string w; in >> w;) argWords.push_back(w);
-        argWords.push_back(dir.file("out.vcf"));
-        std::vector<char*> argv;
-        for (std::string& w : argWords) argv.push_back(&w[0]);
-        Haplotyper algo(ctx, int(argv.size()), argv.data());
-        algo.init();
-
-        AlgoContext walkerCtx = ctx;
-        walkerCtx.contig = &contigRecord;
-        Haplotyper::Engine engine(walkerCtx, algo);
-        engine.testAssembler = assembler;
-        engine.onConsumed = [&](const Haplotyper::AssemblyTask& task) { record(task, genome); };
-        cache.setContig(kContig);
-        int index = 0;
-        try {
+        withEngine(genome, [&](Haplotyper::Engine& engine, ReadCache& cache, AlgoContext& walkerCtx,
+                               const GenomeRegion& region) {
+            Haplotyper* algo = algoInUse;
+            engine.testAssembler = assembler;
+            engine.onConsumed = [&](const Haplotyper::AssemblyTask& task) { record(task, genome); };
+            int index = 0;
             for (uint32_t s = kSliceStart; s < kSliceEnd; s += shardSize) {
                 Shard& shard = walkerCtx.shard;
                 shard = Shard{kContig, s, std::min(kSliceEnd, s + shardSize), 0, index++, &region};
@@ -127,8 +105,60 @@ struct Walk {
                     low = std::min(we, engine.needStart);
                 }
                 std::unique_ptr<Algo::Result> result = engine.end();
-                algo.accumulate(shard, std::move(result));
+                algo->accumulate(shard, std::move(result));
             }
+        });
+    }
+
+    // The depth and activity the scan leaves over [a, b) of the slice, scanned as one range.
+    std::pair<std::vector<uint32_t>, std::vector<double>> scan(const std::string& genome,
+                                                               uint32_t a, uint32_t b) {
+        std::pair<std::vector<uint32_t>, std::vector<double>> out;
+        withEngine(genome, [&](Haplotyper::Engine& engine, ReadCache& cache, AlgoContext& walkerCtx,
+                               const GenomeRegion& region) {
+            walkerCtx.shard = Shard{kContig, kSliceStart, kSliceEnd, 0, 0, &region};
+            engine.begin();
+            cache.advance(a, b);
+            engine.scanRange(a, b);
+            out.first.assign(engine.depth().begin(), engine.depth().begin() + (b - a));
+            out.second.assign(engine.activity().begin(), engine.activity().begin() + (b - a));
+            algoInUse->accumulate(walkerCtx.shard, engine.end());
+        });
+        return out;
+    }
+
+    using EngineUse = std::function<void(Haplotyper::Engine&, ReadCache&, AlgoContext&,
+                                         const GenomeRegion&)>;
+    // Runs use on an engine over the slice with a pool of `workers` threads (none for 0).
+    void withEngine(const std::string& genome, const EngineUse& use) {
+        hxtest::TempDir dir;
+        FAHandle reference(slicePath("ref.fa"));
+        std::unique_ptr<BAMHandle> bam = BAMHandle::open(slicePath("SIM001.bam"), nullptr, true);
+        ReadCache cache({bam.get()}, {});
+        thread_coop pool;
+        for (int i = 0; i < workers; ++i) pool.addWorker([](int) {});
+        GenomeRegion contigRecord{kContig, 0, uint32_t(genome.size())};
+        GenomeRegion region{kContig, kSliceStart, kSliceEnd};
+        AlgoContext ctx;
+        ctx.reference = &reference;
+        ctx.readCache = &cache;
+        ctx.pool = workers > 0 ? &pool : nullptr;
+        std::vector<std::string> argWords = {"Haplotyper"};
+        std::istringstream in(words);
+        for (std::string w; in >> w;) argWords.push_back(w);
+        argWords.push_back(dir.file("out.vcf"));
+        std::vector<char*> argv;
+        for (std::string& w : argWords) argv.push_back(&w[0]);
+        Haplotyper algo(ctx, int(argv.size()), argv.data());
+        algo.init();
+        algoInUse = &algo;
+
+        AlgoContext walkerCtx = ctx;
+        walkerCtx.contig = &contigRecord;
+        Haplotyper::Engine engine(walkerCtx, algo);
+        cache.setContig(kContig);
+        try {
+            use(engine, cache, walkerCtx, region);
         } catch (...) {
             pool.join();
             throw;
@@ -246,6 +276,30 @@ TEST(HaplotyperEngineTest, TasksAreTheSameForAnyThreadsQueueOrShards) {
             EXPECT_TRUE(walk.tasks[i] == reference.tasks[i])
                 << i << ": " << walk.tasks[i].start << "-" << walk.tasks[i].end << " vs "
                 << reference.tasks[i].start << "-" << reference.tasks[i].end;
+    }
+}
+
+// Idle pool threads take pieces of a long scan; the pileup and the activity must not depend
+// on who scanned which piece.
+TEST(HaplotyperEngineTest, ScanIsTheSameWhoeverScansThePieces) {
+    const std::string genome = loadContig();
+    Walk alone;
+    alone.workers = 0;
+    const auto expected = alone.scan(genome, 12000, 58000);
+    ASSERT_EQ(expected.first.size(), 46000u);
+    EXPECT_EQ(std::count(expected.first.begin(), expected.first.end(), 0u), 0);
+    EXPECT_GT(std::count_if(expected.second.begin(), expected.second.end(),
+                            [](double v) { return v > 0; }),
+              10);
+    for (int workers : {2, 8}) {
+        SCOPED_TRACE(workers);
+        Walk pooled;
+        pooled.workers = workers;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const auto got = pooled.scan(genome, 12000, 58000);
+            EXPECT_EQ(got.first, expected.first);
+            EXPECT_EQ(got.second, expected.second);
+        }
     }
 }
 
