@@ -413,11 +413,16 @@ private:
             const char base = read.getBases()[it.queryStart];
             const double e = std::pow(10.0, -0.1 * std::max<int>(read.getQuals()[it.queryStart], 1));
             double* row = &site.rows[c * alleles];
+            // <NON_REF> stands for a base that no listed allele has: a read showing one of
+            // the ALTs must not support it as well, or every ALT read ties.
+            bool listed = false;
             for (size_t a = 0; a < alleles; ++a) {
                 const AlleleSpan& allele = a == 0 ? site.ref : site.alts[a - 1];
-                // <NON_REF> stands for any base other than REF.
-                const bool same = isSymbolicCode(allele) ? base != site.ref.data[0]
-                                                         : base == allele.data[0];
+                listed |= !isSymbolicCode(allele) && allele.length > 0 && base == allele.data[0];
+            }
+            for (size_t a = 0; a < alleles; ++a) {
+                const AlleleSpan& allele = a == 0 ? site.ref : site.alts[a - 1];
+                const bool same = isSymbolicCode(allele) ? !listed : base == allele.data[0];
                 row[a] = std::log10(same ? 1 - e : e / 3);
             }
             site.dp0 += base == 'A' || base == 'C' || base == 'G' || base == 'T';

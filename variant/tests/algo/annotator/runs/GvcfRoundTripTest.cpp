@@ -87,10 +87,14 @@ TEST_F(GvcfRoundTrip, OneGvcfGivesThePlainValues) {
     call(data("SIM001.bam"), true, gvcf);
     joint({gvcf}, typed);
 
-    // The GVCF's calls carry the raw forms and none of the final values. The caller's clip
-    // rows give <NON_REF> a SNP's ALT likelihood, so SNPs come as blocks or as calls of
-    // <NON_REF> on reads that support no allele: those calls are left out.
+    // The GVCF's calls carry the raw forms and none of the final values. Calls of <NON_REF>
+    // have no plain counterpart and are left out. A GVCF keeps the ALTs a plain run drops and
+    // has <NON_REF> besides; reads showing those count as alternate reads in its site-level
+    // strand table and rank sums, and as no allele's in the plain run. The site-level values
+    // are therefore compared only where the GVCF lists no more alleles than the plain call and
+    // no read went to <NON_REF> (its AS_SB_TABLE pair is 0,0).
     std::set<int> compareAt;
+    std::map<int, size_t> siteLevelAt;  // position -> the GVCF's real ALTs
     for (const Record& r : annruns::readRecords(gvcf)) {
         if (!isCall(r)) continue;
         SCOPED_TRACE(r.pos);
@@ -106,28 +110,38 @@ TEST_F(GvcfRoundTrip, OneGvcfGivesThePlainValues) {
         bool callsNonRef = false;
         for (const std::string& allele : annruns::splitOn(sample.at("GT"), '/'))
             callsNonRef |= allele == nonRef;
-        if (!callsNonRef) compareAt.insert(r.pos);
+        if (callsNonRef) continue;
+        compareAt.insert(r.pos);
+        const std::vector<std::string> strands = annruns::splitOn(r.get("AS_SB_TABLE"), '|');
+        if (strands.back() == "0,0") siteLevelAt[r.pos] = strands.size() - 2;
     }
     EXPECT_GE(compareAt.size(), 10u);
 
     std::map<int, Record> plainCalls;
     for (const Record& r : annruns::readRecords(plain)) plainCalls[r.pos] = r;
-    int compared = 0;
+    int compared = 0, comparedSiteLevel = 0;
     for (const Record& r : annruns::readRecords(typed)) {
         if (!compareAt.count(r.pos)) continue;
         auto same = plainCalls.find(r.pos);
         ASSERT_TRUE(same != plainCalls.end() && alleleKey(same->second) == alleleKey(r)) << r.pos;
         SCOPED_TRACE(std::to_string(r.pos) + " " + r.ref + ">" + r.alt);
         // The site rank sums go through as values (the median of one input).
-        for (const char* key : {"DP", "MQ", "FS", "SOR", "AS_FS", "AS_SOR", "AS_MQRankSum",
-                                "AS_BaseQRankSum", "AS_ReadPosRankSum", "MQRankSum",
-                                "BaseQRankSum", "ReadPosRankSum"})
+        for (const char* key : {"DP", "MQ", "AS_FS", "AS_SOR", "AS_MQRankSum",
+                                "AS_BaseQRankSum", "AS_ReadPosRankSum"})
             EXPECT_EQ(r.get(key), same->second.get(key)) << key;
+        auto siteLevel = siteLevelAt.find(r.pos);
+        if (siteLevel != siteLevelAt.end() &&
+            siteLevel->second == annruns::splitOn(same->second.alt, ',').size()) {
+            ++comparedSiteLevel;
+            for (const char* key : {"FS", "SOR", "MQRankSum", "BaseQRankSum", "ReadPosRankSum"})
+                EXPECT_EQ(r.get(key), same->second.get(key)) << key;
+        }
         for (const char* key : {"RAW_MQ", "AS_SB_TABLE", "AS_RAW_MQRankSum"})
             EXPECT_FALSE(r.has(key)) << key;
         ++compared;
     }
     EXPECT_EQ(compared, int(compareAt.size()));
+    EXPECT_GE(comparedSiteLevel, 10);
 }
 
 // Sums of both inputs' raw fields at the calls where both inputs called the same alleles,
