@@ -6,9 +6,29 @@
 
 #include <string>
 
+// The rank-sum z score of two value lists from its definition (None for an empty side): the
+// mid-p of the exact U distribution when both sides have at most 9 values, else the
+// tie-corrected normal approximation. Needs itertools, numpy as np, mannwhitneyu and norm.
+inline const char* const kRankSumZ = R"PY(
+def z(alt, ref):
+    m, n = len(alt), len(ref)
+    if m == 0 or n == 0: return None
+    if m <= 9 and n <= 9:
+        pool = alt + ref; us = []
+        for pick in itertools.combinations(range(m + n), m):
+            a = [pool[i] for i in pick]; b = [pool[i] for i in range(m + n) if i not in pick]
+            us.append(sum((x > y) + 0.5 * (x == y) for x in a for y in b))
+        u = sum((x > y) + 0.5 * (x == y) for x in alt for y in ref)
+        return norm.ppf((sum(v < u for v in us) + 0.5 * sum(v == u for v in us)) / len(us))
+    u = mannwhitneyu(alt, ref, alternative='two-sided', use_continuity=False)[0]
+    N = m + n; _, t = np.unique(alt + ref, return_counts=True); T = float((t ** 3 - t).sum())
+    if T == N ** 3 - N: return 0.0
+    return (u - m * n / 2 + 0.5) / np.sqrt(m * n * (N + 1) / 12 * (1 - T / (N ** 3 - N)))
+)PY";
+
 // Its functions, for scripts of their own: span(read) the adapter-narrowed reference span,
 // z(alt, ref) the rank-sum z score (None for an empty side), f3(v) "%.3f" or "NA".
-inline const char* const kSliceOracleFunctions = R"PY(
+inline const std::string kSliceOracleFunctions = std::string(R"PY(
 import itertools, sys
 import numpy as np, pysam
 from scipy.stats import fisher_exact, mannwhitneyu, norm
@@ -25,25 +45,11 @@ def span(r):
             s = max(s, r.next_reference_start)
     return s, e
 
-def z(alt, ref):
-    m, n = len(alt), len(ref)
-    if m == 0 or n == 0: return None
-    if m <= 9 and n <= 9:
-        pool = alt + ref; us = []
-        for pick in itertools.combinations(range(m + n), m):
-            a = [pool[i] for i in pick]; b = [pool[i] for i in range(m + n) if i not in pick]
-            us.append(sum((x > y) + 0.5 * (x == y) for x in a for y in b))
-        u = sum((x > y) + 0.5 * (x == y) for x in alt for y in ref)
-        return norm.ppf((sum(v < u for v in us) + 0.5 * sum(v == u for v in us)) / len(us))
-    u = mannwhitneyu(alt, ref, alternative='two-sided', use_continuity=False)[0]
-    N = m + n; _, t = np.unique(alt + ref, return_counts=True); T = float((t ** 3 - t).sum())
-    if T == N ** 3 - N: return 0.0
-    return (u - m * n / 2 + 0.5) / np.sqrt(m * n * (N + 1) / 12 * (1 - T / (N ** 3 - N)))
-
+)PY") + kRankSumZ + R"PY(
 def f3(v): return 'NA' if v is None else '%.3f' % v
 )PY";
 
-inline const std::string kSliceOracle = std::string(kSliceOracleFunctions) + R"PY(
+inline const std::string kSliceOracle = kSliceOracleFunctions + R"PY(
 for rec in truth:
     if len(rec.ref) != 1 or len(rec.alts) != 1 or len(rec.alts[0]) != 1: continue
     pos = rec.pos - 1; ref = rec.ref; alt = rec.alts[0]

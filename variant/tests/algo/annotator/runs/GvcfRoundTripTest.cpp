@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../SliceOracle.h"
 #include "RunSupport.h"
 
 namespace {
@@ -148,7 +149,7 @@ TEST_F(GvcfRoundTrip, OneGvcfGivesThePlainValues) {
 // and the final values from them: MQ over the summed depth, Fisher and odds ratio of the
 // summed SB tables (samples of at least 3 reads for Fisher, of any for the odds ratio) and
 // of the AS_SB_TABLE sums, rank sums of the merged histograms.
-const char* const kSums = R"PY(
+const std::string kSums = std::string(R"PY(
 import gzip, itertools, math, sys
 import numpy as np
 from scipy.stats import fisher_exact, mannwhitneyu, norm
@@ -163,20 +164,10 @@ def records(path):
         out[int(f[1])] = (f[3], f[4].split(','), info, samples)
     return out
 
-def z(alt, ref):
-    m, n = len(alt), len(ref)
-    if m == 0 or n == 0: return float('nan')
-    if m <= 9 and n <= 9:
-        pool = alt + ref; us = []
-        for pick in itertools.combinations(range(m + n), m):
-            a = [pool[i] for i in pick]; b = [pool[i] for i in range(m + n) if i not in pick]
-            us.append(sum((x > y) + 0.5 * (x == y) for x in a for y in b))
-        u = sum((x > y) + 0.5 * (x == y) for x in alt for y in ref)
-        return norm.ppf((sum(v < u for v in us) + 0.5 * sum(v == u for v in us)) / len(us))
-    u = mannwhitneyu(alt, ref, alternative='two-sided', use_continuity=False)[0]
-    N = m + n; _, t = np.unique(alt + ref, return_counts=True); T = float((t ** 3 - t).sum())
-    if T == N ** 3 - N: return 0.0
-    return (u - m * n / 2 + 0.5) / np.sqrt(m * n * (N + 1) / 12 * (1 - T / (N ** 3 - N)))
+)PY") + kRankSumZ + R"PY(
+def zn(alt, ref):
+    v = z(alt, ref)
+    return float('nan') if v is None else v
 
 def fs(t): return max(0.0, -10 * np.log10(fisher_exact([t[:2], t[2:]])[1]))
 def sor(t):
@@ -215,7 +206,7 @@ for pos, (ref, alts, info, samples) in sorted(joint.items()):
                 for v, c in zip(items[::2], items[1::2]):
                     merged[allele][v] = merged[allele].get(v, 0) + c
         values = [[v for v, c in sorted(h.items()) for _ in range(c)] for h in merged]
-        print(pos, 'AS_' + test, ','.join(repr(z(values[k], values[0])) for k in range(1, len(alts) + 1)))
+        print(pos, 'AS_' + test, ','.join(repr(zn(values[k], values[0])) for k in range(1, len(alts) + 1)))
 )PY";
 
 TEST_F(GvcfRoundTrip, TwoGvcfsGiveTheValuesOfTheirSummedRawFields) {

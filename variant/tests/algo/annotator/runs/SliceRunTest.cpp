@@ -82,7 +82,7 @@ TEST(SliceRun, PileupAnnotationsAtTruthSnpsMatchPysam) {
 // window clip (the aligned part within 30 bases of the site, a soft clip kept at an
 // alignment end inside it, insertions right after its end kept). One line per SNP:
 // "pos FS SOR SAC MFRL MBQ MMQ BaseQ MQ ReadPos Clipping".
-const std::string kClipOracle = std::string(kSliceOracleFunctions) + R"PY(
+const std::string kClipOracle = kSliceOracleFunctions + R"PY(
 pile = pysam.VariantFile(sys.argv[3])
 def median(v): return int(np.ceil(np.median(v))) if v else 0
 def clipped(r, lo, hi):
