@@ -70,9 +70,15 @@ void Walker::walk() {
 
     // An algo that gives no engine takes no part in the walk.
     std::vector<Algo::Engine*> engines;
-    for (Algo* algo : setup_.algos) engines.push_back(algo->newEngine(ctx));
-
-    while (setup_.sharder->next(ctx.shard, index_)) walkShard(ctx, engines, reads);
+    try {
+        for (Algo* algo : setup_.algos) engines.push_back(algo->newEngine(ctx));
+        while (setup_.sharder->next(ctx.shard, index_)) walkShard(ctx, engines, reads);
+    } catch (...) {
+        // An engine may still have tasks on the pool that read this walker's reads: its
+        // destructor waits for them, so it goes before the reads do.
+        for (Algo::Engine* engine : engines) delete engine;
+        throw;
+    }
 
     for (size_t i = 0; i < engines.size(); ++i) setup_.algos[i]->releaseEngine(engines[i]);
 }
