@@ -11,6 +11,10 @@
 #            $SHARD-base shards (default 50000: ten, enough for eight threads, as a genome has).
 #
 # usage: caller_vs_bcftools.sh <build dir> [simdata dir]
+# The full run is on 30x data of 10 Mb, where start-up and the last round of shards no longer
+# dominate: make it with REGIONS="chr20_10M=20:10000001-20000000" (and DO_SOMATIC=0 DO_PEERS=0)
+# and pass its directory. bcftools' time on one machine can swing between two levels from run
+# to run: the best of three is the figure to compare.
 # Without a simdata dir the data are made under $WORK (default /tmp/vcalgo-bench) with
 #   OUT=$WORK/simdata DO_SOMATIC=0 DO_PEERS=0 DO_INSTALL=0 bash /work/shared/tools/make-simdata.sh
 set -euo pipefail
