@@ -114,26 +114,6 @@ void BM_GQBlockViaRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_GQBlockViaRecord)->Arg(1)->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
 
-#ifndef HX_BENCH_WITHOUT_DIRECT_BLOCKS
-// The same lines printed straight from the blocks.
-void BM_GQBlockDirect(benchmark::State& state) {
-    const std::vector<GQBlock> blocks = makeBlocks(int32_t(state.range(0)));
-    std::vector<GQBlock> work = blocks;
-    const std::vector<std::string> samples = {"NA12878"};
-    MallocIOHandle out;
-    for (auto _ : state) {
-        out.seek(0, SEEK_SET);
-        for (GQBlock& b : work) VCFRecord::writeBlockRecord(out, b, "chr20", "NA12878", samples);
-        benchmark::DoNotOptimize(out.data());
-        state.PauseTiming();
-        work = blocks;
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(blocks.size()));
-}
-BENCHMARK(BM_GQBlockDirect)->Arg(1)->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
-#endif
-
 // The INFO values the default annotators give a called site, through the setters they use.
 void BM_VCFRecordInfoValues(benchmark::State& state) {
     const double values[] = {0.5, 59.873, 1.204, 0.693, -0.432, 12.85, 3.0103, 0.1667};

@@ -1,9 +1,9 @@
 #include "algo/preprocess/ScoreInfoRecords.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 
+#include "base/DecimalText.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadUtils.h"
 #include "readdata/vcf/SortedVcfTextWriter.h"
@@ -33,12 +33,6 @@ bool sameDuplicateKey(const ScoreInfoEntry& a, const ScoreInfoEntry& b) {
     return a.pos5 == b.pos5 && a.orientation == b.orientation && a.mateContig == b.mateContig;
 }
 
-void appendNumber(std::string& line, int64_t value) {
-    char digits[24];
-    const auto done = std::to_chars(digits, digits + sizeof digits, value);
-    line.append(digits, done.ptr);
-}
-
 }  // namespace
 
 int32_t scoreInfoEnd(const Read& read) { return read.end > read.pos ? read.end : read.pos + 1; }
@@ -63,17 +57,17 @@ void formatScoreInfoLine(const Read& read, int32_t ordinal, std::string& line) {
     const char* mateContig = read.getMateContigName();
     line.append(mateContig ? mateContig : "*");
     line += '\t';
-    appendNumber(line, int64_t(read.mpos) + 1);
+    appendDecimal(line, int64_t(read.mpos) + 1);
     line.append("\t*\t*\t*\t*\t*\t");
-    appendNumber(line, scoreInfoPos5(read));
+    appendDecimal(line, scoreInfoPos5(read));
     line += ';';
-    appendNumber(line, scoreInfoEnd(read));
+    appendDecimal(line, scoreInfoEnd(read));
     line += ';';
-    appendNumber(line, readEndScore(read));
+    appendDecimal(line, readEndScore(read));
     line += ';';
-    appendNumber(line, read.flagWord());
+    appendDecimal(line, read.flagWord());
     line += ';';
-    appendNumber(line, ordinal);
+    appendDecimal(line, ordinal);
     line += ';';
     line.append(read.name ? read.name : "");
     line += '\n';

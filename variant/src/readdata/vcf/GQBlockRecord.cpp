@@ -1,15 +1,12 @@
 // The GVCF record of a reference block: REF the block's first base, ALT <NON_REF>, INFO END,
 // and the block's depth, quality and minimum likelihoods as the sample's values.
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/DecimalText.h"
-#include "readdata/io/IOHandle.h"
 #include "readdata/vcf/GQBlock.h"
 #include "readdata/vcf/VCFRecord.h"
-#include "readdata/vcf/VCFRecordText.h"
 
 namespace {
 
@@ -54,11 +51,6 @@ void appendGenotype(std::string& text, size_t genotypes) {
     for (size_t i = 1; i < genotypes; ++i) text += i == 1 ? "0" : "/0";
 }
 
-// The REF of a block record: its first base, N when it has none.
-char blockRefBase(const GQBlock& block) {
-    return printedRefBase(block.bases.empty() ? '.' : block.bases[0]);
-}
-
 }  // namespace
 
 void VCFRecord::fromGQBlock(VCFRecord& record, GQBlock& block, const char* contig,
@@ -87,51 +79,4 @@ void VCFRecord::fromGQBlock(VCFRecord& record, GQBlock& block, const char* conti
         pl.resize(block.minPL.size());
         for (size_t i = 0; i < pl.size(); ++i) appendDecimal(pl[i], block.minPL[i]);
     }
-}
-
-void VCFRecord::writeBlockRecord(IOHandle& out, GQBlock& block, const char* contig,
-                                 const char* sample, const std::vector<std::string>& samples) {
-    thread_local std::string text;
-    thread_local std::string column;
-    text.clear();
-    text += *contig ? contig : ".";
-    text += '\t';
-    appendDecimal(text, block.start + 1);
-    text += "\t.\t";
-    text += blockRefBase(block);
-    text += "\t<NON_REF>\t.\t.\tEND=";
-    appendDecimal(text, block.end);
-
-    if (!samples.empty()) {
-        BlockValues v(block);
-        bool hasPL = !block.minPL.empty();
-        text += v.hasDP ? (hasPL ? "\tGT:DP:GQ:MIN_DP:PL" : "\tGT:DP:GQ:MIN_DP")
-                        : (hasPL ? "\tGT:GQ:PL" : "\tGT:GQ");
-        column.clear();
-        appendGenotype(column, block.minPL.size());
-        if (v.hasDP) {
-            column += ':';
-            appendDecimal(column, v.medianDP);
-        }
-        column += ':';
-        appendDecimal(column, v.gq);
-        if (v.hasDP) {
-            column += ':';
-            appendDecimal(column, v.minDP);
-        }
-        for (size_t i = 0; i < block.minPL.size(); ++i) {
-            column += i ? ',' : ':';
-            appendDecimal(column, block.minPL[i]);
-        }
-        for (const std::string& name : samples) {
-            text += '\t';
-            if (name == sample) {
-                text += column;
-            } else {
-                text += "./.";
-            }
-        }
-    }
-    text += '\n';
-    out.write(text.data(), text.size());
 }

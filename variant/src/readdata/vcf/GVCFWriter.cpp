@@ -28,10 +28,12 @@ void GVCFWriter::writeBlock(GQBlock& block, int mode) {
         if (!writeGQBlock(block, *output_, contig)) checkOutput();
         if (mode == -1 && current_) current_->start(tell());
     } else if (block.isNormal()) {
+        thread_local VCFRecord record;
         thread_local const std::vector<std::string> samples = {kBlockSample};
-        VCFRecord::writeBlockRecord(*output_, block, contig, kBlockSample, samples);
+        VCFRecord::fromGQBlock(record, block, contig, kBlockSample);
+        record.write(*output_, samples);
         checkOutput();
-        indexRecord(block.start, block.end);
+        indexRecord(record.POS, record.end);
     }
     block.reset();
 }

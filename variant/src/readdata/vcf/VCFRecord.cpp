@@ -9,7 +9,6 @@
 
 #include "base/DecimalText.h"
 #include "readdata/io/IOHandle.h"
-#include "readdata/vcf/VCFRecordText.h"
 
 namespace {
 
@@ -65,6 +64,18 @@ std::string& newValue(VCFRecord::Values& values) {
     values.emplace_back();
     return values.back();
 }
+
+struct RefBases {
+    char map[256];
+    RefBases() {
+        memset(map, 'N', sizeof map);
+        for (char c : {'A', 'C', 'G', 'T'}) {
+            map[uint8_t(c)] = c;
+            map[uint8_t(c - 'A' + 'a')] = c;
+        }
+    }
+};
+const RefBases kRefBases;
 
 // Scratch space for one line, reused by each thread so that printing does not allocate.
 struct LineScratch {
@@ -188,7 +199,7 @@ void VCFRecord::write(IOHandle& out, const std::vector<std::string>& samples) co
     text += ID.empty() ? "." : ID;
     text += '\t';
 
-    appendRefBases(text, REF.data, REF.length);
+    for (int32_t i = 0; i < REF.length; ++i) text += kRefBases.map[uint8_t(REF.data[i])];
     text += '\t';
 
     if (ALT.empty()) text += '.';

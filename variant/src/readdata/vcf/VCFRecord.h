@@ -36,12 +36,6 @@ public:
     // block's DPs.
     static void fromGQBlock(VCFRecord& record, GQBlock& block, const char* contig,
                             const char* sample);
-    // Prints the line that fromGQBlock and then write(out, samples) would print, straight from
-    // the block, for writers that only print block records. Reorders the block's DPs; the
-    // caller checks the handle's error code and indexes [block.start, block.end).
-    static void writeBlockRecord(IOHandle& out, GQBlock& block, const char* contig,
-                                 const char* sample, const std::vector<std::string>& samples);
-
     // Prints the record as one line with the sample columns of `samples` (none for an empty
     // list). The caller checks the handle's error code afterwards.
     void write(IOHandle& out, const std::vector<std::string>& samples) const;

@@ -166,7 +166,6 @@ TEST(GQBlockRecord, PrintsBandStatisticsAsOneGVCFRecord) {
     for (const Case& c : cases) {
         GQBlock b =
             block(20, 30, 99, 104, "AAACG", {12, 10, 12, 10, 10}, {27, 25, 25, 27, 25}, c.minPL);
-        GQBlock direct = b;
         VCFRecord r;
         r.ID = "stale";
         VCFRecord::fromGQBlock(r, b, "2", "s");
@@ -180,46 +179,7 @@ TEST(GQBlockRecord, PrintsBandStatisticsAsOneGVCFRecord) {
         // The depths may be reordered, never lost.
         std::sort(b.DPs.begin(), b.DPs.end());
         EXPECT_EQ(b.DPs, (Ints{10, 10, 10, 12, 12}));
-
-        MallocIOHandle printed;
-        VCFRecord::writeBlockRecord(printed, direct, "2", "s", {"s"});
-        EXPECT_EQ(text(printed), expected);
     }
-}
-
-// The direct printer against the record it stands for, over blocks of every shape and sample
-// lists that name the block's sample never, once or twice.
-TEST(GQBlockRecord, DirectLineEqualsRecordLine) {
-    const GQBlock blocks[] = {
-        block(20, 30, 0, 7, "acgtnAC", {30, 5, 17, 17, 40, 2, 9}, {25, 25, 21, 29, 20, 20, 22},
-              {0, 45, 12, 90, 3, 7}),
-        block(0, 1, 4999, 5000, "", {0}, {0}, {0, 0, 0}),
-        block(99, 100, 10, 12, "R", {}, {}, {0, 2000000000, 120}),
-        block(1, 5, 1, 4, "G", {7, 8, 6}, {1, 2, 3}, {}),
-        block(1, 5, 2147483000, 2147483646, "T", {-1, 3}, {2, 2}, {5}),
-    };
-    const std::vector<std::vector<std::string>> sampleLists = {
-        {}, {"s"}, {"other"}, {"other", "s", "s", ""}};
-    for (const GQBlock& original : blocks) {
-        for (const char* contig : {"chr1", ""}) {
-            for (const auto& samples : sampleLists) {
-                GQBlock forRecord = original, forLine = original;
-                VCFRecord r;
-                VCFRecord::fromGQBlock(r, forRecord, contig, "s");
-                MallocIOHandle viaRecord, direct;
-                r.write(viaRecord, samples);
-                VCFRecord::writeBlockRecord(direct, forLine, contig, "s", samples);
-                EXPECT_EQ(text(direct), text(viaRecord))
-                    << original.start << " " << contig << " " << samples.size();
-            }
-        }
-    }
-    // Median and minimum depth from an unsorted block, through the direct path.
-    GQBlock b = block(20, 30, 0, 7, "A", {30, 5, 17, 17, 40, 2, 9}, {}, {0, 45, 12});
-    MallocIOHandle out;
-    VCFRecord::writeBlockRecord(out, b, "c", "s", {"s"});
-    EXPECT_EQ(text(out),
-              "c\t1\t.\tA\t<NON_REF>\t.\t.\tEND=7\tGT:DP:GQ:MIN_DP:PL\t0/0:17:12:2:0,45,12\n");
 }
 
 TEST(GQBlockParse, RebuildsBlockFromRecordColumns) {

@@ -8,6 +8,7 @@
 #include "algo/annotator/RawData.h"
 #include "algo/vcall/GVCFtyper/GVCFtyper.h"
 #include "algo/vcall/GVCFtyper/GVCFtyperAlleleKinds.h"
+#include "base/DecimalText.h"
 #include "base/TextParse.h"
 
 using gvcftyper::isSpanDel;
@@ -15,10 +16,7 @@ using gvcftyper::keyIs;
 
 namespace {
 
-void appendInt(VCFRecord::Values& values, int value) {
-    char text[16];
-    values.emplace_back(text, size_t(std::to_chars(text, text + sizeof text, value).ptr - text));
-}
+void appendInt(VCFRecord::Values& values, int value) { appendDecimal(values.emplace_back(), value); }
 
 }  // namespace
 
